@@ -1,0 +1,32 @@
+# Shared by the scripts: build directories, the two builds, and one persistent
+# wineserver per run in a throw-away prefix inside the Windows build directory.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${DROVLIN_BUILD_DIR:-$root/build}
+linux_dir=$build/linux
+windows_dir=$build/windows
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_windows() {
+  cmake -S "$root" -B "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$windows_dir" -j "$jobs"
+}
+
+build_linux() {
+  cmake -S "$root" -B "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDROVLIN_WINDOWS_EXE="$windows_dir/drovlin.exe" >/dev/null
+  cmake --build "$linux_dir" -j "$jobs"
+}
+
+# Starts the run's own wineserver and primes the prefix with every stream
+# redirected, so that no Wine helper holds a test's standard error open.
+start_wine() {
+  export WINEPREFIX=$windows_dir/wineprefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES=winedbg.exe=d
+  mkdir -p "$WINEPREFIX"
+  # Exit code 2: a server for this prefix is running already, which serves too.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  trap 'WINEPREFIX=$windows_dir/wineprefix wineserver -k >/dev/null 2>&1 || true' EXIT
+}

@@ -1,0 +1,51 @@
+// The process's own resources: its arguments in UTF-8 and its standard
+// streams as raw byte streams (no text-mode translation, no buffering).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace drovlin {
+
+/// A standard stream: a file descriptor on POSIX, a HANDLE on Windows.
+using streamHandle = std::uintptr_t;
+
+/// The process's arguments in UTF-8, the program's own path first. On Windows
+/// they come from the wide command line and argc/argv are not used.
+std::vector<std::string> processArgs(int argc, char** argv);
+
+/// Makes the standard streams carry bytes unchanged: binary mode on Windows
+/// ("\r\n" is never doubled, 0x1A is no end of input); on POSIX, a write to a
+/// closed pipe or socket fails with EPIPE instead of raising SIGPIPE.
+void prepareStdio();
+
+streamHandle stdinHandle();
+streamHandle stdoutHandle();
+
+/// A count of bytes moved and the error that stopped the transfer, if any.
+struct ioResult {
+  size_t n = 0;
+  Error err;
+};
+
+/// Waits for input and reads what is there, at most buf.size() bytes. The end
+/// of the input is Error::eof() with a count of 0.
+ioResult streamRead(streamHandle h, std::span<char> buf);
+
+/// Writes all of `data`, or reports why not with the count written so far.
+ioResult streamWrite(streamHandle h, std::span<const char> data);
+
+/// A pipe (read end, write end) for tests; both ends are closed by closeStream.
+struct streamPipe {
+  streamHandle readEnd;
+  streamHandle writeEnd;
+};
+std::expected<streamPipe, Error> makePipe();
+void closeStream(streamHandle h);
+
+}  // namespace drovlin

@@ -1,0 +1,128 @@
+#include "run.h"
+
+#include <optional>
+#include <vector>
+
+#include "door32.h"
+#include "files.h"
+#include "flags.h"
+#include "session.h"
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+std::string& programPath() {
+  static std::string path;
+  return path;
+}
+
+const char* const kExampleSite = "https://bbs.example.com";
+
+void writeUsage(std::ostream& err) {
+  const std::string name = progName();
+  std::string text;
+  text += "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n";
+  text += "       " + name + " -cleanup <webdir> [username]\n";
+  text += std::string("  Windows: drovlin.exe ") + kExampleSite +
+          " C:\\WWW %handle @C:\\NODE\\DSZ.CTL\n";
+  text += std::string("  Linux:   ./drovlin ") + kExampleSite +
+          " /var/www/bbs \"$LOGNAME\" @/node/dsz.ctl\n";
+  text += std::string("  weburl is the public site, e.g. ") + kExampleSite + "\n";
+  text += "  A ctlfile starting with @ is a list of files (DSZ.CTL). Without @ it is one file.\n";
+  text += "  If omitted, DSZ.CTL beside DOOR32.SYS is used as a list.\n";
+  err << text;
+}
+
+void writeCleanupUsage(std::ostream& err) {
+  err << "usage: " + progName() + " -cleanup <webdir> [username]\n" +
+             "  omit username to clean every account under webdir/webfiles\n";
+}
+
+void report(std::ostream& err, std::string_view line) {
+  err << "drovlin: " + std::string(line) + "\n";
+}
+
+struct options {
+  std::string door32;
+  bool local = false;
+  bool ws = false;
+  bool cleanup = false;
+};
+
+}  // namespace
+
+void setProgramPath(std::string path) { programPath() = std::move(path); }
+
+std::string progName() { return progNameOf(programPath()); }
+
+std::string progNameOf(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  if (size_t sep = path.find_last_of("\\/"); sep != std::string_view::npos) {
+    path.remove_prefix(sep + 1);
+  } else if (path.size() >= 2 && path[1] == ':' &&
+             ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    path.remove_prefix(2);
+  }
+  if (path.empty() || path == ".") return "drovlin";
+  return std::string(path);
+}
+
+int run(std::span<const std::string> args, std::ostream& err) {
+  options opt;
+  flagSet flags("drovlin", err);
+  flags.stringVar(&opt.door32, "door32", "",
+                  "path to DOOR32.SYS (default: look in the current directory)");
+  flags.boolVar(&opt.local, "local", "use stdin/stdout instead of the Door32 socket");
+  flags.boolVar(&opt.ws, "ws", "frame the ANSI output as WebSocket messages (web terminal callers)");
+  flags.boolVar(&opt.cleanup, "cleanup",
+                "expire download dirs under webdir\\webfiles older than 24 hours, then exit");
+  if (flags.parse(args)) return 2;
+  const std::vector<std::string>& pos = flags.args();
+
+  if (opt.cleanup) {
+    if (pos.empty() || pos.size() > 2) {
+      writeCleanupUsage(err);
+      return 2;
+    }
+    report(err, "cleanup is not available in this build");
+    return 1;
+  }
+
+  if (pos.size() < 3) {
+    writeUsage(err);
+    return 2;
+  }
+
+  const std::string site = normalizeBaseURL(pos[0]);
+  const std::string webdir = unicode::trimSpace(pos[1]);
+  const std::string userArg = unicode::trimSpace(pos[2]);
+  if (site.empty()) {
+    report(err, "web address is required");
+    return 2;
+  }
+  (void)webdir;
+
+  std::optional<DropFile> drop;
+  if (!opt.local) {
+    report(err, "reading DOOR32.SYS is not available in this build; use -local");
+    return 1;
+  }
+
+  std::string user = userArg;
+  if (user.empty() || user == "*") user = drop && !drop->HandleName.empty() ? drop->HandleName : "user";
+
+  auto sess = openSession(opt.local, opt.ws, drop);
+  if (!sess) {
+    report(err, "session: " + sess.error().text());
+    return 1;
+  }
+  session& s = **sess;
+
+  report(err, "publishing files is not available in this build");
+  s.Close();
+  return 1;
+}
+
+}  // namespace drovlin

@@ -1,0 +1,60 @@
+// UTF-8 decoding and encoding, character classes and simple case mapping,
+// from tables generated out of the Unicode Character Database.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drovlin::unicode {
+
+/// The replacement character that stands for each invalid byte.
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
+/// The largest Unicode code point.
+inline constexpr char32_t kMaxRune = U'\U0010FFFF';
+
+/// A decoded character and the number of bytes it took.
+struct Rune {
+  char32_t cp;
+  int len;
+};
+
+/// Decodes the UTF-8 character at the start of s. An invalid or truncated
+/// sequence gives {U+FFFD, 1}, so each invalid byte is one U+FFFD; an empty s
+/// gives {U+FFFD, 0}.
+Rune decodeRune(std::string_view s);
+
+/// Decodes the UTF-8 character that ends s, with the same results as decoding
+/// s from its start would give for its last character.
+Rune decodeLastRune(std::string_view s);
+
+/// Appends the UTF-8 encoding of cp; surrogates and values above U+10FFFF are
+/// written as U+FFFD.
+void appendUTF8(std::string& out, char32_t cp);
+
+/// The number of characters in s, each invalid byte counting as one.
+std::size_t runeCount(std::string_view s);
+
+/// True for general category L (Lu, Ll, Lt, Lm, Lo).
+bool isLetter(char32_t cp);
+/// True for general category Nd (decimal digits of any script).
+bool isDigit(char32_t cp);
+/// True for the White_Space property (tab, newline, U+0085, U+3000, ...).
+bool isSpace(char32_t cp);
+
+/// The simple uppercase mapping of cp; cp itself when it has none.
+char32_t toUpper(char32_t cp);
+/// The simple lowercase mapping of cp; cp itself when it has none.
+char32_t toLower(char32_t cp);
+
+/// s without the isSpace characters at both ends; invalid bytes are not space.
+std::string trimSpace(std::string_view s);
+/// s with each character mapped by toUpper; each invalid byte becomes U+FFFD.
+std::string toUpper(std::string_view s);
+/// s with each character mapped by toLower; each invalid byte becomes U+FFFD.
+std::string toLower(std::string_view s);
+/// The non-empty pieces of s between runs of isSpace characters.
+std::vector<std::string> fields(std::string_view s);
+
+}  // namespace drovlin::unicode

@@ -1,0 +1,32 @@
+// Runs a program as a child process with real pipes, for the end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct childResult {
+  int exitCode = -1;  // -1 when the child was killed or did not start
+  bool timedOut = false;
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte (Wine's own lines removed)
+};
+
+struct childSpec {
+  std::vector<std::string> argv;             // argv[0] is looked up on PATH
+  std::vector<std::string> env;              // "NAME=value" entries added to the environment
+  std::string cwd;                           // empty: the test's working directory
+  std::string input;                         // written to standard input, which is then closed
+  std::chrono::milliseconds timeout{60000};  // the child is killed after this
+};
+
+childResult runChild(const childSpec& spec);
+
+/// Removes the lines that Wine itself writes to standard error (its
+/// "wine: ..." notes, debug channels and the missing-wine32 hint), so a test
+/// compares only what the program wrote.
+std::string stripWineNoise(const std::string& err);
+
+}  // namespace e2e

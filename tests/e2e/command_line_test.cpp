@@ -1,0 +1,78 @@
+// The command line of the built program: usage lines, option errors and exit
+// codes, byte for byte, natively and for the Windows build under Wine.
+#include <gtest/gtest.h>
+
+#include "door.h"
+
+namespace {
+
+using e2e::door;
+
+std::string usageLines(const std::string& name) {
+  return "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n" +
+         "       " + name + " -cleanup <webdir> [username]\n" +
+         "  Windows: drovlin.exe https://bbs.example.com C:\\WWW %handle @C:\\NODE\\DSZ.CTL\n" +
+         "  Linux:   ./drovlin https://bbs.example.com /var/www/bbs \"$LOGNAME\" @/node/dsz.ctl\n" +
+         "  weburl is the public site, e.g. https://bbs.example.com\n" +
+         "  A ctlfile starting with @ is a list of files (DSZ.CTL). Without @ it is one file.\n" +
+         "  If omitted, DSZ.CTL beside DOOR32.SYS is used as a list.\n";
+}
+
+std::string cleanupUsage(const std::string& name) {
+  return "usage: " + name + " -cleanup <webdir> [username]\n" +
+         "  omit username to clean every account under webdir/webfiles\n";
+}
+
+const std::string kOptionSummary =
+    "Usage of drovlin:\n"
+    "  -cleanup\n"
+    "    \texpire download dirs under webdir\\webfiles older than 24 hours, then exit\n"
+    "  -door32 string\n"
+    "    \tpath to DOOR32.SYS (default: look in the current directory)\n"
+    "  -local\n"
+    "    \tuse stdin/stdout instead of the Door32 socket\n"
+    "  -ws\n"
+    "    \tframe the ANSI output as WebSocket messages (web terminal callers)\n";
+
+struct commandCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string (*expectedErr)(const std::string& progName);
+};
+
+const commandCase kCases[] = {
+    {"NoArguments", {}, 2, usageLines},
+    {"TwoPositionals", {"https://x", "/www"}, 2, usageLines},
+    {"CleanupAlone", {"-cleanup"}, 2, cleanupUsage},
+    {"CleanupThreePositionals", {"-cleanup", "a", "b", "c"}, 2, cleanupUsage},
+    {"BlankWebAddress", {"-local", "  //  ", "/www", "bob"}, 2,
+     [](const std::string&) { return std::string("drovlin: web address is required\n"); }},
+    {"BlankWebAddressLooksForNoDropFile", {"", "/www", "bob"}, 2,
+     [](const std::string&) { return std::string("drovlin: web address is required\n"); }},
+    {"Help", {"-h"}, 2, [](const std::string&) { return kOptionSummary; }},
+    {"HelpLong", {"-help", "x"}, 2, [](const std::string&) { return kOptionSummary; }},
+    {"UnknownOption", {"-nope"}, 2,
+     [](const std::string&) { return "flag provided but not defined: -nope\n" + kOptionSummary; }},
+    {"MissingValue", {"-door32"}, 2,
+     [](const std::string&) { return "flag needs an argument: -door32\n" + kOptionSummary; }},
+};
+
+void PrintTo(const commandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<commandCase> {};
+
+TEST_P(CommandLine, WritesExactlyItsLinesAndExitCode) {
+  const commandCase& c = GetParam();
+  door d;
+  e2e::childResult r = d.run(c.args);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.err, c.expectedErr(d.programName()));
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<commandCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

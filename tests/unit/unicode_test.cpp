@@ -1,0 +1,436 @@
+#include "unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef DROVLIN_SOURCE_DIR
+#define DROVLIN_SOURCE_DIR ""
+#endif
+
+namespace drovlin::unicode {
+namespace {
+
+// Printable form of a byte string for failure messages: "a\xC3\xA9".
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string hexCp(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+struct DecodeCase {
+  std::string_view in;
+  char32_t cp;
+  int len;
+};
+
+TEST(DecodeRune, ValidSequences) {
+  const DecodeCase cases[] = {
+      {"a", U'a', 1},
+      {"\x7F", 0x7F, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xC3\xA9x", 0xE9, 2},  // trailing bytes are not part of it
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
+      {"\xEF\xBF\xBD", 0xFFFD, 3},
+      {"\xEF\xBF\xBF", 0xFFFF, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    const Rune r = decodeRune(c.in);
+    EXPECT_EQ(hexCp(r.cp), hexCp(c.cp));
+    EXPECT_EQ(r.len, c.len);
+  }
+}
+
+TEST(DecodeRune, EachInvalidByteIsOneReplacementChar) {
+  const std::string_view cases[] = {
+      "\x80", "\xBF",                          // stray continuation bytes
+      "\xC0\x80", "\xC1\xBF",                  // C0, C1: always overlong
+      "\xE0\x80\x80", "\xE0\x9F\xBF",          // overlong 3-byte forms
+      "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",  // overlong 4-byte forms
+      "\xED\xA0\x80", "\xED\xBF\xBF",          // surrogates D800, DFFF
+      "\xF4\x90\x80\x80",                      // U+110000
+      "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
+      "\xC3", "\xE2\x82", "\xF0\x9F\x98",      // truncated
+      "\xC3" "A", "\xE2\x82" "A", "\xF0\x9F\x98" "A",  // cut short by ASCII
+      "\xE2\xC3\xA9",                          // cut short by a lead byte
+  };
+  for (std::string_view in : cases) {
+    SCOPED_TRACE(escaped(in));
+    const Rune r = decodeRune(in);
+    EXPECT_EQ(hexCp(r.cp), "U+FFFD");
+    EXPECT_EQ(r.len, 1);
+  }
+  EXPECT_EQ(decodeRune("").len, 0);
+  EXPECT_EQ(decodeLastRune("").len, 0);
+}
+
+// Decoding backwards from the end must split a string into the same
+// characters as decoding forwards, invalid bytes included.
+TEST(DecodeLastRune, MatchesForwardDecoding) {
+  const std::string_view cases[] = {
+      "abc",
+      "h\xC3\xA9llo \xE6\x97\xA5\xF0\x9F\x98\x80",
+      "\x80\x80\x80\xE3\x80\x80",
+      "a\xC3",
+      "\xF0\xE3\x80\x80",
+      "\xE2\x82",
+      "\xF0\x9F\x98\x80\x80",
+      "\x80\x80\x80\x80\x80",
+      "\xED\xA0\x80\xC0\xAF\xF4\x90\x80\x80",
+      "\xE6\x97\xA5\xE6\x97",
+  };
+  for (std::string_view in : cases) {
+    SCOPED_TRACE(escaped(in));
+    std::vector<std::string> forward;
+    for (std::string_view s = in; !s.empty();) {
+      const Rune r = decodeRune(s);
+      forward.push_back(hexCp(r.cp) + "/" + std::to_string(r.len));
+      s.remove_prefix(static_cast<std::size_t>(r.len));
+    }
+    std::vector<std::string> backward;
+    for (std::string_view s = in; !s.empty();) {
+      const Rune r = decodeLastRune(s);
+      backward.insert(backward.begin(),
+                      hexCp(r.cp) + "/" + std::to_string(r.len));
+      s.remove_suffix(static_cast<std::size_t>(r.len));
+    }
+    EXPECT_EQ(backward, forward);
+  }
+}
+
+TEST(AppendUTF8, EncodesAndReplacesInvalidCodePoints) {
+  const struct {
+    char32_t cp;
+    std::string_view want;
+  } cases[] = {
+      {0x00, std::string_view("\0", 1)},
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hexCp(c.cp));
+    std::string out = "x";
+    appendUTF8(out, c.cp);
+    EXPECT_EQ(escaped(out), "x" + escaped(c.want));
+  }
+}
+
+TEST(AppendUTF8, RoundTripsEveryCodePoint) {
+  std::string buf;
+  for (char32_t cp = 0; cp <= kMaxRune; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    buf.clear();
+    appendUTF8(buf, cp);
+    const Rune r = decodeRune(buf);
+    if (r.cp != cp || r.len != static_cast<int>(buf.size())) {
+      FAIL() << hexCp(cp) << " encoded as " << escaped(buf) << " decodes to "
+             << hexCp(r.cp) << " len " << r.len;
+    }
+  }
+}
+
+TEST(RuneCount, CountsCharactersAndInvalidBytes) {
+  const struct {
+    std::string_view in;
+    std::size_t want;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"h\xC3\xA9llo", 5},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3},
+      {"\xF0\x9F\x98\x80", 1},
+      {"\xEF\xBF\xBD", 1},
+      {"\x80\x80", 2},
+      {"\xE2\x82", 2},
+      {"a\xF0\x9F\x98", 4},
+      {"\xED\xA0\x80", 3},
+      {"\xC0\xAF", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    EXPECT_EQ(runeCount(c.in), c.want);
+  }
+}
+
+TEST(CharacterClasses, LetterDigitSpace) {
+  const struct {
+    char32_t cp;
+    bool letter, digit, space;
+  } cases[] = {
+      {U'A', true, false, false},
+      {U'z', true, false, false},
+      {U'0', false, true, false},
+      {U'9', false, true, false},
+      {U'_', false, false, false},
+      {U'@', false, false, false},
+      {U'[', false, false, false},
+      {U' ', false, false, true},
+      {U'\t', false, false, true},
+      {U'\n', false, false, true},
+      {U'\v', false, false, true},
+      {U'\f', false, false, true},
+      {U'\r', false, false, true},
+      {0x1C, false, false, false},  // information separators are not space
+      {0x1F, false, false, false},
+      {0x85, false, false, true},   // NEL
+      {0xA0, false, false, true},   // no-break space
+      {0xAA, true, false, false},   // ª, Lo
+      {0xB5, true, false, false},   // µ
+      {0xB2, false, false, false},  // ², No
+      {0xBD, false, false, false},  // ½
+      {0xD7, false, false, false},  // ×
+      {0xDF, true, false, false},   // ß
+      {0xFF, true, false, false},   // ÿ
+      {0x01C5, true, false, false},  // ǅ, Lt
+      {0x02B0, true, false, false},  // ʰ, Lm
+      {0x0301, false, false, false},  // combining acute, Mn
+      {0x03A9, true, false, false},  // Ω
+      {0x03C2, true, false, false},  // ς
+      {0x0416, true, false, false},  // Ж
+      {0x0436, true, false, false},  // ж
+      {0x0663, false, true, false},  // Arabic-Indic three
+      {0x06F9, false, true, false},  // extended Arabic-Indic nine
+      {0x0967, false, true, false},  // Devanagari one
+      {0xFF11, false, true, false},  // fullwidth one
+      {0x1D7CE, false, true, false},  // mathematical bold zero
+      {0x2160, false, false, false},  // Roman numeral one, Nl
+      {0x216B, false, false, false},  // Roman numeral twelve
+      {0x3400, true, false, false},  // first of CJK extension A
+      {0x4E2D, true, false, false},  // 中
+      {0x9FFF, true, false, false},  // last of the CJK ideograph range
+      {0xAC00, true, false, false},  // first Hangul syllable
+      {0xD7A3, true, false, false},  // last Hangul syllable
+      {0xD7A4, false, false, false},
+      {0x10400, true, false, false},  // Deseret capital long I
+      {0x20000, true, false, false},  // first of CJK extension B
+      {0x2A6DF, true, false, false},  // last of CJK extension B
+      {0x2A6E0, false, false, false},
+      {0x1F600, false, false, false},  // emoji
+      {0x1680, false, false, true},   // Ogham space mark
+      {0x2000, false, false, true},
+      {0x200A, false, false, true},
+      {0x200B, false, false, false},  // zero width space
+      {0x180E, false, false, false},  // Mongolian vowel separator
+      {0xFEFF, false, false, false},  // byte order mark
+      {0x2028, false, false, true},   // line separator
+      {0x2029, false, false, true},   // paragraph separator
+      {0x202F, false, false, true},
+      {0x205F, false, false, true},
+      {0x3000, false, false, true},   // ideographic space
+      {0xFFFD, false, false, false},
+      {0x10FFFF, false, false, false},
+      {0x110000, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hexCp(c.cp));
+    EXPECT_EQ(isLetter(c.cp), c.letter);
+    EXPECT_EQ(isDigit(c.cp), c.digit);
+    EXPECT_EQ(isSpace(c.cp), c.space);
+  }
+}
+
+TEST(CaseMapping, SimpleUpperAndLower) {
+  const struct {
+    char32_t cp, upper, lower;
+  } cases[] = {
+      {U'a', U'A', U'a'},
+      {U'Z', U'Z', U'z'},
+      {U'1', U'1', U'1'},
+      {U'@', U'@', U'@'},
+      {U'`', U'`', U'`'},
+      {0xEB, 0xCB, 0xEB},        // ë
+      {0xCB, 0xCB, 0xEB},        // Ë
+      {0xD7, 0xD7, 0xD7},        // × sits between the Latin-1 letters
+      {0xDF, 0xDF, 0xDF},        // ß has no simple uppercase
+      {0x1E9E, 0x1E9E, 0xDF},    // ẞ
+      {0xFF, 0x178, 0xFF},       // ÿ
+      {0x178, 0x178, 0xFF},      // Ÿ
+      {0xB5, 0x39C, 0xB5},       // µ
+      {0x100, 0x100, 0x101},     // Ā
+      {0x101, 0x100, 0x101},     // ā
+      {0x12F, 0x12E, 0x12F},     // į
+      {0x130, 0x130, U'i'},      // İ
+      {0x131, U'I', 0x131},      // ı
+      {0x138, 0x138, 0x138},     // ĸ has no case
+      {0x17F, U'S', 0x17F},      // ſ
+      {0x1C4, 0x1C4, 0x1C6},     // Ǆ
+      {0x1C5, 0x1C4, 0x1C6},     // ǅ
+      {0x1C6, 0x1C4, 0x1C6},     // ǆ
+      {0x3A3, 0x3A3, 0x3C3},     // Σ
+      {0x3C3, 0x3A3, 0x3C3},     // σ
+      {0x3C2, 0x3A3, 0x3C2},     // ς
+      {0x3A9, 0x3A9, 0x3C9},     // Ω
+      {0x2126, 0x2126, 0x3C9},   // Ohm sign
+      {0x212A, 0x212A, U'k'},    // Kelvin sign
+      {0x416, 0x416, 0x436},     // Ж
+      {0x436, 0x416, 0x436},     // ж
+      {0x451, 0x401, 0x451},     // ё
+      {0x2C65, 0x23A, 0x2C65},   // ⱥ
+      {0x13A0, 0x13A0, 0xAB70},  // Cherokee A
+      {0xAB70, 0x13A0, 0xAB70},
+      {0x10400, 0x10400, 0x10428},  // Deseret
+      {0x10428, 0x10400, 0x10428},
+      {0x4E2D, 0x4E2D, 0x4E2D},
+      {0x1F600, 0x1F600, 0x1F600},
+      {0x10FFFF, 0x10FFFF, 0x10FFFF},
+      {0x110000, 0x110000, 0x110000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hexCp(c.cp));
+    EXPECT_EQ(hexCp(toUpper(c.cp)), hexCp(c.upper));
+    EXPECT_EQ(hexCp(toLower(c.cp)), hexCp(c.lower));
+  }
+}
+
+TEST(TrimSpace, TrimsUnicodeSpaceAndKeepsInvalidBytes) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t ", ""},
+      {" a b ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\x1Cx\x1F", "\x1Cx\x1F"},
+      {"\xC2\x85x\xC2\xA0", "x"},
+      {"\xE3\x80\x80\xE6\x97\xA5\xE3\x80\x80", "\xE6\x97\xA5"},
+      {"\xE2\x80\xA8 a \xE2\x80\xA9", "a"},
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+      {" \x80 ", "\x80"},
+      {"\xA0x\xA0", "\xA0x\xA0"},  // a raw A0 byte is not U+00A0
+      {" \xE3\x80 ", "\xE3\x80"},
+      {" \xFF" "a\xC3 ", "\xFF" "a\xC3"},
+      {"\x80\x80\x80\xE3\x80\x80", "\x80\x80\x80"},
+      {"\xF0\xE3\x80\x80", "\xF0"},
+      {"\xE3\x80\x80\x80", "\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    EXPECT_EQ(escaped(trimSpace(c.in)), escaped(c.want));
+  }
+}
+
+TEST(StringCase, MapsEachCharacterAndReplacesInvalidBytes) {
+  const struct {
+    std::string_view in, upper, lower;
+  } cases[] = {
+      {"", "", ""},
+      {"Hello, World! 123", "HELLO, WORLD! 123", "hello, world! 123"},
+      {"@[`{", "@[`{", "@[`{"},
+      {"@[`{\xC3\xA9", "@[`{\xC3\x89", "@[`{\xC3\xA9"},
+      {"abc \xC3\xA9", "ABC \xC3\x89", "abc \xC3\xA9"},
+      {"\xC3\xAB\xC3\x8B", "\xC3\x8B\xC3\x8B", "\xC3\xAB\xC3\xAB"},  // ëË
+      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},  // straße
+      // ΣΑΣ ς: no final-sigma context under simple mapping
+      {"\xCE\xA3\xCE\x91\xCE\xA3 \xCF\x82", "\xCE\xA3\xCE\x91\xCE\xA3 \xCE\xA3",
+       "\xCF\x83\xCE\xB1\xCF\x83 \xCF\x82"},
+      {"\xD0\x96\xD1\x91\xD0\xBB", "\xD0\x96\xD0\x81\xD0\x9B",
+       "\xD0\xB6\xD1\x91\xD0\xBB"},  // Жёл
+      {"\xC7\x85", "\xC7\x84", "\xC7\x86"},  // ǅ
+      {"\xC4\xB1", "I", "\xC4\xB1"},         // ı shrinks to one byte
+      {"\xE2\xB1\xA5", "\xC8\xBA", "\xE2\xB1\xA5"},  // ⱥ shrinks to two
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"a\x80" "b", "A\xEF\xBF\xBD" "B", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    EXPECT_EQ(escaped(toUpper(c.in)), escaped(c.upper));
+    EXPECT_EQ(escaped(toLower(c.in)), escaped(c.lower));
+  }
+}
+
+TEST(Fields, SplitsAtRunsOfSpace) {
+  using V = std::vector<std::string>;
+  const struct {
+    std::string_view in;
+    V want;
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n ", {}},
+      {"a", {"a"}},
+      {"  a  b c ", {"a", "b", "c"}},
+      {"a\tb\nc\r\nd", {"a", "b", "c", "d"}},
+      {"\xE6\x97\xA5\xE3\x80\x80\xE8\xAA\x9E", {"\xE6\x97\xA5", "\xE8\xAA\x9E"}},
+      {"a\xC2\xA0" "b\xC2\x85", {"a", "b"}},
+      {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},
+      {"\x80 \xFF\xFE", {"\x80", "\xFF\xFE"}},
+      {"\xA0", {"\xA0"}},
+      {"x\xE3\x80 y", {"x\xE3\x80", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    EXPECT_EQ(fields(c.in), c.want);
+  }
+}
+
+// The committed tables must be what the generator makes from the installed
+// Unicode data; skipped where the data, python3 or a shell is missing.
+TEST(UnicodeTables, MatchGenerator) {
+  const std::string root = DROVLIN_SOURCE_DIR;
+  if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
+  for (const char* path : {"/usr/share/unicode/UnicodeData.txt",
+                           "/usr/share/unicode/PropList.txt"}) {
+    if (!std::ifstream(path)) {
+      GTEST_SKIP() << path << " is missing (Debian package unicode-data)";
+    }
+  }
+  const std::string script = root + "/tools/gen_unicode_tables.py";
+  if (!std::ifstream(script)) GTEST_SKIP() << script << " is missing";
+  if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
+
+  const std::string cmd = "python3 \"" + script + "\" --check \"" + root +
+                          "/src/unicode_tables.inc\"";
+  const int status = std::system(cmd.c_str());
+  if (status == 0) return;
+  // Exit status 1 means the tables differ: it reads 1 as a Windows exit code
+  // and 1 << 8 as a POSIX wait status. Anything else means python3 or the
+  // generator could not run here (e.g. 127: command not found).
+  if (status == 1 || status == 1 << 8) {
+    FAIL() << "src/unicode_tables.inc is out of date; run "
+              "python3 tools/gen_unicode_tables.py";
+  }
+  GTEST_SKIP() << "could not run `" << cmd << "` (status " << status << ")";
+}
+
+}  // namespace
+}  // namespace drovlin::unicode
