@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "door32.h"
-#include "files.h"
+#include "web.h"
 #include "flags.h"
 #include "session.h"
 #include "unicode.h"

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "web.h"
 
 #include "unicode.h"
 

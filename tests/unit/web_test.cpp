@@ -1,11 +1,11 @@
-#include "files.h"
+#include "web.h"
 
 #include <gtest/gtest.h>
 
 namespace drovlin {
 namespace {
 
-TEST(Files, NormalizeBaseURL) {
+TEST(Web, NormalizeBaseURL) {
   const struct {
     std::string in, want;
   } cases[] = {
@@ -24,7 +24,7 @@ TEST(Files, NormalizeBaseURL) {
   for (const auto& c : cases) EXPECT_EQ(normalizeBaseURL(c.in), c.want) << "in: [" << c.in << "]";
 }
 
-TEST(Files, PublicURL) {
+TEST(Web, PublicURL) {
   EXPECT_EQ(publicURL("https://bbs.example.com", "bob", "0123456789abcdef"),
             "https://bbs.example.com/webfiles/bob/0123456789abcdef/");
   EXPECT_EQ(publicURL("https://x//", "Zo\xc3\xab", "ab"), "https://x/webfiles/Zo\xc3\xab/ab/");

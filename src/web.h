@@ -1,4 +1,5 @@
-// Web publication: the public site address and the address of a download.
+// Web publication: the public site address, the address of a download and
+// its index page.
 #pragma once
 
 #include <string>

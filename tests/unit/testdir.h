@@ -1,0 +1,53 @@
+// A fresh scratch directory per test, removed afterwards unless the test
+// failed, in which case its path is printed and it is kept for a look.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace drovlin::testing {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("drovlin-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(rd());
+    for (char& c : name)
+      if (c == '/' || c == '\\') c = '_';
+    dir_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "scratch directory kept: " << dir_.string() << "\n";
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  /// The scratch directory's path in the platform's own form.
+  std::string dir() const { return dir_.string(); }
+
+  /// `rel` inside the scratch directory.
+  std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
+
+  /// Writes `content` to `rel` (creating parent directories) and returns its path.
+  std::string writeFile(const std::string& rel, const std::string& content) const {
+    std::filesystem::path p = dir_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace drovlin::testing
