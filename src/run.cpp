@@ -104,10 +104,21 @@ int run(std::span<const std::string> args, std::ostream& err) {
   }
   (void)webdir;
 
+  std::string dropPath = opt.door32;
   std::optional<DropFile> drop;
   if (!opt.local) {
-    report(err, "reading DOOR32.SYS is not available in this build; use -local");
-    return 1;
+    auto found = findDoor32(opt.door32);
+    if (!found) {
+      report(err, found.error().text());
+      return 1;
+    }
+    dropPath = *found;
+    auto read = readDoor32(dropPath);
+    if (!read) {
+      report(err, read.error().text());
+      return 1;
+    }
+    drop = std::move(*read);
   }
 
   std::string user = userArg;

@@ -59,7 +59,8 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
     int code;
     std::string errStart;
   } cases[] = {
-      {"option after positional is positional", {"u", "d", "-local"}, 1, "drovlin: "},
+      {"option after positional is positional", {"u", "d", "-local"}, 1,
+       "drovlin: DOOR32.SYS not found\n"},
       {"blank address", {"-local", " ", "d", "u"}, 2, "drovlin: web address is required\n"},
       {"cleanup alone", {"-cleanup"}, 2, "usage: drovlin -cleanup <webdir> [username]\n"},
       {"cleanup ignores other options", {"-local", "-cleanup", "-ws"}, 2, "usage: drovlin -cleanup"},

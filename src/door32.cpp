@@ -1,0 +1,147 @@
+#include "door32.h"
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "fsys.h"
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+struct parsedNumber {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+};
+
+// Digits with an optional sign; nullopt when the text is not such a number.
+std::optional<parsedNumber> scanNumber(std::string_view s, bool allowSign) {
+  parsedNumber n;
+  if (allowSign && !s.empty() && (s[0] == '+' || s[0] == '-')) {
+    n.negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) n.overflow = true;
+    if (!n.overflow) n.magnitude = n.magnitude * 10 + d;
+  }
+  return n;
+}
+
+Error numberError(std::string_view fn, std::string_view s, std::string_view why) {
+  return Error::msg("strconv." + std::string(fn) + ": parsing \"" + std::string(s) + "\": " +
+                    std::string(why));
+}
+
+std::expected<std::int32_t, Error> parseInt32(std::string_view s) {
+  std::optional<parsedNumber> n = scanNumber(s, true);
+  if (!n) return std::unexpected(numberError("ParseInt", s, "invalid syntax"));
+  const std::uint64_t limit = n->negative ? 2147483648u : 2147483647u;
+  if (n->overflow || n->magnitude > limit)
+    return std::unexpected(numberError("ParseInt", s, "value out of range"));
+  auto m = static_cast<std::int64_t>(n->magnitude);
+  return static_cast<std::int32_t>(n->negative ? -m : m);
+}
+
+// A signed number, read leniently: 0 for text that is no number, the nearest
+// 32-bit bound for one out of range.
+std::int32_t lenientInt32(std::string_view s) {
+  std::optional<parsedNumber> n = scanNumber(s, true);
+  if (!n) return 0;
+  if (n->overflow || n->magnitude > (n->negative ? 2147483648u : 2147483647u))
+    return n->negative ? std::numeric_limits<std::int32_t>::min()
+                       : std::numeric_limits<std::int32_t>::max();
+  auto m = static_cast<std::int64_t>(n->magnitude);
+  return static_cast<std::int32_t>(n->negative ? -m : m);
+}
+
+std::expected<std::uint64_t, Error> parseUint64(std::string_view s) {
+  std::optional<parsedNumber> n = scanNumber(s, false);
+  if (!n) return std::unexpected(numberError("ParseUint", s, "invalid syntax"));
+  if (n->overflow) return std::unexpected(numberError("ParseUint", s, "value out of range"));
+  return n->magnitude;
+}
+
+std::vector<std::string_view> splitLines(std::string_view bytes, std::string& normalized) {
+  normalized.clear();
+  normalized.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      normalized += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      normalized += bytes[i];
+    }
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = normalized;
+  for (;;) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> findDoor32(std::string_view option) {
+  std::vector<std::string_view> candidates;
+  if (!option.empty()) candidates.push_back(option);
+  for (std::string_view name : {"DOOR32.SYS", "door32.sys", "Door32.sys", "door32.SYS"})
+    candidates.push_back(name);
+  for (std::string_view c : candidates)
+    if (statKind(c) == fileKind::file) return std::string(c);
+  return std::unexpected(Error::msg("DOOR32.SYS not found"));
+}
+
+std::expected<DropFile, Error> readDoor32(std::string_view path) {
+  auto bytes = readFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return parseDoor32(path, *bytes);
+}
+
+std::expected<DropFile, Error> parseDoor32(std::string_view path, std::string_view bytes) {
+  std::string normalized;
+  std::vector<std::string_view> lines = splitLines(bytes, normalized);
+  size_t count = lines.size();
+  while (count > 0 && lines[count - 1].empty()) --count;
+  const std::string p(path);
+  if (count < 11)
+    return std::unexpected(
+        Error::msg(p + ": expected 11 lines, got " + std::to_string(count)));
+
+  std::vector<std::string> f;
+  for (size_t i = 0; i < 11; ++i) f.push_back(unicode::trimSpace(lines[i]));
+
+  DropFile d;
+  auto comm = parseInt32(f[0]);
+  if (!comm) return std::unexpected(comm.error().wrap(p + ": comm type"));
+  d.CommType = *comm;
+  auto handle = parseUint64(f[1]);
+  if (!handle) return std::unexpected(handle.error().wrap(p + ": socket handle"));
+  d.Handle = static_cast<std::uintptr_t>(*handle);
+  d.Baud = lenientInt32(f[2]);
+  d.BBSID = f[3];
+  d.UserRec = lenientInt32(f[4]);
+  d.RealName = f[5];
+  d.HandleName = f[6];
+  d.Security = lenientInt32(f[7]);
+  std::int32_t minutes = lenientInt32(f[8]);
+  d.TimeLeft = std::chrono::minutes(minutes < 0 ? 0 : minutes);
+  d.Emulation = lenientInt32(f[9]);
+  d.Node = lenientInt32(f[10]);
+  d.Path = p;
+  return d;
+}
+
+}  // namespace drovlin
