@@ -1,0 +1,270 @@
+#include "dsz.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fsys.h"
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kDirectives = {"address", "baud",  "com",  "est",
+                                                         "log",     "modem", "port", "time"};
+
+constexpr std::array<std::string_view, 3> kControlNames = {"DSZ.CTL", "dsz.ctl", "Dsz.ctl"};
+
+std::string backslashed(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+// The byte length of a leading "X:\" (X any one character) in t, or 0.
+std::size_t driveRootLen(std::string_view t) {
+  if (t.empty()) return 0;
+  const auto first = static_cast<std::size_t>(unicode::decodeRune(t).len);
+  if (t.size() < first + 2 || t[first] != ':' || t[first + 1] != '\\') return 0;
+  return first + 2;
+}
+
+// The text with every CR LF and every lone CR turned into LF, split at LF.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
+                                                        std::string_view ctlPath,
+                                                        std::string_view text) {
+  std::vector<CTLFile> files;
+  int number = 0;
+  for (std::string_view raw : splitLines(text)) {
+    ++number;
+    const std::string line = unicode::trimSpace(raw);
+    if (line.empty() || line[0] == ';' || line[0] == '#' || isCTLDirective(line)) continue;
+    auto file = resolveCTLLine(rules, line);
+    if (!file) {
+      return std::unexpected(
+          file.error().wrap(std::string(ctlPath) + ":" + std::to_string(number)));
+    }
+    file->Line = number;
+    files.push_back(std::move(*file));
+  }
+  if (files.empty()) return std::unexpected(Error::msg(std::string(ctlPath) + ": no files listed"));
+  return files;
+}
+
+std::expected<std::vector<CTLFile>, Error> parseDSZData(std::string_view ctlPath,
+                                                        std::string_view text) {
+  return parseDSZData(paths::nativeRules(), ctlPath, text);
+}
+
+bool isCTLDirective(std::string_view line) {
+  const std::vector<std::string> words = unicode::fields(line);
+  if (words.empty()) return false;
+  const std::string first = unicode::toLower(words[0]);
+  return std::find(kDirectives.begin(), kDirectives.end(), first) != kDirectives.end();
+}
+
+std::expected<CTLFile, Error> resolveCTLLine(paths::Rules rules, std::string_view text) {
+  const std::string line = unicode::trimSpace(text);
+  if (line.empty()) return std::unexpected(Error::msg("empty path"));
+  if (auto two = twoQuotedPaths(line)) {
+    CTLFile f;
+    f.Path = paths::join(rules, {two->first, two->second});
+    f.Dir = std::move(two->first);
+    f.Name = std::move(two->second);
+    return f;
+  }
+  const std::string s = unquotePath(line);
+  if (!isFullFilePath(rules, s)) {
+    if (auto split = splitDriveDirAndName(rules, s)) return *split;
+    if (s.empty()) return std::unexpected(Error::msg("empty path"));
+  }
+  return ctlFromPath(rules, s);
+}
+
+std::expected<CTLFile, Error> resolveCTLLine(std::string_view text) {
+  return resolveCTLLine(paths::nativeRules(), text);
+}
+
+bool isFullFilePath(paths::Rules rules, std::string_view s) {
+  if (rules == paths::Rules::posix) return s.starts_with('/');
+  if (s.starts_with('\\') || s.starts_with('/')) return true;
+  const std::string t = backslashed(s);
+  const std::size_t root = driveRootLen(t);
+  return root != 0 && t.find('\\', root) != std::string::npos;
+}
+
+std::optional<CTLFile> splitDriveDirAndName(paths::Rules rules, std::string_view s) {
+  if (rules == paths::Rules::posix) return std::nullopt;
+  const std::string t = backslashed(unquotePath(s));
+  const std::size_t root = driveRootLen(t);
+  if (root == 0 || root == t.size() || t.find('\\', root) != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::vector<std::string> words = unicode::fields(std::string_view(t).substr(root));
+  if (words.size() < 2) return std::nullopt;
+  CTLFile f;
+  f.Dir = t.substr(0, root) + words[0];
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) f.Name += ' ';
+    f.Name += words[i];
+  }
+  f.Path = paths::join(rules, {f.Dir, f.Name});
+  return f;
+}
+
+std::optional<std::pair<std::string, std::string>> twoQuotedPaths(std::string_view line) {
+  if (line.find_first_of("\"'") == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string> fields = splitPathFields(line);
+  if (fields.size() != 2) return std::nullopt;
+  std::string first = unquotePath(fields[0]);
+  std::string second = unquotePath(fields[1]);
+  if (first.empty() || second.empty()) return std::nullopt;
+  return std::pair{std::move(first), std::move(second)};
+}
+
+std::vector<std::string> splitPathFields(std::string_view line) {
+  std::vector<std::string> fields;
+  std::string field;
+  char32_t quote = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const unicode::Rune r = unicode::decodeRune(line.substr(i));
+    const auto len = static_cast<std::size_t>(r.len);
+    const std::string_view bytes = line.substr(i, len);
+    i += len;
+    if (quote != 0) {
+      if (r.cp == quote) {
+        quote = 0;
+        continue;
+      }
+    } else if (r.cp == U'"' || r.cp == U'\'') {
+      quote = r.cp;
+      continue;
+    } else if (unicode::isSpace(r.cp)) {
+      if (!field.empty()) fields.push_back(std::move(field));
+      field.clear();
+      continue;
+    }
+    if (r.cp == unicode::kReplacementChar && len == 1) {
+      unicode::appendUTF8(field, unicode::kReplacementChar);
+    } else {
+      field += bytes;
+    }
+  }
+  if (!field.empty()) fields.push_back(std::move(field));
+  return fields;
+}
+
+CTLFile ctlFromPath(paths::Rules rules, std::string_view s) {
+  CTLFile f;
+  f.Path = paths::clean(rules, s);
+  f.Dir = paths::dir(rules, f.Path);
+  f.Name = paths::base(rules, f.Path);
+  return f;
+}
+
+std::pair<std::string, bool> unquote(std::string_view s) {
+  std::string t = unicode::trimSpace(s);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
+    return {t.substr(1, t.size() - 2), true};
+  }
+  return {std::move(t), false};
+}
+
+std::string unquotePath(std::string_view s) {
+  auto [t, removed] = unquote(s);
+  if (removed) return unicode::trimSpace(t);
+  const std::size_t start = t.find_first_not_of('"');
+  if (start == std::string::npos) return {};
+  const std::size_t end = t.find_last_not_of('"');
+  return t.substr(start, end + 1 - start);
+}
+
+std::string quotedJoin(paths::Rules rules, std::string_view dir, std::string_view name) {
+  std::string d = unquotePath(dir);
+  std::string n = unquotePath(name);
+  if (d.empty()) return n;
+  if (n.empty()) return d;
+  return paths::join(rules, {d, n});
+}
+
+std::string quotedJoin(std::string_view dir, std::string_view name) {
+  return quotedJoin(paths::nativeRules(), dir, name);
+}
+
+CtlArg ctlArgFromArgs(std::span<const std::string> args) {
+  if (args.size() < 4) return CtlArg{true, {}};
+  std::string joined = args[3];
+  for (std::size_t i = 4; i < args.size(); ++i) {
+    joined += ' ';
+    joined += args[i];
+  }
+  return parseCtlArg(joined);
+}
+
+CtlArg parseCtlArg(std::string_view text) {
+  std::string t = unicode::trimSpace(text);
+  if (t.empty()) return CtlArg{true, {}};
+  if (auto [inner, removed] = unquote(t); removed) t = unicode::trimSpace(inner);
+  if (t.starts_with('@')) return CtlArg{true, unquotePath(std::string_view(t).substr(1))};
+  return CtlArg{false, unquotePath(t)};
+}
+
+std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg,
+                                                  std::string_view dropFilePath) {
+  if (arg.List) {
+    std::string ctlPath = arg.Path;
+    if (ctlPath.empty()) {
+      auto found = findDSZ(dropFilePath);
+      if (!found) return std::unexpected(found.error());
+      ctlPath = std::move(*found);
+    }
+    auto files = parseDSZ(ctlPath);
+    if (!files) return std::unexpected(files.error());
+    return TaggedFiles{std::move(*files), std::move(ctlPath)};
+  }
+  if (arg.Path.empty()) return std::unexpected(Error::msg("no file specified"));
+  auto file = resolveCTLLine(arg.Path);
+  if (!file) return std::unexpected(file.error());
+  file->Line = 1;
+  return TaggedFiles{{std::move(*file)}, {}};
+}
+
+std::expected<std::string, Error> findDSZ(std::string_view dropFilePath) {
+  const std::string dir = dropFilePath.empty() ? "." : paths::dir(dropFilePath);
+  for (std::string_view name : kControlNames) {
+    std::string candidate = paths::join({dir, name});
+    if (fileKind k = statKind(candidate); k != fileKind::missing && k != fileKind::directory)
+      return candidate;
+  }
+  if (dropFilePath.empty()) {
+    return std::unexpected(
+        Error::msg("control file not found in the current directory (looked for DSZ.CTL)"));
+  }
+  return std::unexpected(Error::msg("control file not found in " + dir +
+                                    " (looked for DSZ.CTL beside the drop file)"));
+}
+
+std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath) {
+  auto text = readFile(ctlPath);
+  if (!text) {
+    return std::unexpected(text.error().wrap("read control file " + std::string(ctlPath)));
+  }
+  return parseDSZData(ctlPath, *text);
+}
+
+}  // namespace drovlin
