@@ -1,5 +1,6 @@
 #include "door32.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -136,8 +137,10 @@ std::expected<DropFile, Error> parseDoor32(std::string_view path, std::string_vi
   d.RealName = f[5];
   d.HandleName = f[6];
   d.Security = lenientInt32(f[7]);
-  std::int32_t minutes = lenientInt32(f[8]);
-  d.TimeLeft = std::chrono::minutes(minutes < 0 ? 0 : minutes);
+  // Capped where a count of nanoseconds would overflow (about 292 years).
+  constexpr std::int32_t kMaxMinutes = 153722867;
+  std::int32_t minutes = std::clamp(lenientInt32(f[8]), 0, kMaxMinutes);
+  d.TimeLeft = std::chrono::minutes(minutes);
   d.Emulation = lenientInt32(f[9]);
   d.Node = lenientInt32(f[10]);
   d.Path = p;

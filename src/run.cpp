@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "door32.h"
-#include "web.h"
+#include "dsz.h"
+#include "files.h"
 #include "flags.h"
+#include "screen.h"
 #include "session.h"
 #include "unicode.h"
+#include "web.h"
 
 namespace drovlin {
 
@@ -42,6 +45,52 @@ void writeCleanupUsage(std::ostream& err) {
 
 void report(std::ostream& err, std::string_view line) {
   err << "drovlin: " + std::string(line) + "\n";
+}
+
+// What the pass has settled before the session opens.
+struct passInput {
+  std::string site;  // the cleaned public site address
+  std::string webdir;
+  std::string user;  // sanitized
+  std::string dropPath;
+  std::optional<DropFile> drop;
+  CtlArg ctlArg;
+};
+
+// The stages from the prologue to the escape wait; returns the exit code and
+// leaves closing the session to the caller. A stage that fails before the
+// copy shows the error screen instead of the result screen.
+int publish(const passInput& in, session& s, std::ostream& err) {
+  s.Write(screenPrologue);
+
+  auto fail = [&](const Error& e) {
+    s.Write(errorScreen(e.text()));
+    awaitEscape(in.drop, s, err);
+    return 1;
+  };
+  auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath);
+  if (!tagged) return fail(tagged.error());
+  if (Error e = totalCTLSize(tagged->Files).err) return fail(e);
+  auto dl = makeDownloadDir(in.webdir, in.user);
+  if (!dl) return fail(dl.error());
+  if (Error e = checkDestFree(dl->Path)) {
+    removeEmptyDir(dl->Path);
+    return fail(e);
+  }
+
+  copyResult copied = copyCTLFiles(tagged->Files, dl->Path);
+  std::vector<Error> problems = std::move(copied.errors);
+  if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied))
+    problems.push_back(e);
+
+  const std::string url = publicURL(in.site, in.user, dl->HexName);
+  report(err, dl->Path + " -> " + url);
+  if (ioResult w = s.Write(renderScreen(in.user, url, copied.copied, problems)); w.err) {
+    report(err, "write screen: " + w.err.text());
+    return 1;
+  }
+  awaitEscape(in.drop, s, err);
+  return 0;
 }
 
 struct options {
@@ -95,45 +144,47 @@ int run(std::span<const std::string> args, std::ostream& err) {
     return 2;
   }
 
-  const std::string site = normalizeBaseURL(pos[0]);
-  const std::string webdir = unicode::trimSpace(pos[1]);
+  passInput in;
+  in.site = normalizeBaseURL(pos[0]);
+  in.webdir = unicode::trimSpace(pos[1]);
   const std::string userArg = unicode::trimSpace(pos[2]);
-  if (site.empty()) {
+  if (in.site.empty()) {
     report(err, "web address is required");
     return 2;
   }
-  (void)webdir;
 
-  std::string dropPath = opt.door32;
-  std::optional<DropFile> drop;
+  in.dropPath = opt.door32;
   if (!opt.local) {
     auto found = findDoor32(opt.door32);
     if (!found) {
       report(err, found.error().text());
       return 1;
     }
-    dropPath = *found;
-    auto read = readDoor32(dropPath);
+    in.dropPath = *found;
+    auto read = readDoor32(in.dropPath);
     if (!read) {
       report(err, read.error().text());
       return 1;
     }
-    drop = std::move(*read);
+    in.drop = std::move(*read);
   }
 
-  std::string user = userArg;
-  if (user.empty() || user == "*") user = drop && !drop->HandleName.empty() ? drop->HandleName : "user";
+  in.ctlArg = ctlArgFromArgs(pos);
 
-  auto sess = openSession(opt.local, opt.ws, drop);
+  std::string user = userArg;
+  if (user.empty() || user == "*")
+    user = in.drop && !in.drop->HandleName.empty() ? in.drop->HandleName : "user";
+  in.user = sanitizeUser(user);
+
+  auto sess = openSession(opt.local, opt.ws, in.drop);
   if (!sess) {
     report(err, "session: " + sess.error().text());
     return 1;
   }
   session& s = **sess;
-
-  report(err, "publishing files is not available in this build");
+  const int code = publish(in, s, err);
   s.Close();
-  return 1;
+  return code;
 }
 
 }  // namespace drovlin

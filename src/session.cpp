@@ -1,6 +1,10 @@
 #include "session.h"
 
+#include <array>
 #include <string>
+#include <thread>
+
+#include "conn.h"
 
 namespace drovlin {
 
@@ -18,12 +22,118 @@ ioResult stdioSession::Write(std::span<const char> data) {
 
 std::expected<std::unique_ptr<session>, Error> openSession(bool local, bool ws,
                                                            const std::optional<DropFile>& drop) {
-  (void)ws;
   if (local || !drop) return std::make_unique<stdioSession>();
-  if (drop->CommType == 1) return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
+  if (drop->CommType == 1)
+    return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
   if (drop->Handle == 0) return std::make_unique<stdioSession>();
-  return std::unexpected(Error::msg("socket sessions are not available in this build")
-                             .wrap("door32 socket " + std::to_string(drop->Handle)));
+  auto conn = connFromHandle(drop->Handle);
+  if (!conn) return std::unexpected(conn.error().wrap("door32 socket " + std::to_string(drop->Handle)));
+  if (ws) return std::unexpected(Error::msg("WebSocket framing is not available in this build"));
+  return std::unique_ptr<session>(std::move(*conn));
+}
+
+namespace {
+
+class steadyWaitClock final : public waitClock {
+ public:
+  deadlineTime now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+constexpr std::size_t kWaitBufferSize = 256;
+constexpr std::chrono::milliseconds kReadPause{20};
+constexpr std::chrono::milliseconds kAttemptPause{50};
+
+struct attemptResult {
+  Error err;
+  bool gotInput = false;
+};
+
+attemptResult readForKey(reader& r, waitClock& clock) {
+  std::array<char, kWaitBufferSize> buf;
+  attemptResult out;
+  for (;;) {
+    ioResult res = r.Read(buf);
+    if (res.n > 0) {
+      out.gotInput = true;
+      if (doneKey(std::span<const char>(buf.data(), res.n))) return out;
+    }
+    if (res.err) {
+      if (!isRetryableWait(res.err)) {
+        out.err = std::move(res.err);
+        return out;
+      }
+      clock.sleep(kReadPause);
+    } else if (res.n == 0) {
+      clock.sleep(kReadPause);
+    }
+  }
+}
+
+// now + left, or the clock's last point when that lies beyond it.
+deadlineTime after(deadlineTime now, std::chrono::nanoseconds left) {
+  const auto room = deadlineTime::max() - now;
+  if (left >= room) return deadlineTime::max();
+  return now + std::chrono::duration_cast<deadlineTime::duration>(left);
+}
+
+attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock) {
+  reader* r = &s;
+  if (auto* framed = dynamic_cast<framedSession*>(&s)) r = &framed->rawReader();
+  if (timeLeft > std::chrono::nanoseconds::zero()) {
+    if (auto* d = dynamic_cast<deadliner*>(r))
+      (void)d->SetReadDeadline(after(clock.now(), timeLeft));
+  }
+  return readForKey(*r, clock);
+}
+
+bool endsWait(const Error& err) {
+  return err.isEOF() || err.isTimeout() ||
+         (err.sysCode() != 0 && classifySockErr(err.sysCode()) == sockErrClass::gone);
+}
+
+}  // namespace
+
+waitClock& systemWaitClock() {
+  static steadyWaitClock clock;
+  return clock;
+}
+
+bool doneKey(std::span<const char> bytes) {
+  for (char c : bytes)
+    if (c == '\x1b' || c == '\x18' || c == '\x03') return true;
+  return false;
+}
+
+bool isRetryableWait(const Error& err) {
+  if (!err || err.isEOF() || err.isTimeout()) return false;
+  return err.sysCode() != 0 && classifySockErr(err.sysCode()) == sockErrClass::passing;
+}
+
+Error waitEscapeRaw(reader& r, waitClock& clock) { return readForKey(r, clock).err; }
+
+Error waitEscape(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock) {
+  return attempt(s, timeLeft, clock).err;
+}
+
+void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
+                 waitClock& clock) {
+  const std::chrono::nanoseconds timeLeft = drop ? drop->TimeLeft : std::chrono::nanoseconds{0};
+  err << "drovlin: waiting for ESC\n";
+  int failed = 0;
+  for (;;) {
+    attemptResult r = attempt(s, timeLeft, clock);
+    if (!r.err) return;
+    err << "drovlin: wait for ESC: " + r.err.text() + "\n";
+    if (endsWait(r.err)) return;
+    failed = r.gotInput ? 1 : failed + 1;
+    if (failed >= kMaxFailedWaits) {
+      err << "drovlin: wait for ESC: giving up after " + std::to_string(kMaxFailedWaits) +
+                 " failed attempts\n";
+      return;
+    }
+    clock.sleep(kAttemptPause);
+  }
 }
 
 }  // namespace drovlin

@@ -1,9 +1,12 @@
-// The byte stream between the door and the caller's terminal.
+// The byte stream between the door and the caller's terminal, and the wait for
+// the key that ends the door.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 
 #include "door32.h"
@@ -12,19 +15,43 @@
 
 namespace drovlin {
 
+/// Something bytes can be read from.
+class reader {
+ public:
+  virtual ~reader() = default;
+  /// Waits for input and puts it into buf; a count above zero is input, the end
+  /// of the input is an Error::eof().
+  virtual ioResult Read(std::span<char> buf) = 0;
+};
+
 /// The session contract that every kind of session meets. One task uses a
 /// session at a time; whoever holds it owns it and closes it once.
-class session {
+class session : public reader {
  public:
-  virtual ~session() = default;
-
   /// Ends the session.
   virtual Error Close() = 0;
-  /// Waits for input from the caller; a count above zero is input, the end of
-  /// the input is an Error::eof().
-  virtual ioResult Read(std::span<char> buf) = 0;
   /// Sends all the bytes to the caller, or reports why not.
   virtual ioResult Write(std::span<const char> data) = 0;
+};
+
+/// A point in time for read and write deadlines; the zero value (the clock's
+/// epoch) means no deadline.
+using deadlineTime = std::chrono::steady_clock::time_point;
+
+/// A reader that can take a read deadline: each later read ends with a
+/// time-out error once the deadline has passed.
+class deadliner {
+ public:
+  virtual ~deadliner() = default;
+  virtual Error SetReadDeadline(deadlineTime t) = 0;
+};
+
+/// A session that frames what it writes over another connection. The escape
+/// wait reads that connection's bytes as they arrive, framing included.
+class framedSession {
+ public:
+  virtual ~framedSession() = default;
+  virtual reader& rawReader() = 0;
 };
 
 /// The console: standard input and output, bytes passed unchanged. No terminal
@@ -46,5 +73,52 @@ class stdioSession final : public session {
 /// -local). Writes nothing anywhere; the caller reports the error.
 std::expected<std::unique_ptr<session>, Error> openSession(bool local, bool ws,
                                                            const std::optional<DropFile>& drop);
+
+/// The clock and the pauses of the escape wait; tests supply a fake.
+class waitClock {
+ public:
+  virtual ~waitClock() = default;
+  virtual deadlineTime now() = 0;
+  virtual void sleep(std::chrono::milliseconds d) = 0;
+};
+
+/// The steady clock and real sleeps.
+waitClock& systemWaitClock();
+
+/// How a system error code of a socket (or any stream) read is taken: passing
+/// (read again: EINTR, EAGAIN and the like; WSAEWOULDBLOCK and the like on
+/// Windows), the connection is gone (reset, aborted, not connected, not a socket), or other.
+enum class sockErrClass { other, passing, gone };
+sockErrClass classifySockErr(int code);
+
+/// Failed attempts in a row, with no input read, after which the escape wait
+/// gives up; with a 50 ms pause between them an error that never clears ends
+/// the wait after about 5 seconds.
+inline constexpr int kMaxFailedWaits = 100;
+
+/// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C, the input
+/// ends, the connection is gone, the drop file's TimeLeft (none without a drop
+/// file) runs out with no input, or kMaxFailedWaits attempts in a row fail.
+/// Reports on `err`; never fails.
+void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
+                 waitClock& clock = systemWaitClock());
+
+/// One attempt: gives the reader (the raw connection of a framed session) a
+/// read deadline of now + timeLeft when timeLeft is above 0 and it takes one,
+/// then reads until an end key (no error) or an error that does not pass.
+Error waitEscape(session& s, std::chrono::nanoseconds timeLeft,
+                 waitClock& clock = systemWaitClock());
+
+/// Reads r until an end key arrives (no error, even if the read also failed)
+/// or a read fails with an error that does not pass; pauses 20 ms after an
+/// empty read or a passing error.
+Error waitEscapeRaw(reader& r, waitClock& clock = systemWaitClock());
+
+/// True when the bytes hold ESCAPE (0x1B), Ctrl-X (0x18) or Ctrl-C (0x03).
+bool doneKey(std::span<const char> bytes);
+
+/// True when a read error passes and the read is simply tried again: a system
+/// error whose code classifySockErr calls passing; never end of stream or a time-out.
+bool isRetryableWait(const Error& err);
 
 }  // namespace drovlin

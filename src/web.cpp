@@ -1,5 +1,6 @@
 #include "web.h"
 
+#include "paths.h"
 #include "unicode.h"
 
 namespace drovlin {
@@ -11,6 +12,44 @@ std::string_view trimTrailingSlashes(std::string_view s) {
   return s;
 }
 
+bool passesPathEscape(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::string_view kIndexHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>MVX BBS Downloads</title>\n"
+    "<style>\n"
+    "body { background:#000; color:#00ff66; font-family: \"Lucida Console\", \"Courier New\", "
+    "monospace; margin: 2rem; }\n"
+    "h1 { color:#66ffff; font-weight: normal; }\n"
+    "a { color:#66ffff; }\n"
+    "ul { list-style: square; }\n"
+    ".meta { color:#888; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+constexpr std::string_view kIndexName = "index.html";
 }  // namespace
 
 std::string normalizeBaseURL(std::string_view weburl) {
@@ -25,6 +64,76 @@ std::string publicURL(std::string_view site, std::string_view user, std::string_
   std::string url(trimTrailingSlashes(site));
   url.append("/webfiles/").append(user).append("/").append(hexName).append("/");
   return url;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string pathEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (passesPathEscape(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
+                      std::span<const CopiedFile> copied) {
+  std::string page(kIndexHead);
+  page += "<h1>Downloads for " + htmlEscape(user) + "</h1>\n";
+  page += "<p class=\"meta\">" + htmlEscape(trimTrailingSlashes(site)) + "/" + "webfiles/" +
+          htmlEscape(user) + "/" + htmlEscape(hexName) + "/</p>\n";
+  if (copied.empty()) {
+    page += "<p>No files were copied.</p>\n";
+  } else {
+    page += "<ul>\n";
+    for (const CopiedFile& f : copied) {
+      const std::string name = htmlEscape(f.Name);
+      page += "<li><a href=\"" + htmlEscape(pathEscape(f.Name)) + "\" download=\"" + name + "\">" +
+              name + "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
+    }
+    page += "</ul>\n";
+  }
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
+                 std::string_view hexName, std::span<const CopiedFile> copied) {
+  return writeNewFile(paths::join({dir, kIndexName}), indexPage(site, user, hexName, copied));
 }
 
 }  // namespace drovlin

@@ -2,8 +2,12 @@
 // its index page.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "error.h"
+#include "files.h"
 
 namespace drovlin {
 
@@ -15,5 +19,29 @@ std::string normalizeBaseURL(std::string_view weburl);
 /// "<site>/webfiles/<user>/<hex>/" with every trailing "/" of the site removed;
 /// nothing is escaped.
 std::string publicURL(std::string_view site, std::string_view user, std::string_view hexName);
+
+/// s with exactly five characters replaced: & ' < > " become &amp; &#39; &lt;
+/// &gt; &#34;. Every other byte passes unchanged.
+std::string htmlEscape(std::string_view s);
+
+/// s as one URL path segment: letters, digits and - . _ ~ $ & + : = @ pass;
+/// every other byte (space, "/", each byte of a non-ASCII letter) becomes %XX
+/// in upper-case hexadecimal.
+std::string pathEscape(std::string_view s);
+
+/// The bytes of index.html: the download's address as text and a download link
+/// with its size for each copied file, in list order; "\n" line ends.
+std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
+                      std::span<const CopiedFile> copied);
+
+/// Writes indexPage to index.html in the download directory, created or
+/// emptied. The error names the operation and the file's path.
+Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
+                 std::string_view hexName, std::span<const CopiedFile> copied);
+
+/// Creates `path` or empties it (permission bits 0644; never through a link on
+/// POSIX, through the extended-length form on Windows) and writes `data` in one
+/// go. Errors: "open <path>: ...", "write <path>: ..." or "close <path>: ...".
+Error writeNewFile(std::string_view path, std::string_view data);
 
 }  // namespace drovlin

@@ -29,14 +29,45 @@ class door {
     return slash == std::string::npos ? program_ : program_.substr(slash + 1);
   }
 
+  bool isWindowsBuild() const { return wine_; }
+
+  /// A path on this machine as the door sees it: unchanged natively, the Z:
+  /// drive form (Wine maps Z: to the root) for the Windows build.
+  std::string nativePath(const std::string& linuxPath) const {
+    if (!wine_) return linuxPath;
+    std::string p = "Z:" + linuxPath;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
+
+  /// The program as the node starts it: its own path natively, the Z: form
+  /// under Wine.
+  std::string nativeProgram() const { return nativePath(program_); }
+
+  /// Runs the test BBS node of the same build (tests/tools/bbsnode beside the
+  /// program) with `args`; its standard output and error, the door's included.
+  childResult runNode(const std::vector<std::string>& args) const {
+    std::string dir = program_.substr(0, program_.find_last_of('/') + 1);
+    std::string node = dir + "tests/tools/bbsnode" + (wine_ ? ".exe" : "");
+    return launch(node, args, {}, {}, std::chrono::milliseconds(240000));
+  }
+
   childResult run(const std::vector<std::string>& args, std::string input = {},
                   std::string cwd = {}) const {
+    return launch(program_, args, std::move(input), std::move(cwd), std::chrono::milliseconds(60000));
+  }
+
+ private:
+  childResult launch(const std::string& program, const std::vector<std::string>& args,
+                     std::string input, std::string cwd, std::chrono::milliseconds timeout) const {
     childSpec spec;
+    spec.timeout = timeout;
     if (wine_) {
-      spec.argv = {"wine", program_};
+      spec.argv = {"wine", program};
       spec.env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d", "WINEPREFIX=" + wineprefix_};
     } else {
-      spec.argv = {program_};
+      spec.argv = {program};
     }
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.input = std::move(input);
@@ -46,7 +77,6 @@ class door {
     return r;
   }
 
- private:
   std::string program_;
   bool wine_ = false;  // a Windows build, run by Wine
   std::string wineprefix_;

@@ -103,6 +103,8 @@ TEST(ParseDoor32, LenientFields) {
       {"time -5", withLine(8, "-5"), "", 2, 123, 38400, std::chrono::minutes(0), "Real"},
       {"time 60", withLine(8, "60"), "", 2, 123, 38400, std::chrono::minutes(60), "Real"},
       {"time abc", withLine(8, "abc"), "", 2, 123, 38400, std::chrono::minutes(0), "Real"},
+      {"time past nanosecond range", withLine(8, "2147483647"), "", 2, 123, 38400,
+       std::chrono::minutes(153722867), "Real"},
       {"empty real name", withLine(5, ""), "", 2, 123, 38400, std::chrono::minutes(45), ""},
       {"unicode blanks trimmed", withLine(5, "\u00a0Zo\u00eb\u3000"), "", 2, 123, 38400,
        std::chrono::minutes(45), "Zo\u00eb"},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace drovlin {
 namespace {
@@ -38,6 +41,10 @@ TEST(OpenSession, PicksTheConsoleOrRefuses) {
        "serial (comm type 1) is not supported"},
       {"serial handle 0", false, false, drop(1, 0), kind::error,
        "serial (comm type 1) is not supported"},
+      {"32-bit invalid socket", false, false, drop(2, 4294967295u), kind::error,
+       "door32 socket 4294967295: invalid socket handle"},
+      {"invalid socket", false, true, drop(3, ~std::uintptr_t{0}), kind::error,
+       "door32 socket 18446744073709551615: invalid socket handle"},
   };
   for (const openCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,8 +70,8 @@ class StdioSession : public ::testing::Test {
     fromSession_ = *b;
   }
   void TearDown() override {
-    for (streamHandle* h : {&toSession_.readEnd, &toSession_.writeEnd, &fromSession_.readEnd,
-                            &fromSession_.writeEnd})
+    for (streamHandle* h :
+         {&toSession_.readEnd, &toSession_.writeEnd, &fromSession_.readEnd, &fromSession_.writeEnd})
       if (*h != kClosed) closeStream(*h);
   }
   void closeEnd(streamHandle& h) {
@@ -131,6 +138,340 @@ TEST_F(StdioSession, WriteToAClosedPipeFailsWithContext) {
   EXPECT_TRUE(w.err);
   EXPECT_NE(w.err.sysCode(), 0);
   EXPECT_EQ(w.err.text().rfind("write /dev/stdout: ", 0), 0u) << w.err.text();
+}
+
+// The escape wait, driven by a scripted reader and a clock that only records.
+
+using namespace std::chrono_literals;
+
+struct step {
+  std::string bytes;
+  Error err;
+};
+
+// Everything the fakes saw, in order: "read", "sleep 20", "deadline 600000" (ms after the
+// clock's start).
+using eventLog = std::vector<std::string>;
+
+class fakeClock final : public waitClock {
+ public:
+  explicit fakeClock(eventLog& log) : log_(log) {}
+  deadlineTime now() override { return now_; }
+  void sleep(std::chrono::milliseconds d) override {
+    log_.push_back("sleep " + std::to_string(d.count()));
+    now_ += d;
+  }
+  std::int64_t msSinceStart(deadlineTime t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - kStart).count();
+  }
+
+  static constexpr deadlineTime kStart = deadlineTime{} + 1000h;
+
+ private:
+  eventLog& log_;
+  deadlineTime now_ = kStart;
+};
+
+// Gives the scripted steps in order, then `rest` for ever (when set), else ends the test's
+// wait with a failure.
+class scriptedReader : public session {
+ public:
+  scriptedReader(eventLog& log, std::vector<step> script) : log_(log), script_(std::move(script)) {}
+
+  ioResult Read(std::span<char> buf) override {
+    log_.push_back("read");
+    ++reads;
+    EXPECT_EQ(buf.size(), 256u);
+    step s;
+    if (next_ < script_.size()) {
+      s = script_[next_++];
+    } else if (rest) {
+      s = *rest;
+    } else {
+      ADD_FAILURE() << "read after the end of the script";
+      return {0, Error::eof()};
+    }
+    s.bytes.copy(buf.data(), s.bytes.size());
+    return {s.bytes.size(), s.err};
+  }
+  ioResult Write(std::span<const char> data) override { return {data.size(), Error()}; }
+  Error Close() override { return Error(); }
+
+  std::optional<step> rest;
+  int reads = 0;
+
+ protected:
+  eventLog& log_;
+
+ private:
+  std::vector<step> script_;
+  std::size_t next_ = 0;
+};
+
+class deadlineReader final : public scriptedReader, public deadliner {
+ public:
+  deadlineReader(eventLog& log, const fakeClock& clock, std::vector<step> script)
+      : scriptedReader(log, std::move(script)), clock_(clock) {}
+  Error SetReadDeadline(deadlineTime t) override {
+    log_.push_back("deadline " + std::to_string(clock_.msSinceStart(t)));
+    return Error::msg("ignored");
+  }
+
+ private:
+  const fakeClock& clock_;
+};
+
+// A session whose writes are framed; only its raw connection is ever read.
+class framedFake final : public session, public deadliner, public framedSession {
+ public:
+  explicit framedFake(deadlineReader& raw) : raw_(raw) {}
+  ioResult Read(std::span<char>) override {
+    ADD_FAILURE() << "the framed session itself was read";
+    return {0, Error::eof()};
+  }
+  ioResult Write(std::span<const char> data) override { return {data.size(), Error()}; }
+  Error Close() override { return Error(); }
+  Error SetReadDeadline(deadlineTime) override {
+    ADD_FAILURE() << "the deadline went to the framed session";
+    return Error();
+  }
+  reader& rawReader() override { return raw_; }
+
+ private:
+  deadlineReader& raw_;
+};
+
+// A system code that this platform's classification puts in `want`.
+int codeOf(sockErrClass want) {
+  for (int code = 1; code < 20000; ++code)
+    if (classifySockErr(code) == want) return code;
+  ADD_FAILURE() << "no code of that class";
+  return 0;
+}
+
+Error passingErr() { return Error::sys(codeOf(sockErrClass::passing), "passing").wrap("recv"); }
+Error goneErr() { return Error::sys(codeOf(sockErrClass::gone), "connection reset"); }
+Error otherErr() { return Error::sys(codeOf(sockErrClass::other), "odd failure"); }
+
+TEST(DoneKey, FindsEscapeCtrlXOrCtrlCAnywhere) {
+  const struct {
+    std::string bytes;
+    bool want;
+  } cases[] = {
+      {"", false},      {"abc", false},          {"\x1b", true},
+      {"ab\x18", true}, {"a\x03z", true},        {"\x1a\x7f\r\n", false},
+      {"\x1b[A", true}, {"\xc3\x96\xff", false}, {std::string("\0\x02\x04\x17\x19", 5), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(doneKey(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(IsRetryableWait, OnlyPassingSystemErrors) {
+  EXPECT_FALSE(isRetryableWait(Error()));
+  EXPECT_FALSE(isRetryableWait(Error::eof()));
+  EXPECT_FALSE(isRetryableWait(Error::eof().wrap("read")));
+  EXPECT_FALSE(isRetryableWait(Error::timeout()));
+  EXPECT_FALSE(isRetryableWait(Error::msg("plain")));
+  EXPECT_TRUE(isRetryableWait(passingErr()));
+  EXPECT_FALSE(isRetryableWait(goneErr()));
+  EXPECT_FALSE(isRetryableWait(otherErr()));
+}
+
+TEST(WaitEscapeRaw, ReadsUntilAnEndKeyOrAnErrorThatDoesNotPass) {
+  const struct {
+    const char* name;
+    std::vector<step> script;
+    std::string wantErr;  // empty: ended by a key
+    eventLog wantLog;
+  } cases[] = {
+      {"keys then escape in separate reads", {{"abc", {}}, {"\x1b", {}}}, "", {"read", "read"}},
+      {"keys and escape in one read", {{"abc\x1b", {}}}, "", {"read"}},
+      {"ctrl-c in the middle", {{"a\x03z", {}}}, "", {"read"}},
+      {"ctrl-x", {{"\x18", {}}}, "", {"read"}},
+      {"a key together with an error", {{"x\x1b", Error::eof()}}, "", {"read"}},
+      {"empty reads pause",
+       {{"", {}}, {"", {}}, {"\x1b", {}}},
+       "",
+       {"read", "sleep 20", "read", "sleep 20", "read"}},
+      {"passing errors pause and read again",
+       {{"", passingErr()}, {"", passingErr()}, {"q", {}}, {"\x18", {}}},
+       "",
+       {"read", "sleep 20", "read", "sleep 20", "read", "read"}},
+      {"end of input", {{"ab", {}}, {"", Error::eof()}}, "EOF", {"read", "read"}},
+      {"bytes without a key and then the end", {{"ab", Error::eof()}}, "EOF", {"read"}},
+      {"time-out", {{"", Error::timeout()}}, "i/o timeout", {"read"}},
+      {"connection gone", {{"", goneErr()}}, "connection reset", {"read"}},
+      {"other error",
+       {{"", passingErr()}, {"", otherErr()}},
+       "odd failure",
+       {"read", "sleep 20", "read"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eventLog log;
+    fakeClock clock(log);
+    scriptedReader r(log, c.script);
+    Error err = waitEscapeRaw(r, clock);
+    EXPECT_EQ(err.text(), c.wantErr);
+    EXPECT_EQ(log, c.wantLog);
+  }
+}
+
+TEST(WaitEscape, DeadlineOnlyForAReaderThatTakesOneAndTimeLeft) {
+  {
+    SCOPED_TRACE("deadliner with time left");
+    eventLog log;
+    fakeClock clock(log);
+    deadlineReader r(log, clock, {{"\x1b", {}}});
+    EXPECT_FALSE(waitEscape(r, 10min, clock));
+    EXPECT_EQ(log, (eventLog{"deadline 600000", "read"}));
+  }
+  {
+    SCOPED_TRACE("deadliner without time left");
+    eventLog log;
+    fakeClock clock(log);
+    deadlineReader r(log, clock, {{"\x1b", {}}});
+    EXPECT_FALSE(waitEscape(r, 0min, clock));
+    EXPECT_EQ(log, (eventLog{"read"}));
+  }
+  {
+    SCOPED_TRACE("time left beyond the clock's range");
+    eventLog log;
+    fakeClock clock(log);
+    deadlineReader r(log, clock, {{"\x1b", {}}});
+    EXPECT_FALSE(waitEscape(r, std::chrono::nanoseconds::max(), clock));
+    EXPECT_EQ(log, (eventLog{"deadline " + std::to_string(clock.msSinceStart(deadlineTime::max())),
+                             "read"}));
+  }
+  {
+    SCOPED_TRACE("a reader without deadlines");
+    eventLog log;
+    fakeClock clock(log);
+    scriptedReader r(log, {{"", Error::eof()}});
+    EXPECT_TRUE(waitEscape(r, 10min, clock).isEOF());
+    EXPECT_EQ(log, (eventLog{"read"}));
+  }
+  {
+    SCOPED_TRACE("a framed session reads its raw connection");
+    eventLog log;
+    fakeClock clock(log);
+    deadlineReader raw(log, clock, {{"\x82\x01", {}}, {"\x1b", {}}});
+    framedFake s(raw);
+    EXPECT_FALSE(waitEscape(s, 1500ms, clock));
+    EXPECT_EQ(log, (eventLog{"deadline 1500", "read", "read"}));
+  }
+}
+
+std::optional<DropFile> dropWithTimeLeft(std::chrono::nanoseconds left) {
+  DropFile d;
+  d.TimeLeft = left;
+  return d;
+}
+
+struct awaitOutcome {
+  std::string err;
+  eventLog log;
+};
+
+TEST(AwaitEscape, EndsOnAKeyOrAnEndingErrorAndRetriesOthers) {
+  const std::string waiting = "drovlin: waiting for ESC\n";
+  const struct {
+    const char* name;
+    std::optional<DropFile> drop;
+    std::vector<step> script;
+    std::string wantErr;
+    eventLog wantLog;
+  } cases[] = {
+      {"escape without a drop file",
+       std::nullopt,
+       {{"abc", {}}, {"\x1b", {}}},
+       waiting,
+       {"read", "read"}},
+      {"drop file time left sets the deadline",
+       dropWithTimeLeft(10min),
+       {{"\x1b", {}}},
+       waiting,
+       {"deadline 600000", "read"}},
+      {"drop file with no time left", dropWithTimeLeft(0min), {{"\x1b", {}}}, waiting, {"read"}},
+      {"time-out",
+       dropWithTimeLeft(10min),
+       {{"k", {}}, {"", Error::timeout()}},
+       waiting + "drovlin: wait for ESC: i/o timeout\n",
+       {"deadline 600000", "read", "read"}},
+      {"peer closes",
+       std::nullopt,
+       {{"", Error::eof()}},
+       waiting + "drovlin: wait for ESC: EOF\n",
+       {"read"}},
+      {"connection gone",
+       std::nullopt,
+       {{"", goneErr()}},
+       waiting + "drovlin: wait for ESC: connection reset\n",
+       {"read"}},
+      {"an error that clears gets a new attempt with a fresh deadline",
+       dropWithTimeLeft(1min),
+       {{"", passingErr()}, {"", otherErr()}, {"\x18", {}}},
+       waiting + "drovlin: wait for ESC: odd failure\n",
+       {"deadline 60000", "read", "sleep 20", "read", "sleep 50", "deadline 60070", "read"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eventLog log;
+    fakeClock clock(log);
+    deadlineReader r(log, clock, c.script);
+    std::ostringstream err;
+    awaitEscape(c.drop, r, err, clock);
+    EXPECT_EQ(err.str(), c.wantErr);
+    EXPECT_EQ(log, c.wantLog);
+  }
+}
+
+TEST(AwaitEscape, AnErrorThatNeverClearsEndsAfterTheBound) {
+  eventLog log;
+  fakeClock clock(log);
+  scriptedReader r(log, {});
+  r.rest = step{"", Error::sys(codeOf(sockErrClass::other), "cannot read").wrap("read /dev/stdin")};
+  std::ostringstream err;
+  awaitEscape(std::nullopt, r, err, clock);
+
+  std::string want = "drovlin: waiting for ESC\n";
+  for (int i = 0; i < kMaxFailedWaits; ++i)
+    want += "drovlin: wait for ESC: read /dev/stdin: cannot read\n";
+  want += "drovlin: wait for ESC: giving up after " + std::to_string(kMaxFailedWaits) +
+          " failed attempts\n";
+  EXPECT_EQ(err.str(), want);
+  EXPECT_EQ(r.reads, kMaxFailedWaits);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "sleep 50"), kMaxFailedWaits - 1);
+}
+
+TEST(AwaitEscape, ErrorsBetweenInputNeverExhaustTheBound) {
+  eventLog log;
+  fakeClock clock(log);
+  std::vector<step> script;
+  for (int i = 0; i < 3 * kMaxFailedWaits; ++i) {
+    script.push_back({"a", {}});
+    script.push_back({"", otherErr()});
+  }
+  script.push_back({"\x1b", {}});
+  scriptedReader r(log, script);
+  std::ostringstream err;
+  awaitEscape(std::nullopt, r, err, clock);
+  EXPECT_EQ(r.reads, 6 * kMaxFailedWaits + 1);
+  EXPECT_EQ(err.str().find("giving up"), std::string::npos);
+}
+
+TEST_F(StdioSession, AwaitEscapeOnTheConsole) {
+  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
+  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("hello\x1b")).err);
+  std::ostringstream err;
+  awaitEscape(dropWithTimeLeft(1min), s, err);
+  EXPECT_EQ(err.str(), "drovlin: waiting for ESC\n");
+
+  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("no key")).err);
+  closeEnd(toSession_.writeEnd);
+  std::ostringstream err2;
+  awaitEscape(std::nullopt, s, err2);
+  EXPECT_EQ(err2.str(), "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
 }
 
 }  // namespace

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "testdir.h"
+
 namespace drovlin {
 namespace {
 
@@ -28,6 +37,163 @@ TEST(Web, PublicURL) {
   EXPECT_EQ(publicURL("https://bbs.example.com", "bob", "0123456789abcdef"),
             "https://bbs.example.com/webfiles/bob/0123456789abcdef/");
   EXPECT_EQ(publicURL("https://x//", "Zo\xc3\xab", "ab"), "https://x/webfiles/Zo\xc3\xab/ab/");
+}
+
+TEST(Web, PublicAddressFromTheCommandLine) {
+  const struct {
+    std::string weburl, want;
+  } cases[] = {
+      {"bbs.example.com", "https://bbs.example.com/webfiles/Zo\xc3\xab/0123456789abcdef/"},
+      {"bbs.example.com///", "https://bbs.example.com/webfiles/Zo\xc3\xab/0123456789abcdef/"},
+      {"http://bbs.example.com:8080/",
+       "http://bbs.example.com:8080/webfiles/Zo\xc3\xab/0123456789abcdef/"},
+      {" https://bbs.example.com/door//\n",
+       "https://bbs.example.com/door/webfiles/Zo\xc3\xab/0123456789abcdef/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(publicURL(normalizeBaseURL(c.weburl), "Zo\xc3\xab", "0123456789abcdef"), c.want)
+        << c.weburl;
+}
+
+TEST(Web, HTMLEscapeReplacesExactlyFiveCharacters) {
+  EXPECT_EQ(htmlEscape("&'<>\""), "&amp;&#39;&lt;&gt;&#34;");
+  EXPECT_EQ(htmlEscape("a&amp;b"), "a&amp;amp;b");
+  std::string others;
+  for (int c = 0; c < 256; ++c)
+    if (std::string_view("&'<>\"").find(static_cast<char>(c)) == std::string_view::npos)
+      others += static_cast<char>(c);
+  EXPECT_EQ(htmlEscape(others), others);
+}
+
+TEST(Web, PathEscapePassesExactly72Bytes) {
+  const std::string_view pass =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~$&+:=@";
+  ASSERT_EQ(pass.size(), 72u);
+  const char* hex = "0123456789ABCDEF";
+  for (int c = 0; c < 256; ++c) {
+    const std::string in(1, static_cast<char>(c));
+    const std::string want = pass.find(static_cast<char>(c)) != std::string_view::npos
+                                 ? in
+                                 : std::string{'%', hex[c >> 4], hex[c & 15]};
+    EXPECT_EQ(pathEscape(in), want) << "byte " << c;
+  }
+  EXPECT_EQ(pathEscape("my file.zip"), "my%20file.zip");
+  EXPECT_EQ(pathEscape("\xc3\x96l/;,?#%'!()*"), "%C3%96l%2F%3B%2C%3F%23%25%27%21%28%29%2A");
+}
+
+// The page's fixed head, line by line.
+std::string indexHead() {
+  const char* lines[] = {
+      "<!DOCTYPE html>",
+      "<html lang=\"en\">",
+      "<head>",
+      "<meta charset=\"utf-8\">",
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+      "<title>MVX BBS Downloads</title>",
+      "<style>",
+      "body { background:#000; color:#00ff66; font-family: \"Lucida Console\", \"Courier New\", "
+      "monospace; margin: 2rem; }",
+      "h1 { color:#66ffff; font-weight: normal; }",
+      "a { color:#66ffff; }",
+      "ul { list-style: square; }",
+      ".meta { color:#888; }",
+      "</style>",
+      "</head>",
+      "<body>",
+  };
+  std::string head;
+  for (const char* line : lines) head += std::string(line) + "\n";
+  return head;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WriteIndex : public testing::TempDirTest {};
+
+TEST_F(WriteIndex, PageByteForByte) {
+  ASSERT_EQ(indexHead().size(), 422u);
+  const std::string user = "Zo\xc3\xab";
+  const std::string meta =
+      "<p class=\"meta\">https://bbs.example.com/webfiles/Zo\xc3\xab/"
+      "0123456789abcdef/</p>\n";
+  const struct {
+    const char* name;
+    std::vector<CopiedFile> copied;
+    std::string wantBody;
+  } cases[] = {
+      {"no files", {}, "<p>No files were copied.</p>\n"},
+      {"names that need escaping",
+       {{"C:\\a", "my file.zip", 1536},
+        {"C:\\b", "a&b.zip", 0},
+        {"C:\\c", "it's.txt", 1048576},
+        {"C:\\d", "<b>\"x\".txt", 1023},
+        {"C:\\e", "\xc3\x96l und \xc3\xa9t\xc3\xa9.txt", 5368709120}},
+       "<ul>\n"
+       "<li><a href=\"my%20file.zip\" download=\"my file.zip\">my file.zip</a> "
+       "<span class=\"meta\">(1.5 KB)</span></li>\n"
+       "<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
+       "<span class=\"meta\">(0 bytes)</span></li>\n"
+       "<li><a href=\"it%27s.txt\" download=\"it&#39;s.txt\">it&#39;s.txt</a> "
+       "<span class=\"meta\">(1.0 MB)</span></li>\n"
+       "<li><a href=\"%3Cb%3E%22x%22.txt\" download=\"&lt;b&gt;&#34;x&#34;.txt\">"
+       "&lt;b&gt;&#34;x&#34;.txt</a> <span class=\"meta\">(1023 bytes)</span></li>\n"
+       "<li><a href=\"%C3%96l%20und%20%C3%A9t%C3%A9.txt\" download=\"\xc3\x96l und "
+       "\xc3\xa9t\xc3\xa9.txt\">\xc3\x96l und \xc3\xa9t\xc3\xa9.txt</a> "
+       "<span class=\"meta\">(5.0 GB)</span></li>\n"
+       "</ul>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(
+        writeIndex(dir(), "https://bbs.example.com//", user, "0123456789abcdef", c.copied));
+    EXPECT_EQ(readAll(path("index.html")), indexHead() + "<h1>Downloads for Zo\xc3\xab</h1>\n" +
+                                               meta + c.wantBody + "</body>\n</html>\n");
+  }
+}
+
+TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
+  EXPECT_FALSE(writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}));
+  const std::string page = readAll(path("index.html"));
+  EXPECT_NE(page.find("<h1>Downloads for &lt;O&#39;Brien&gt;</h1>\n"
+                      "<p class=\"meta\">https://x/?a=1&amp;b=&#39;2&#39;/webfiles/"
+                      "&lt;O&#39;Brien&gt;/ab/</p>\n"),
+            std::string::npos);
+}
+
+TEST_F(WriteIndex, ReplacesAnOlderFileWhole) {
+  writeFile("index.html", std::string(10000, 'x'));
+  EXPECT_FALSE(writeIndex(dir(), "https://h", "u", "ab", {}));
+  EXPECT_EQ(readAll(path("index.html")),
+            indexHead() +
+                "<h1>Downloads for u</h1>\n<p class=\"meta\">https://h/webfiles/u/ab/</p>\n"
+                "<p>No files were copied.</p>\n</body>\n</html>\n");
+  const auto perms = std::filesystem::status(path("index.html")).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}
+
+TEST_F(WriteIndex, DirectoryWithANonASCIIName) {
+  const std::string utf8 = paths::join({dir(), "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac"});
+  const auto native = [](const std::string& p) {
+    return std::filesystem::path(std::u8string(p.begin(), p.end()));
+  };
+  ASSERT_TRUE(std::filesystem::create_directory(native(utf8)));
+  EXPECT_FALSE(writeIndex(utf8, "https://h", "u", "ab", {}));
+  std::ifstream in(native(paths::join({utf8, "index.html"})), std::ios::binary);
+  const std::string page(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(page.substr(0, 422), indexHead());
+}
+
+TEST_F(WriteIndex, AMissingDirectoryIsTheSystemsError) {
+  const std::string missing = path("gone");
+  Error err = writeIndex(missing, "https://x", "u", "ab", {});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.sysCode(), 0);
+  const std::string prefix = "open " + paths::join({missing, "index.html"}) + ": ";
+  EXPECT_EQ(err.text().substr(0, prefix.size()), prefix);
+  EXPECT_GT(err.text().size(), prefix.size());
 }
 
 }  // namespace

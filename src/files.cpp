@@ -1,0 +1,375 @@
+#include "files.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "fstime.h"
+#include "fsys.h"
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+constexpr std::string_view kExtendedPrefix = R"(\\?\)";
+constexpr std::string_view kExtendedUNCPrefix = R"(\\?\UNC\)";
+constexpr std::string_view kDevicePrefix = R"(\\.\)";
+constexpr std::string_view kUNCPrefix = R"(\\)";
+
+// The page every download directory gets; no copied file may take its name.
+constexpr std::string_view kIndexName = "index.html";
+
+// Large enough that a copy runs at the disk's speed, small enough to allocate per file.
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
+
+constexpr std::array<std::string_view, 11> kReservedNames = {
+    "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+
+bool isReserved(std::string_view upper) {
+  for (std::string_view r : kReservedNames) {
+    if (upper == r) return true;
+  }
+  return false;
+}
+
+// The last element of path once its volume and trailing separators are left out.
+std::string_view lastElement(paths::Rules rules, std::string_view path) {
+  path.remove_prefix(paths::volumeName(rules, path).size());
+  while (!path.empty() && paths::isSeparator(rules, path.back())) path.remove_suffix(1);
+  std::size_t i = path.size();
+  while (i > 0 && !paths::isSeparator(rules, path[i - 1])) --i;
+  return path.substr(i);
+}
+
+using absFunc = std::function<std::expected<std::string, Error>(const std::string&)>;
+
+std::string nativePathWith(paths::Rules rules, std::string_view path, const absFunc& makeAbs) {
+  std::string p = paths::clean(rules, path);
+  if (rules == paths::Rules::posix) return p;
+  if (p.starts_with(kExtendedPrefix) || p.starts_with(kDevicePrefix)) return p;
+  if (p.starts_with(kUNCPrefix)) return std::string(kExtendedUNCPrefix) + p.substr(2);
+  // Only a drive followed by a separator is absolute: "C:x" is relative to
+  // drive C's directory, and "\\?\C:x" would name nothing.
+  if (p.size() >= 3 && p[1] == ':' && p[2] == '\\') return std::string(kExtendedPrefix) + p;
+  auto abs = makeAbs(p);
+  if (!abs || abs->empty()) return p;
+  if (abs->starts_with(kExtendedPrefix) || abs->starts_with(kDevicePrefix)) return *abs;
+  if (abs->starts_with(kUNCPrefix)) return std::string(kExtendedUNCPrefix) + abs->substr(2);
+  return std::string(kExtendedPrefix) + *abs;
+}
+
+void appendDecimal(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+// ---- Open files ----
+
+File::File(File&& other) noexcept
+    : h_(std::exchange(other.h_, kInvalid)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    h_ = std::exchange(other.h_, kInvalid);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Error makeDirAll(std::string_view path) {
+  Error err = makeDir(path);
+  if (!err) return {};
+  if (isExist(err)) return statKind(path) == fileKind::directory ? Error() : err;
+  if (!isNotExist(err)) return err;
+  const std::string parent = paths::dir(path);
+  if (parent == path) return err;
+  if (Error perr = makeDirAll(parent)) return perr;
+  err = makeDir(path);
+  if (err && isExist(err) && statKind(path) == fileKind::directory) return {};
+  return err;
+}
+
+// ---- User names and download directories ----
+
+std::string sanitizeUser(std::string_view name) {
+  const std::string trimmed = unicode::trimSpace(name);
+  std::string out;
+  out.reserve(trimmed.size());
+  std::string_view rest = trimmed;
+  while (!rest.empty()) {
+    const unicode::Rune r = unicode::decodeRune(rest);
+    const auto len = static_cast<std::size_t>(r.len);
+    if (unicode::isLetter(r.cp) || unicode::isDigit(r.cp) || r.cp == U'-' || r.cp == U'_' ||
+        r.cp == U'.') {
+      out.append(rest.substr(0, len));
+    } else {
+      out.push_back('_');
+    }
+    rest.remove_prefix(len);
+  }
+  const std::size_t first = out.find_first_not_of('.');
+  if (first == std::string::npos) return "user";
+  out = out.substr(first, out.find_last_not_of('.') - first + 1);
+  if (isReserved(unicode::toUpper(out))) return "_" + out;
+  return out;
+}
+
+std::expected<std::string, Error> randomHexDir() {
+  auto bytes = secureRandomBytes(8);
+  if (!bytes) return std::unexpected(bytes.error());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : *bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0xf]);
+  }
+  return hex;
+}
+
+std::string userWebfilesDir(paths::Rules rules, std::string_view webRoot, std::string_view user) {
+  const std::string root = paths::clean(rules, webRoot);
+  const std::string name = sanitizeUser(user);
+  return paths::join(rules, {root, "webfiles", name});
+}
+
+std::string userWebfilesDir(std::string_view webRoot, std::string_view user) {
+  return userWebfilesDir(paths::nativeRules(), webRoot, user);
+}
+
+std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user) {
+  return makeDownloadDir(webRoot, user, randomHexDir);
+}
+
+std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,
+                                                  const hexNameSource& draw) {
+  const std::string userDir = userWebfilesDir(webRoot, user);
+  if (Error err = makeDirAll(userDir)) return std::unexpected(err.wrap("create " + userDir));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto hex = draw();
+    if (!hex) return std::unexpected(hex.error());
+    std::string path = paths::join({userDir, *hex});
+    Error err = makeDir(path);
+    if (!err) return DownloadDir{std::move(*hex), std::move(path)};
+    if (!isExist(err)) return std::unexpected(err.wrap("create " + path));
+  }
+  return std::unexpected(Error::msg("could not allocate a unique download directory"));
+}
+
+// ---- Windows path forms and short names ----
+
+std::string nativePath(paths::Rules rules, std::string_view path, std::string_view cwd) {
+  return nativePathWith(rules, path,
+                        [&](const std::string& p) -> std::expected<std::string, Error> {
+                          if (cwd.empty()) return std::unexpected(Error::msg("no directory"));
+                          return paths::absFrom(rules, p, cwd);
+                        });
+}
+
+std::string nativePath(std::string_view path) {
+  return nativePathWith(paths::nativeRules(), path,
+                        [](const std::string& p) { return paths::makeAbs(p); });
+}
+
+std::string stripExtendedPrefix(std::string_view path) {
+  if (path.starts_with(kExtendedUNCPrefix)) {
+    return std::string(kUNCPrefix) + std::string(path.substr(kExtendedUNCPrefix.size()));
+  }
+  if (path.starts_with(kExtendedPrefix)) return std::string(path.substr(kExtendedPrefix.size()));
+  return std::string(path);
+}
+
+std::string shortBaseName(std::string_view path) {
+  const std::string cleaned = paths::clean(path);
+  for (const std::string& candidate : {cleaned, nativePath(cleaned)}) {
+    const std::string shortPath = stripExtendedPrefix(shortPathName(candidate));
+    if (shortPath.empty()) continue;
+    const std::string_view name = lastElement(paths::Rules::windows, shortPath);
+    if (!name.empty() && name != "." && name.find_first_of("\\/") == std::string_view::npos) {
+      return std::string(name);
+    }
+  }
+  return "";
+}
+
+// ---- Size and free-space limits ----
+
+std::expected<std::int64_t, Error> timedSize(std::string_view path) {
+  auto file = timedOpen(path);
+  if (!file) return std::unexpected(file.error());
+  auto info = file->stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  return info->Size;
+}
+
+sizeTotal totalCTLSize(std::span<const CTLFile> files) { return totalCTLSize(files, timedSize); }
+
+sizeTotal totalCTLSize(std::span<const CTLFile> files, const sizeFunc& size) {
+  sizeTotal t;
+  for (const CTLFile& f : files) {
+    auto n = size(sourcePath(f));
+    if (!n || *n <= 0) continue;
+    t.total = *n > std::numeric_limits<std::int64_t>::max() - t.total
+                  ? std::numeric_limits<std::int64_t>::max()
+                  : t.total + *n;
+    if (t.total > kMaxDownloadBytes) {
+      t.err = errDownloadTooLarge(t.total);
+      return t;
+    }
+  }
+  return t;
+}
+
+Error errDownloadTooLarge(std::int64_t total) {
+  return Error::msg("total file size " + formatSize(total) + " is more than 5 GB");
+}
+
+Error errDestLowSpace(std::int64_t freeBytes) {
+  return Error::msg("destination drive has " + formatSize(freeBytes) + " free; 20 GB is required");
+}
+
+Error checkDestFree(std::string_view path) { return checkDestFree(path, diskFree); }
+
+Error checkDestFree(std::string_view path, const freeFunc& freeBytes) {
+  auto n = freeBytes(path);
+  if (!n) return n.error().wrap("check free space");
+  if (*n < kMinFreeBytes) return errDestLowSpace(*n);
+  return {};
+}
+
+std::string formatSize(std::int64_t n) {
+  std::string out;
+  if (n < 1024) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.assign(buf, r.ptr);
+    return out + " bytes";
+  }
+  int shift = 10;
+  std::string_view unit = " KB";
+  if (n >= std::int64_t{1} << 30) {
+    shift = 30;
+    unit = " GB";
+  } else if (n >= std::int64_t{1} << 20) {
+    shift = 20;
+    unit = " MB";
+  }
+  // The value printed is the double nearest n, scaled by an exact power of
+  // two; that double is a whole number below 2^64, so integers hold it exactly.
+  const auto v = static_cast<std::uint64_t>(static_cast<double>(n));
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t whole = v >> shift;
+  const std::uint64_t scaledFrac = (v & mask) * 10;  // tenths, times 2^shift
+  std::uint64_t tenths = whole * 10 + (scaledFrac >> shift);
+  const std::uint64_t rest = scaledFrac & mask;
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && tenths % 2 == 1)) ++tenths;
+  appendDecimal(out, tenths / 10);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + tenths % 10));
+  out.append(unit);
+  return out;
+}
+
+// ---- Copying ----
+
+std::string sourcePath(const CTLFile& file) {
+  return file.Path.empty() ? quotedJoin(file.Dir, file.Name) : file.Path;
+}
+
+std::string publishedName(paths::Rules rules, std::string_view source) {
+  std::string name(lastElement(rules, paths::clean(rules, source)));
+  if (rules == paths::Rules::windows) {
+    for (char& c : name) {
+      if (c == ':') c = '_';
+    }
+  }
+  return name;
+}
+
+std::string uniqueName(std::string_view base, nameMap& taken) {
+  const std::string key = unicode::toLower(base);
+  std::int64_t& count = taken[key];
+  if (count == 0) {
+    count = 1;
+    return std::string(base);
+  }
+  const std::size_t dot = base.rfind('.');
+  const std::string_view stem = base.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : base.substr(dot);
+  std::string candidate;
+  std::string candidateKey;
+  do {
+    ++count;
+    candidate.assign(stem).push_back('_');
+    appendDecimal(candidate, static_cast<std::uint64_t>(count));
+    candidate.append(ext);
+    candidateKey = unicode::toLower(candidate);
+  } while (taken.contains(candidateKey) && taken.at(candidateKey) != 0);
+  taken[candidateKey] = 1;
+  return candidate;
+}
+
+std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_view dir,
+                                         nameMap& taken) {
+  auto src = timedOpen(source);
+  if (!src) return std::unexpected(src.error());
+  auto info = src->stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  const std::string base = publishedName(paths::nativeRules(), source);
+  if (base.empty() || base == "." || base == "..") {
+    return std::unexpected(Error::msg("no file name in " + std::string(source)));
+  }
+  std::string name = uniqueName(base, taken);
+  auto dst = createExclusive(paths::join({dir, name}));
+  if (!dst) return std::unexpected(dst.error());
+
+  const std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
+  std::int64_t copied = 0;
+  Error copyErr;
+  for (;;) {
+    auto n = src->read(std::span<char>(buf.get(), kCopyBufferSize));
+    if (!n) {
+      copyErr = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (Error err = dst->writeAll(std::span<const char>(buf.get(), *n))) {
+      copyErr = err;
+      break;
+    }
+    copied += static_cast<std::int64_t>(*n);
+  }
+  Error closeErr = dst->close();
+  if (copyErr) return std::unexpected(copyErr);
+  if (closeErr) return std::unexpected(closeErr);
+  return CopiedFile{std::string(source), std::move(name), copied};
+}
+
+copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir) {
+  copyResult result;
+  nameMap taken{{std::string(kIndexName), 1}};
+  for (const CTLFile& f : files) {
+    const std::string source = sourcePath(f);
+    auto one = copyOne(source, dir, taken);
+    if (!one) {
+      result.errors.push_back(one.error().wrap(source));
+    } else {
+      result.copied.push_back(std::move(*one));
+    }
+  }
+  return result;
+}
+
+}  // namespace drovlin

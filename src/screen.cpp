@@ -1,0 +1,74 @@
+#include "screen.h"
+
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kRed = "\x1b[1;31m";
+constexpr std::string_view kGreen = "\x1b[1;32m";
+constexpr std::string_view kYellow = "\x1b[1;33m";
+constexpr std::string_view kCyan = "\x1b[1;36m";
+constexpr std::string_view kWhite = "\x1b[1;37m";
+constexpr std::string_view kDimCyan = "\x1b[0;36m";
+constexpr std::string_view kClear = "\x1b[2J\x1b[H";
+
+constexpr std::string_view kBorder =
+    "  +--------------------------------------------------------------+\r\n";
+constexpr std::size_t kNameWidth = 32;
+
+}  // namespace
+
+std::string errorScreen(std::string_view message) {
+  std::string s;
+  s.append(kReset).append(kClear).append(kRed).append("  ");
+  s.append(message);
+  s.append("\r\n\r\n");
+  s.append(kCyan).append("  Press ESCAPE or Ctrl-X to return to the BBS.\r\n");
+  s.append(kReset);
+  return s;
+}
+
+std::string renderScreen(std::string_view user, std::string_view url,
+                         std::span<const CopiedFile> copied, std::span<const Error> problems) {
+  std::string s;
+  s.append(kReset).append(kClear).append(kCyan);
+  s.append(kBorder);
+  s.append("  |  ").append(kYellow).append("MVX BBS  Web Download").append(kCyan);
+  s.append(39, ' ').append("|\r\n");
+  s.append(kBorder);
+  s.append(kReset);
+
+  s.append("  ").append(kDimCyan).append("User:").append(kReset).append("  ").append(kWhite);
+  s.append(user).append("\r\n\r\n");
+
+  s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
+  s.append(kYellow).append("  ").append(url).append("\r\n\r\n");
+
+  s.append(kWhite).append("  Files:\r\n");
+  if (copied.empty()) {
+    s.append(kRed).append("    (none copied)\r\n");
+  } else {
+    s.append(kGreen);
+    for (const CopiedFile& f : copied) {
+      s.append("    ").append(f.Name);
+      const std::size_t width = unicode::runeCount(f.Name);
+      if (width < kNameWidth) s.append(kNameWidth - width, ' ');
+      s.append("  ").append(formatSize(f.Size)).append("\r\n");
+    }
+  }
+  if (!problems.empty()) {
+    s.append("\r\n").append(kRed).append("  Problems:\r\n");
+    for (const Error& p : problems) s.append("    ").append(p.text()).append("\r\n");
+  }
+
+  s.append("\r\n").append(kCyan);
+  s.append("  Download from the URL above.\r\n");
+  s.append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
+  s.append(kReset).append("\r\n");
+  return s;
+}
+
+}  // namespace drovlin

@@ -1,0 +1,146 @@
+// Whole passes of the built program on the console (-local): the screens on
+// standard output byte for byte, the published files on disk, the report
+// lines on standard error and the exit code.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "../unit/testdir.h"
+#include "door.h"
+#include "screens.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::door;
+
+constexpr std::int64_t kGB = std::int64_t{1} << 30;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::int64_t freeBytes(const fs::path& p) {
+  struct statvfs st;
+  if (statvfs(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+class ConsoleRun : public drovlin::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(dir_ / "www");
+  }
+
+  e2e::childResult runDoor(const std::vector<std::string>& positional, std::string input) {
+    std::vector<std::string> args = {"-local", "bbs.example.com/", d_.nativePath(path("www")),
+                                     " sysop "};
+    args.insert(args.end(), positional.begin(), positional.end());
+    return d_.run(args, std::move(input), dir());
+  }
+
+  // The download directories made under www for the user.
+  std::vector<fs::path> downloadDirs() const {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "sysop", ec))
+      dirs.push_back(e.path());
+    return dirs;
+  }
+
+  door d_;
+};
+
+// Splits `screen` around the one system message it holds, which differs
+// between platforms: `before` and `after` must match exactly around it.
+void expectAroundMessage(const std::string& screen, const std::string& before,
+                         const std::string& after) {
+  ASSERT_GE(screen.size(), before.size() + after.size()) << testing::PrintToString(screen);
+  EXPECT_EQ(screen.substr(0, before.size()), before);
+  EXPECT_EQ(screen.substr(screen.size() - after.size()), after);
+  std::string message = screen.substr(before.size(), screen.size() - before.size() - after.size());
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
+  writeFile("files/readme.txt", "hello\r\n");
+  writeFile("files/data.bin", std::string(1280, 'x'));
+  writeFile("files/Zo\xc3\xab & it's [1].txt", "z");
+  writeFile("list.ctl", "PORT 1\r\nfiles/readme.txt\r\nfiles/missing.zip\r\nfiles/data.bin\r\n"
+                        "\"files/Zo\xc3\xab & it's [1].txt\"\r\n");
+  const bool roomy = freeBytes(dir_ / "www") >= 20 * kGB;
+
+  e2e::childResult r = runDoor({"@list.ctl"}, "abc\x1b");
+  ASSERT_FALSE(r.timedOut);
+  std::vector<fs::path> dirs = downloadDirs();
+
+  if (!roomy) {
+    // Too little room here for a finished pass: the refusal is what shows.
+    EXPECT_EQ(r.exitCode, 1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("destination drive has [^\r]+ free; 20 GB is required")));
+    EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen(m.str()));
+    EXPECT_TRUE(dirs.empty()) << "the empty download directory must be removed";
+    GTEST_SKIP() << "less than 20 GB free under " << dir() << ": checked the refusal only";
+  }
+
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string hex = dirs[0].filename().string();
+  EXPECT_TRUE(std::regex_match(hex, std::regex("[0-9a-f]{16}"))) << hex;
+  const std::string url = "https://bbs.example.com/webfiles/sysop/" + hex + "/";
+  EXPECT_EQ(r.err, "drovlin: " + d_.nativePath(dirs[0].string()) + " -> " + url +
+                       "\ndrovlin: waiting for ESC\n");
+
+  const std::string missing = d_.isWindowsBuild() ? "files\\missing.zip" : "files/missing.zip";
+  std::string expected = e2e::kPrologue +
+                         e2e::resultScreen("sysop", url,
+                                           {{"readme.txt", "7 bytes"},
+                                            {"data.bin", "1.2 KB"},
+                                            {"Zo\xc3\xab & it's [1].txt", "1 bytes"}},
+                                           {"@@"});
+  size_t at = expected.find("@@");
+  expectAroundMessage(r.out, expected.substr(0, at) + missing + ": open ", expected.substr(at + 2));
+
+  EXPECT_EQ(readAll(dirs[0] / "readme.txt"), "hello\r\n");
+  EXPECT_EQ(readAll(dirs[0] / "data.bin"), std::string(1280, 'x'));
+  EXPECT_EQ(readAll(dirs[0] / "Zo\xc3\xab & it's [1].txt"), "z");
+  std::string index = readAll(dirs[0] / "index.html");
+  EXPECT_NE(index.find("href=\"readme.txt\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"Zo%C3%AB%20&amp;%20it%27s%20%5B1%5D.txt\""), std::string::npos)
+      << index;
+}
+
+TEST_F(ConsoleRun, ListThatFailsToLoadShowsTheErrorScreen) {
+  e2e::childResult r = runDoor({"@nothing.ctl"}, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
+  const std::string before = e2e::kPrologue + "\x1b[0m\x1b[2J\x1b[H\x1b[1;31m  read control file nothing.ctl: ";
+  const std::string after = "\r\n\r\n\x1b[1;36m  Press ESCAPE or Ctrl-X to return to the BBS.\r\n\x1b[0m";
+  expectAroundMessage(r.out, before, after);
+  EXPECT_FALSE(fs::exists(dir_ / "www" / "webfiles"));
+}
+
+TEST_F(ConsoleRun, OverTheSizeLimitLeavesNoDownloadDirectory) {
+  // Sparse files: 3 GB + 3 GB passes the 5 GB limit without using the disk.
+  for (const char* name : {"big1.bin", "big2.bin"}) {
+    std::ofstream(dir_ / name).close();
+    fs::resize_file(dir_ / name, 3 * kGB);
+  }
+  writeFile("list.ctl", "big1.bin\r\nbig2.bin\r\n");
+  e2e::childResult r = runDoor({"@list.ctl"}, "\x18");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen("total file size 6.0 GB is more than 5 GB"));
+  EXPECT_EQ(r.err, "drovlin: waiting for ESC\n");
+  EXPECT_TRUE(downloadDirs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Whole passes over a real door socket: a test BBS node (bbsnode) accepts the
+// caller on 127.0.0.1, writes DOOR32.SYS and runs the door with the socket
+// inherited; the test plays the caller over TCP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "../unit/testdir.h"
+#include "door.h"
+#include "screens.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kTail =
+    "  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n\x1b[0m\r\n";
+
+// The caller's end of the line.
+class caller {
+ public:
+  ~caller() { hangUp(); }
+
+  bool dial(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+  // Reads until `got` ends with `until`, the line closes or `limit` passes.
+  std::string readUntil(const std::string& until, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!(got_.size() >= until.size() && got_.ends_with(until))) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got_.append(buf, static_cast<size_t>(n));
+    }
+    std::string out;
+    out.swap(got_);
+    return out;
+  }
+
+  void type(const std::string& keys) { ::send(fd_, keys.data(), keys.size(), MSG_NOSIGNAL); }
+
+  void hangUp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+class SocketRun : public drovlin::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(dir_ / "www");
+    fs::create_directories(dir_ / "node");
+    writeFile("files/readme.txt", "hello\r\n");
+    writeFile("node/DSZ.CTL", "PORT 1\r\n" + d_.nativePath(path("files/readme.txt")) + "\r\n");
+  }
+
+  // Starts the node with the door behind it and dials in.
+  void start(int minutes) {
+    const std::string portFile = path("port");
+    std::vector<std::string> argv = {
+        "--port-file",   d_.nativePath(portFile), "--node-dir", d_.nativePath(path("node")),
+        "--minutes",     std::to_string(minutes), "--handle-name", "Jane Doe",
+        "--",            d_.nativeProgram(),     "https://bbs.example.com",
+        d_.nativePath(path("www")),               "*"};
+    node_ = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    for (int i = 0; i < 600 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(portFile);
+    int port = 0;
+    in >> port;
+    ASSERT_GT(port, 0) << "the node wrote no port";
+    ASSERT_TRUE(caller_.dial(port));
+  }
+
+  // The download directory the pass made, and the screens it should have sent.
+  std::string expectedScreens() {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "Jane_Doe", ec))
+      dirs.push_back(e.path());
+    if (dirs.size() != 1) return "one download directory expected";
+    hex_ = dirs[0].filename().string();
+    return e2e::kPrologue +
+           e2e::resultScreen("Jane_Doe", "https://bbs.example.com/webfiles/Jane_Doe/" + hex_ + "/",
+                             {{"readme.txt", "7 bytes"}}, {});
+  }
+
+  e2e::childResult finish() {
+    if (!node_.valid()) return {};
+    return node_.get();
+  }
+
+  std::string reportLine() const {
+    return "drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + hex_)) +
+           " -> https://bbs.example.com/webfiles/Jane_Doe/" + hex_ + "/\n";
+  }
+
+  e2e::door d_;
+  caller caller_;
+  std::future<e2e::childResult> node_;
+  std::string hex_;
+};
+
+TEST_F(SocketRun, CallerPressesEscapeAndTheLineStaysWithTheBBS) {
+  start(45);
+  std::string screens = caller_.readUntil(kTail, 60s);
+  EXPECT_EQ(screens, expectedScreens());
+  caller_.type("abc");
+  std::this_thread::sleep_for(100ms);
+  caller_.type("\x1b");
+  EXPECT_EQ(caller_.readUntil("back at the BBS\r\n", 60s), "back at the BBS\r\n");
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_EQ(node.out, "door exit code: 0\n");
+  EXPECT_EQ(node.exitCode, 0);
+  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
+      << node.err;
+  EXPECT_EQ(node.err.find("wait for ESC:"), std::string::npos) << node.err;
+}
+
+TEST_F(SocketRun, CallerHangsUpDuringTheWait) {
+  start(45);
+  std::string screens = caller_.readUntil(kTail, 60s);
+  EXPECT_EQ(screens, expectedScreens());
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_NE(node.out.find("door exit code: 0\n"), std::string::npos) << node.out;
+  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"),
+            std::string::npos)
+      << node.err;
+}
+
+// Takes a minute: the caller has one minute left and stays silent.
+TEST_F(SocketRun, SilentCallerRunsOutOfTime) {
+  start(1);
+  std::string screens = caller_.readUntil(kTail, 60s);
+  EXPECT_EQ(screens, expectedScreens());
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(caller_.readUntil("back at the BBS\r\n", 150s), "back at the BBS\r\n");
+  auto waited = std::chrono::steady_clock::now() - began;
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_EQ(node.out, "door exit code: 0\n");
+  EXPECT_NE(node.err.find("drovlin: waiting for ESC\ndrovlin: wait for ESC: i/o timeout\n"),
+            std::string::npos)
+      << node.err;
+  // The limit is the caller's time, not an error that ended the wait early.
+  EXPECT_GE(waited, 55s);
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "dsz.h"
+#include "fstime.h"
+#include "paths.h"
+#include "testdir.h"
+#include "unicode.h"
+
+namespace drovlin {
+namespace {
+
+namespace fs = std::filesystem;
+using paths::Rules;
+constexpr Rules W = Rules::windows;
+constexpr Rules P = Rules::posix;
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CTLFile ctl(std::string path) { return CTLFile{"", "", std::move(path), 1}; }
+
+// A file of the given length that takes (almost) no disk space.
+void makeSparse(const std::string& path, std::int64_t size) {
+  {
+    std::ofstream out(fs::path(path), std::ios::binary);
+    out.seekp(size - 1);
+    out.put('\0');
+  }
+  ASSERT_EQ(fs::file_size(fs::path(path)), static_cast<std::uintmax_t>(size)) << path;
+}
+
+// Waits until the workers of timedOpen that were running at `before` are gone
+// again; a bound only keeps a broken build from hanging.
+void awaitWorkers(int before) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (runningWorkers() > before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runningWorkers(), before) << "open workers did not end";
+}
+
+// The workers still running once those that already delivered their result
+// (an earlier copy's, say) have ended; normally none.
+int settledWorkers() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (runningWorkers() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return runningWorkers();
+}
+
+// ---- User names ----
+
+TEST(SanitizeUser, Cases) {
+  const struct {
+    std::string_view in, want;
+  } rows[] = {
+      {"", "user"},
+      {" \t\u3000 ", "user"},
+      {"....", "user"},
+      {" . . ", "_"},
+      {"John Smith", "John_Smith"},
+      {"a/b\\c:d", "a_b_c_d"},
+      {"  ..x..  ", "x"},
+      {"a .", "a_"},
+      {"-_.a", "-_.a"},
+      {"con", "_con"},
+      {"Con", "_Con"},
+      {"CON", "_CON"},
+      {"lpt3", "_lpt3"},
+      {"aux", "_aux"},
+      {"COM5", "COM5"},
+      {"LPT4", "LPT4"},
+      {"con.txt", "con.txt"},
+      {"CON.", "_CON"},
+      {"_CON", "_CON"},
+      {"user", "user"},
+      {"Zo\u00eb", "Zo\u00eb"},
+      {"\u0418\u0432\u0430\u043d", "\u0418\u0432\u0430\u043d"},
+      {"\u039b\u03ad\u03c9\u03bd", "\u039b\u03ad\u03c9\u03bd"},
+      {"\u0663\u0664", "\u0663\u0664"},  // Arabic-Indic digits are Nd
+      {"a\U0001F600b", "a_b"},           // one emoji, one underscore
+      {"a\377\376b", "a__b"},            // one underscore per invalid byte
+      {"a\342\202b", "a__b"},            // a truncated sequence is two bytes
+      {"x\xef\xbf\xbdy", "x_y"},         // a real U+FFFD is a symbol
+      {"a\tb\nc", "a_b_c"},
+      {"a\u00a0b", "a_b"},
+      {"\xc2\xb2", "_"},  // superscript two is No, not Nd
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(sanitizeUser(r.in), r.want) << "in: [" << r.in << "]";
+  }
+}
+
+// Whatever comes in, the result is one plain, stable directory name.
+TEST(SanitizeUser, PropertyOverGeneratedNames) {
+  // Each piece is one step of a name; "\\0" stands for a NUL byte.
+  const std::string_view pieces[] = {
+      "a",          "Z",      "0",      "-",        "_",             // kept
+      ".",          "..",     " ",      "\t",       "/",             // dots, replaced
+      "\\",         ":",      "*",      "?",        "\\0",           // replaced
+      "\x80",       "\xff",   "\xc3",   "\xe2\x82", "\xed\xa0\x80",  // invalid UTF-8
+      "\u00eb",     "\u0416", "\u03bb", "\u01c5",   "\u0663",        // letters, a digit
+      "\U0001F600", "\u3000", "\u00a0", "\u0131",   "\u017f",        // a symbol, spaces
+      "CON",        "con",    "nul",    "Com4",     "lpt1",          // reserved
+      "aux",        "PRN",    "COM5",   "LPT4",     "con.txt",       // reserved or not
+  };
+  const std::string_view reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                       "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+  std::mt19937 rng(20240601);
+  for (int i = 0; i < 20000; ++i) {
+    std::string in;
+    const int n = static_cast<int>(rng() % 7);
+    for (int k = 0; k < n; ++k) {
+      const std::string_view piece = pieces[rng() % std::size(pieces)];
+      in += piece == "\\0" ? std::string_view("\0", 1) : piece;
+    }
+    const std::string out = sanitizeUser(in);
+    SCOPED_TRACE("in: [" + in + "] out: [" + out + "]");
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out, ".");
+    EXPECT_NE(out, "..");
+    EXPECT_NE(out.front(), '.');
+    EXPECT_NE(out.back(), '.');
+    for (char c : out) {
+      ASSERT_TRUE(static_cast<unsigned char>(c) > ' ' && c != '/' && c != '\\' && c != ':')
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+    for (std::string_view rest = out; !rest.empty();) {
+      const unicode::Rune r = unicode::decodeRune(rest);
+      ASSERT_FALSE(r.cp == unicode::kReplacementChar) << "not valid UTF-8";
+      rest.remove_prefix(static_cast<std::size_t>(r.len));
+    }
+    const std::string upper = unicode::toUpper(out);
+    for (std::string_view r : reserved) EXPECT_NE(upper, r);
+    EXPECT_EQ(paths::base(W, out), out);
+    EXPECT_EQ(sanitizeUser(out), out);
+  }
+}
+
+TEST(UserWebfilesDir, Paths) {
+  const struct {
+    Rules rules;
+    std::string_view root, user, want;
+  } rows[] = {
+      {W, R"(C:\WWW)", "bob", R"(C:\WWW\webfiles\bob)"},
+      {W, "C:/WWW/", "John Smith", R"(C:\WWW\webfiles\John_Smith)"},
+      {W, R"(\\srv\share\www)", "x", R"(\\srv\share\www\webfiles\x)"},
+      {W, "", "con", R"(webfiles\_con)"},
+      {W, R"(C:\WWW\..\web)", "..", R"(C:\web\webfiles\user)"},
+      {P, "/srv/www/", "a/b", "/srv/www/webfiles/a_b"},
+      {P, "", "", "webfiles/user"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(userWebfilesDir(r.rules, r.root, r.user), r.want) << r.root << " + " << r.user;
+  }
+  EXPECT_EQ(userWebfilesDir(W, "C:\\W", "  ..x..  "), userWebfilesDir(W, "C:\\W", "x"));
+}
+
+TEST(RandomHexDir, SixteenLowerHexDigits) {
+  auto a = randomHexDir();
+  auto b = randomHexDir();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
+  EXPECT_NE(*a, *b);
+}
+
+// ---- Download directories ----
+
+class MakeDownloadDir : public testing::TempDirTest {};
+
+TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
+  const std::string root = path("www/root");
+  auto first = makeDownloadDir(root, " John Smith ");
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string userDir = userWebfilesDir(root, "John_Smith");
+  EXPECT_EQ(first->Path, paths::join({userDir, first->HexName}));
+  EXPECT_EQ(first->HexName.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
+  EXPECT_TRUE(fs::is_empty(fs::path(first->Path)));
+
+  auto second = makeDownloadDir(root, "John_Smith");  // the user directory is reused
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_NE(second->Path, first->Path);
+  EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
+}
+
+TEST_F(MakeDownloadDir, AnExistingNameCostsOneAttempt) {
+  const std::string root = dir();
+  const std::string userDir = userWebfilesDir(root, "bob");
+  fs::create_directories(fs::path(userDir) / "0000000000000000");
+  std::vector<std::string> names = {"0000000000000000", "1111111111111111", "2222222222222222"};
+  int draws = 0;
+  auto got = makeDownloadDir(root, "bob", [&]() -> std::expected<std::string, Error> {
+    return names.at(static_cast<std::size_t>(draws++));
+  });
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(draws, 2);
+  EXPECT_EQ(got->HexName, "1111111111111111");
+  EXPECT_EQ(got->Path, paths::join({userDir, "1111111111111111"}));
+}
+
+TEST_F(MakeDownloadDir, GivesUpAfterEightTakenNames) {
+  const std::string userDir = userWebfilesDir(dir(), "bob");
+  fs::create_directories(fs::path(userDir) / "00000000000000ff");
+  int draws = 0;
+  auto got = makeDownloadDir(dir(), "bob", [&]() -> std::expected<std::string, Error> {
+    ++draws;
+    return "00000000000000ff";
+  });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "could not allocate a unique download directory");
+  EXPECT_EQ(draws, 8);
+}
+
+TEST_F(MakeDownloadDir, Failures) {
+  auto random = makeDownloadDir(dir(), "bob", []() -> std::expected<std::string, Error> {
+    return std::unexpected(Error::sys(7, "no entropy"));
+  });
+  ASSERT_FALSE(random);
+  EXPECT_EQ(random.error().text(), "no entropy");
+  EXPECT_EQ(random.error().sysCode(), 7);
+
+  // A file where a directory of the tree belongs.
+  writeFile("blocked/webfiles", "not a directory");
+  const std::string root = path("blocked");
+  auto blocked = makeDownloadDir(root, "bob");
+  ASSERT_FALSE(blocked);
+  const std::string userDir = userWebfilesDir(root, "bob");
+  EXPECT_TRUE(blocked.error().text().starts_with("create " + userDir + ": "))
+      << blocked.error().text();
+  EXPECT_NE(blocked.error().sysCode(), 0);
+  EXPECT_EQ(readAll(path("blocked/webfiles")), "not a directory");
+}
+
+// ---- Path forms ----
+
+TEST(NativePath, WindowsRulesAndPOSIXRules) {
+  const struct {
+    Rules rules;
+    std::string_view path, cwd, want;
+  } rows[] = {
+      {W, "C:/Files/a.zip", R"(D:\BBS)", R"(\\?\C:\Files\a.zip)"},
+      {W, R"(\\srv\share\a.zip)", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
+      {W, "//srv/share/x/../a.zip", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
+      {W, R"(files\a.zip)", R"(D:\BBS)", R"(\\?\D:\BBS\files\a.zip)"},
+      {W, R"(a\..\..\b)", R"(D:\BBS)", R"(\\?\D:\b)"},
+      {W, R"(\x\y)", R"(D:\BBS)", R"(\\?\D:\x\y)"},
+      {W, "D:a.zip", R"(D:\BBS)", R"(\\?\D:\BBS\a.zip)"},
+      {W, "C:a.zip", R"(D:\BBS)", R"(\\?\C:\a.zip)"},
+      {W, "f", R"(\\srv\share\bbs)", R"(\\?\UNC\srv\share\bbs\f)"},
+      {W, R"(\\?\C:\x)", R"(D:\BBS)", R"(\\?\C:\x)"},
+      {W, R"(\\?\UNC\srv\share\x)", R"(D:\BBS)", R"(\\?\UNC\srv\share\x)"},
+      {W, R"(\\.\COM1)", R"(D:\BBS)", R"(\\.\COM1)"},
+      {W, "files/a.zip", "", R"(files\a.zip)"},  // no working directory: cleaned only
+      {P, "/a//b/../c", "/home", "/a/c"},
+      {P, "x/./y", "/home", "x/y"},
+      {P, R"(\\?\C:\x)", "/home", R"(\\?\C:\x)"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(nativePath(r.rules, r.path, r.cwd), r.want) << r.path << " in " << r.cwd;
+  }
+}
+
+TEST(NativePath, NativeUsesTheWorkingDirectory) {
+  auto cwd = paths::workingDir();
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(nativePath("some/rel/../file.zip"),
+            nativePath(paths::nativeRules(), "some/rel/../file.zip", *cwd));
+}
+
+TEST(StripExtendedPrefix, Forms) {
+  const struct {
+    std::string_view in, want;
+  } rows[] = {
+      {R"(\\?\UNC\srv\share\x)", R"(\\srv\share\x)"},
+      {R"(\\?\C:\x)", R"(C:\x)"},
+      {R"(C:\x)", R"(C:\x)"},
+      {R"(\\.\COM1)", R"(\\.\COM1)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(stripExtendedPrefix(r.in), r.want) << r.in;
+}
+
+class ShortNames : public testing::TempDirTest {};
+
+TEST_F(ShortNames, ShortBaseName) {
+  const std::string longName = writeFile("Long File Name Report.zip", "x");
+  EXPECT_EQ(shortBaseName(path("missing file name.zip")), "");
+  EXPECT_EQ(shortPathName(""), "");
+  const std::string got = shortBaseName(longName);
+  if (paths::nativeRules() == P) {
+    EXPECT_EQ(got, "");
+    return;
+  }
+  EXPECT_FALSE(got.empty());
+  EXPECT_LE(got.size(), 12u) << got;
+  EXPECT_EQ(got.find_first_of("\\/: "), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(".ZIP")) << got;
+}
+
+// ---- Opens and exclusive creation ----
+
+class Opens : public testing::TempDirTest {};
+
+TEST_F(Opens, OpenSource) {
+  const std::string file = writeFile("a.txt", "hello");
+  auto f = openSource(file);
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->name(), file);
+  auto info = f->stat();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Size, 5);
+  EXPECT_FALSE(info->IsDir);
+  char buf[16];
+  auto n = f->read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "hello");
+  EXPECT_EQ(*f->read(buf), 0u);
+  EXPECT_FALSE(f->close());
+
+  auto d = openSource(dir());  // a directory opens; the callers refuse it
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_TRUE(d->stat()->IsDir);
+
+  const std::string missing = path("missing.txt");
+  auto m = openSource(missing);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
+  EXPECT_EQ(m.error().text(),
+            "open " + nativePath(missing) + ": " + sysError(m.error().sysCode()).text());
+
+  auto nul = openSource(file + std::string(1, '\0') + "x");
+  ASSERT_FALSE(nul);
+  EXPECT_TRUE(nul.error().text().starts_with("open ")) << nul.error().text();
+}
+
+TEST_F(Opens, CreateExclusiveNeverOverwrites) {
+  const std::string file = writeFile("keep.txt", "original");
+  auto f = createExclusive(file);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(isExist(f.error())) << f.error().text();
+  EXPECT_TRUE(f.error().text().starts_with("open " + file + ": ")) << f.error().text();
+  EXPECT_EQ(readAll(file), "original");
+
+  auto g = createExclusive(path("new.txt"));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_FALSE(g->writeAll(std::string_view("data")));
+  EXPECT_FALSE(g->close());
+  EXPECT_EQ(readAll(path("new.txt")), "data");
+}
+
+// ---- Limits ----
+
+TEST(FormatSize, Values) {
+  const struct {
+    std::int64_t n;
+    std::string_view want;
+  } rows[] = {
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {-5, "-5 bytes"},
+      {-5000, "-5000 bytes"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"},  // 1.25 exactly: the tie goes to the even digit
+      {1331, "1.3 KB"},
+      {1536, "1.5 KB"},
+      {1792, "1.8 KB"},  // 1.75 exactly: up to the even digit
+      {1075, "1.0 KB"},  // 1.0498...
+      {1076, "1.1 KB"},  // 1.0507...
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1310720, "1.2 MB"},
+      {1073741823, "1024.0 MB"},
+      {1342177280, "1.2 GB"},
+      {5368709120, "5.0 GB"},
+      {6 * GiB, "6.0 GB"},
+      {21474836480, "20.0 GB"},
+      {21474836479, "20.0 GB"},
+      {(std::int64_t{1} << 53) + 1, "8388608.0 GB"},  // the double nearest n
+      {std::numeric_limits<std::int64_t>::max(), "8589934592.0 GB"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(formatSize(r.n), r.want) << r.n;
+}
+
+class Limits : public testing::TempDirTest {};
+
+TEST_F(Limits, TimedSize) {
+  const std::string big = path("big.bin");
+  makeSparse(big, 5 * GiB + 1);
+  auto n = timedSize(big);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 5 * GiB + 1);
+
+  auto d = timedSize(dir());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "is a directory");
+
+  auto m = timedSize(path("missing"));
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
+
+  auto e = timedSize("");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "empty path");
+}
+
+TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
+  makeSparse(path("3g"), 3 * GiB);
+  makeSparse(path("2g"), 2 * GiB);
+  makeSparse(path("1g"), 1 * GiB);
+  const std::vector<CTLFile> atLimit = {ctl(path("3g")), ctl(path("missing")), ctl(path("2g")),
+                                        ctl(dir())};
+  sizeTotal t = totalCTLSize(atLimit);
+  EXPECT_FALSE(t.err) << t.err.text();
+  EXPECT_EQ(t.total, 5 * GiB);
+
+  const std::vector<CTLFile> over = {ctl(path("3g")), ctl(path("2g")), ctl(path("1g"))};
+  t = totalCTLSize(over);
+  EXPECT_EQ(t.total, 6 * GiB);
+  EXPECT_EQ(t.err.text(), "total file size 6.0 GB is more than 5 GB");
+
+  t = totalCTLSize(std::vector<CTLFile>{});
+  EXPECT_EQ(t.total, 0);
+  EXPECT_FALSE(t.err);
+}
+
+TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
+  std::vector<std::string> asked;
+  auto sizer = [&](std::string_view p) -> std::expected<std::int64_t, Error> {
+    asked.emplace_back(p);
+    return 7 * GiB;
+  };
+  const std::vector<CTLFile> files = {ctl("big"), ctl("x"), ctl("y")};
+  sizeTotal t = totalCTLSize(files, sizer);
+  EXPECT_EQ(asked, std::vector<std::string>{"big"});
+  EXPECT_EQ(t.total, 7 * GiB);
+  EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
+
+  // A CTLFile without Path is sized by its quoted Dir and Name.
+  asked.clear();
+  const CTLFile split{"\"/srv/files\"", "\"a b.zip\"", "", 3};
+  totalCTLSize(std::span(&split, 1), sizer);
+  EXPECT_EQ(asked, std::vector<std::string>{quotedJoin("\"/srv/files\"", "\"a b.zip\"")});
+}
+
+TEST(CheckDestFree, Limit) {
+  std::string seen;
+  auto with = [&](std::expected<std::int64_t, Error> value) {
+    return checkDestFree("D:\\dest", [&, value](std::string_view p) {
+      seen = p;
+      return value;
+    });
+  };
+  EXPECT_FALSE(with(20 * GiB));
+  EXPECT_EQ(seen, "D:\\dest");
+  EXPECT_FALSE(with(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(with(20 * GiB - 1).text(), "destination drive has 20.0 GB free; 20 GB is required");
+  EXPECT_EQ(with(0).text(), "destination drive has 0 bytes free; 20 GB is required");
+  const Error failed = with(std::unexpected(Error::sys(5, "Access is denied.")));
+  EXPECT_EQ(failed.text(), "check free space: Access is denied.");
+  EXPECT_EQ(failed.sysCode(), 5);
+}
+
+class DiskFree : public testing::TempDirTest {};
+
+TEST_F(DiskFree, RealDrive) {
+  auto n = diskFree(dir());
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_GT(*n, 0);
+  auto missing = diskFree(path("no/such/dir"));
+  if (!missing) {
+    EXPECT_NE(missing.error().sysCode(), 0);
+  }
+}
+
+// ---- Names ----
+
+TEST(UniqueName, Sequences) {
+  const struct {
+    std::vector<std::string> in, want;
+  } rows[] = {
+      {{"a.txt", "A.TXT", "a.txt"}, {"a.txt", "A_2.TXT", "a_3.txt"}},
+      {{"readme", "readme"}, {"readme", "readme_2"}},
+      {{"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "a.tar_2.gz"}},
+      {{".profile", ".profile"}, {".profile", "_2.profile"}},
+      {{"a_2.txt", "a.txt", "a.txt"}, {"a_2.txt", "a.txt", "a_3.txt"}},
+      {{"a.txt", "a_2.txt", "A.txt", "a.TXT"}, {"a.txt", "a_2.txt", "A_3.txt", "a_4.TXT"}},
+      {{"Zo\u00eb.txt", "ZO\u00cb.TXT"}, {"Zo\u00eb.txt", "ZO\u00cb_2.TXT"}},
+  };
+  for (const auto& r : rows) {
+    nameMap taken;
+    std::vector<std::string> got;
+    for (const std::string& name : r.in) got.push_back(uniqueName(name, taken));
+    EXPECT_EQ(got, r.want);
+  }
+}
+
+TEST(PublishedName, OnePlainElement) {
+  const struct {
+    Rules rules;
+    std::string_view source, want;
+  } rows[] = {
+      {W, R"(C:\Files\a.zip)", "a.zip"},
+      {W, "C:A.ZIP", "A.ZIP"},
+      {W, "C:/x/y/", "y"},
+      {W, R"(\\srv\share\dir\f.txt)", "f.txt"},
+      {W, R"(\\?\C:\long\f.txt)", "f.txt"},
+      {W, R"(C:\x\a.txt:secret)", "a.txt_secret"},
+      {W, R"(C:\x\f.txt\.)", "f.txt"},
+      {P, "/srv/files/a.zip", "a.zip"},
+      {P, R"(/srv/a\b.txt)", R"(a\b.txt)"},
+      {P, "/srv/C:a.txt", "C:a.txt"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(publishedName(r.rules, r.source), r.want) << r.source;
+}
+
+// ---- Copying ----
+
+class Copy : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dest = path("dl");
+    fs::create_directories(fs::path(dest));
+  }
+
+  std::vector<std::string> destNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(dest))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dest;
+};
+
+TEST_F(Copy, NamesAreUniqueIgnoringCaseAndLeaveTheIndexPageAlone) {
+  const std::vector<CTLFile> files = {
+      ctl(writeFile("d1/a.txt", "one")),        ctl(writeFile("d2/A.TXT", "two")),
+      ctl(writeFile("d3/a.txt", "three")),      ctl(writeFile("d4/index.html", "<p>mine")),
+      ctl(writeFile("d5/INDEX.HTML", "<p>up")), ctl(writeFile("d6/.profile", "p")),
+  };
+  copyResult r = copyCTLFiles(files, dest);
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a.txt", "one"},          {"A_2.TXT", "two"},
+      {"a_3.txt", "three"},      {"index_2.html", "<p>mine"},
+      {"INDEX_3.HTML", "<p>up"}, {".profile", "p"},
+  };
+  ASSERT_EQ(r.copied.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(r.copied[i].Source, files[i].Path);
+    EXPECT_EQ(r.copied[i].Name, want[i].first);
+    EXPECT_EQ(r.copied[i].Size, static_cast<std::int64_t>(want[i].second.size()));
+    EXPECT_EQ(readAll(paths::join({dest, want[i].first})), want[i].second) << want[i].first;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "index.html"));
+}
+
+TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
+  const std::string missing = path("src/missing.txt");
+  const std::string subdir = path("src/sub");
+  fs::create_directories(fs::path(subdir));
+  const std::vector<CTLFile> files = {ctl(writeFile("src/a.txt", "A")), ctl(missing), ctl(subdir),
+                                      ctl(writeFile("src/b.txt", "BB"))};
+  copyResult r = copyCTLFiles(files, dest);
+  ASSERT_EQ(r.copied.size(), 2u);
+  EXPECT_EQ(r.copied[0].Name, "a.txt");
+  EXPECT_EQ(r.copied[1].Name, "b.txt");
+  EXPECT_EQ(r.copied[1].Size, 2);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_TRUE(r.errors[0].text().starts_with(missing + ": open " + nativePath(missing) + ": "))
+      << r.errors[0].text();
+  EXPECT_TRUE(isNotExist(r.errors[0]));
+  EXPECT_EQ(r.errors[1].text(), subdir + ": is a directory");
+  EXPECT_EQ(destNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
+  writeFile("dl/a.txt", "keep me");
+  const std::string src = writeFile("src/a.txt", "new content");
+  copyResult r = copyCTLFiles(std::vector<CTLFile>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
+  ASSERT_EQ(r.errors.size(), 1u);
+  const std::string target = paths::join({dest, "a.txt"});
+  EXPECT_TRUE(r.errors[0].text().starts_with(src + ": open " + target + ": "))
+      << r.errors[0].text();
+  EXPECT_TRUE(isExist(r.errors[0]));
+  EXPECT_EQ(readAll(target), "keep me");
+  ASSERT_EQ(r.copied.size(), 1u);
+  EXPECT_EQ(r.copied[0].Name, "c");
+}
+
+TEST_F(Copy, SizeIsWhatWasCopiedAfterTheSourceChanged) {
+  const std::string src = writeFile("src/grow.bin", "0123456789");
+  const std::vector<CTLFile> files = {ctl(src)};
+  EXPECT_EQ(totalCTLSize(files).total, 10);
+  writeFile("src/grow.bin", std::string(25, 'g'));
+  copyResult r = copyCTLFiles(files, dest);
+  ASSERT_EQ(r.copied.size(), 1u);
+  EXPECT_EQ(r.copied[0].Size, 25);
+  EXPECT_EQ(readAll(paths::join({dest, "grow.bin"})), std::string(25, 'g'));
+}
+
+TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
+  std::string data(5 * (1 << 20) / 2 + 7, '\0');
+  std::mt19937 rng(7);
+  for (char& c : data) c = static_cast<char>(rng());
+  writeFile("my dir/big data.bin", data);
+  const CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
+  copyResult r = copyCTLFiles(std::span(&split, 1), dest);
+  ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
+  ASSERT_EQ(r.copied.size(), 1u);
+  EXPECT_EQ(r.copied[0].Source, quotedJoin(split.Dir, split.Name));
+  EXPECT_EQ(r.copied[0].Name, "big data.bin");
+  EXPECT_EQ(r.copied[0].Size, static_cast<std::int64_t>(data.size()));
+  EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
+}
+
+// An open that hangs for good (a FIFO without a writer) costs 2 seconds in the
+// size check and 2 in the copy, and the files around it are published.
+TEST_F(Copy, AHangingSourceIsReportedAfterItsTimeLimit) {
+  if (paths::nativeRules() != P) GTEST_SKIP() << "a FIFO does not block an open under Wine";
+  const std::string fifo = path("src/pipe");
+  fs::create_directories(fs::path(path("src")));
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  const int before = settledWorkers();
+  const std::vector<CTLFile> files = {ctl(writeFile("src/a.txt", "A")), ctl(fifo),
+                                      ctl(writeFile("src/b.txt", "B"))};
+
+  const auto start = std::chrono::steady_clock::now();
+  sizeTotal t = totalCTLSize(files);
+  copyResult r = copyCTLFiles(files, dest);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::cout << "size check and copy with a hanging source took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+
+  EXPECT_FALSE(t.err);
+  EXPECT_EQ(t.total, 2);
+  EXPECT_GE(waited, 2 * kOpenTimeLimit);
+  ASSERT_EQ(r.copied.size(), 2u);
+  EXPECT_EQ(r.copied[0].Name, "a.txt");
+  EXPECT_EQ(r.copied[1].Name, "b.txt");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].text(), fifo + ": timeout opening " + fifo);
+  EXPECT_TRUE(r.errors[0].isTimeout());
+  EXPECT_EQ(destNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  // The two abandoned opens still wait; a writer lets them finish, and their
+  // workers close the files.
+  awaitWorkers(before + 2);
+  { std::fstream writer(fifo, std::ios::in | std::ios::out); }
+  awaitWorkers(before);
+}
+
+}  // namespace
+}  // namespace drovlin

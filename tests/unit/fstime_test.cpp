@@ -1,0 +1,168 @@
+#include "fstime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "paths.h"
+#include "testdir.h"
+
+namespace drovlin {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+long long millis(steady::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Waits until the workers running at `before` are gone again; the bound only
+// keeps a broken build from hanging.
+void awaitWorkers(int before) {
+  const auto until = steady::now() + 30s;
+  while (runningWorkers() > before && steady::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(runningWorkers(), before) << "workers did not end";
+}
+
+// The workers still running once those that already delivered their result
+// (an earlier test's, say) have ended; normally none.
+int settledWorkers() {
+  const auto until = steady::now() + 5s;
+  while (runningWorkers() > 0 && steady::now() < until) std::this_thread::sleep_for(10ms);
+  return runningWorkers();
+}
+
+// A gate the test opens when a stand-in open may return.
+struct Gate {
+  std::promise<void> opened;
+  std::shared_future<void> wait = opened.get_future().share();
+};
+
+TEST(TimedCall, ValueInTime) {
+  auto got = timedCall<std::unique_ptr<int>>([] { return std::make_unique<int>(42); }, 10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(**got, 42);
+}
+
+// The caller never waits for a late worker, and the late value is released by
+// the worker alone, after the caller has gone.
+TEST(TimedCall, ALateValueIsReleasedByItsWorker) {
+  const int before = settledWorkers();
+  Gate gate;
+  auto made = std::make_shared<std::weak_ptr<int>>();
+  std::function<std::shared_ptr<int>()> slow = [wait = gate.wait, made] {
+    wait.wait();
+    auto value = std::make_shared<int>(7);
+    *made = value;
+    return value;
+  };
+  const auto start = steady::now();
+  auto got = timedCall(std::move(slow), 50ms);
+  const auto waited = steady::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().isTimeout());
+  EXPECT_GE(waited, 50ms);
+  EXPECT_EQ(runningWorkers(), before + 1);
+
+  gate.opened.set_value();
+  awaitWorkers(before);
+  EXPECT_TRUE(made->expired()) << "the late value was kept alive";
+  EXPECT_EQ(made.use_count(), 1) << "the worker still holds its function";
+}
+
+class TimedOpen : public testing::TempDirTest {};
+
+TEST_F(TimedOpen, EmptyPathStartsNoWorker) {
+  std::atomic<int> calls{0};
+  auto got = timedOpen(
+      "",
+      [&](const std::string&) -> std::expected<File, Error> {
+        ++calls;
+        return std::unexpected(Error::msg("called"));
+      },
+      1s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "empty path");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(timedOpen("").error().text(), "empty path");
+}
+
+TEST_F(TimedOpen, ResultsPassUnchanged) {
+  const std::string file = writeFile("a.txt", "abc");
+  auto ok = timedOpen(file);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->name(), file);
+  EXPECT_EQ(ok->stat()->Size, 3);
+
+  auto failed = timedOpen(
+      "x",
+      [](const std::string& p) -> std::expected<File, Error> {
+        return std::unexpected(Error::sys(32, "in use").wrap("open " + p));
+      },
+      5s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "open x: in use");
+  EXPECT_EQ(failed.error().sysCode(), 32);
+}
+
+// The stand-in open really opens the file, but only after the time limit: the
+// caller gets the time-out when the limit is up, and the worker ends alone.
+TEST_F(TimedOpen, ASlowOpenTimesOut) {
+  const std::string file = writeFile("slow.txt", "late");
+  const int before = settledWorkers();
+  Gate gate;
+  std::promise<std::string> askedFor;
+  auto slowOpen = [wait = gate.wait, &askedFor](const std::string& p) {
+    askedFor.set_value(p);
+    wait.wait();
+    return openSource(p);
+  };
+  const std::string given = file + "/../slow.txt";
+  const auto start = steady::now();
+  auto got = timedOpen(given, slowOpen, 300ms);
+  const auto waited = steady::now() - start;
+  std::cout << "timed open with a 300 ms limit returned after " << millis(waited) << " ms\n";
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "timeout opening " + given);
+  EXPECT_TRUE(got.error().isTimeout());
+  EXPECT_GE(waited, 300ms);
+  EXPECT_EQ(askedFor.get_future().get(), given);
+
+  gate.opened.set_value();
+  awaitWorkers(before);
+}
+
+// A FIFO without a writer blocks open() for good on Linux: the real timed open
+// gives up after its 2 seconds.
+TEST_F(TimedOpen, AFIFOWithoutAWriter) {
+  if (paths::nativeRules() != paths::Rules::posix) {
+    GTEST_SKIP() << "a FIFO does not block CreateFileW under Wine";
+  }
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  const int before = settledWorkers();
+  const auto start = steady::now();
+  auto got = timedOpen(fifo);
+  const auto waited = steady::now() - start;
+  std::cout << "timed open of a FIFO without a writer returned after " << millis(waited) << " ms\n";
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "timeout opening " + fifo);
+  EXPECT_GE(waited, kOpenTimeLimit);
+  EXPECT_EQ(runningWorkers(), before + 1);
+
+  { std::fstream writer(fifo, std::ios::in | std::ios::out); }
+  awaitWorkers(before);
+}
+
+}  // namespace
+}  // namespace drovlin

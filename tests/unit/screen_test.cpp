@@ -1,0 +1,117 @@
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace drovlin {
+namespace {
+
+const std::string kBorder =
+    "  +" + std::string(62, '-') + "+\r\n";  // two spaces, corner, 62 hyphens, corner
+
+// Steps 1 to 11 of the result screen.
+std::string head() {
+  const std::string cyan = "\x1b[1;36m";
+  return std::string("\x1b[0m") + "\x1b[2J\x1b[H" + cyan + kBorder + "  |  " + "\x1b[1;33m" +
+         "MVX BBS  Web Download" + cyan + std::string(39, ' ') + "|\r\n" + kBorder + "\x1b[0m";
+}
+
+// Steps 21 to 26.
+std::string tail() {
+  return std::string("\r\n") + "\x1b[1;36m" + "  Download from the URL above.\r\n" +
+         "  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n" + "\x1b[0m" + "\r\n";
+}
+
+// Steps 12 to 18 for user "Zoë" and the address below.
+const std::string kURL = "https://bbs.example.com/webfiles/Zo\xc3\xab/0123456789abcdef/";
+std::string userAndAddress() {
+  return "  \x1b[0;36mUser:\x1b[0m  \x1b[1;37mZo\xc3\xab\r\n\r\n" + std::string("\x1b[1;32m") +
+         "  Your files are ready on the web. Open this URL:\r\n\r\n" + "\x1b[1;33m" + "  " + kURL +
+         "\r\n\r\n" + "\x1b[1;37m" + "  Files:\r\n";
+}
+
+TEST(Screen, FixedPieces) {
+  EXPECT_EQ(head().size(), 240u);
+  EXPECT_EQ(tail().size(), 108u);
+  EXPECT_EQ(kBorder.size(), 68u);
+
+  EXPECT_EQ(screenPrologue.size(), 75u);
+  EXPECT_EQ(screenPrologue,
+            "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  MVX BBS Web Download\r\n\r\n\x1b[1;37m"
+            "  Copying files...\r\n\x1b[0m");
+}
+
+TEST(Screen, ErrorScreen) {
+  const std::string message = "total file size 6.0 GB is more than 5 GB";
+  const std::string want = std::string("\x1b[0m\x1b[2J\x1b[H\x1b[1;31m  ") + message +
+                           "\r\n\r\n\x1b[1;36m  Press ESCAPE or Ctrl-X to return to the BBS.\r\n"
+                           "\x1b[0m";
+  EXPECT_EQ(errorScreen(message), want);
+  EXPECT_EQ(errorScreen("").size(), 83u);
+  EXPECT_EQ(errorScreen("\xc3\x96\r\n\x1b").size(), 83u + 5);
+}
+
+TEST(Screen, ResultScreen) {
+  const std::string name32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ-1.zip";
+  const std::string name40 = "a-very-long-file-name-for-the-screen.zip";
+  const std::string umlauts10 =
+      "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f"
+      "\xc3\xa9\xc3\xa8\xc3\xaa";                                      // ÄÖÜäöüßéèê
+  const std::string cjk = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt";  // 日本語.txt
+  ASSERT_EQ(name32.size(), 32u);
+  ASSERT_EQ(name40.size(), 40u);
+  ASSERT_EQ(umlauts10.size(), 20u);
+
+  const std::string green = "\x1b[1;32m";
+  const std::string red = "\x1b[1;31m";
+  const std::string problems2 =
+      "\r\n" + red + "  Problems:\r\n" +
+      "    C:\\FILES\\gone.zip: open \\\\?\\C:\\FILES\\gone.zip: The system cannot find the "
+      "file specified.\r\n" +
+      "    write C:\\WWW\\webfiles\\bob\\0123\\index.html: There is not enough space on the "
+      "disk.\r\n";
+  const std::vector<Error> twoProblems = {
+      Error::msg("open \\\\?\\C:\\FILES\\gone.zip: The system cannot find the file specified.")
+          .wrap("C:\\FILES\\gone.zip"),
+      Error::msg("There is not enough space on the disk.")
+          .wrap("write C:\\WWW\\webfiles\\bob\\0123\\index.html"),
+  };
+
+  const struct {
+    const char* name;
+    std::vector<CopiedFile> copied;
+    std::vector<Error> problems;
+    std::string wantFiles;  // what comes between "  Files:\r\n" and the tail
+  } cases[] = {
+      {"no files, no problems", {}, {}, red + "    (none copied)\r\n"},
+      {"no files, two problems", {}, twoProblems, red + "    (none copied)\r\n" + problems2},
+      {"32-character name",
+       {{"C:\\x", name32, 1536}},
+       {},
+       green + "    " + name32 + "  1.5 KB\r\n"},
+      {"40-character name",
+       {{"C:\\x", name40, 5368709120}},
+       {},
+       green + "    " + name40 + "  5.0 GB\r\n"},
+      {"10 non-ASCII characters",
+       {{"C:\\x", umlauts10, 0}},
+       {},
+       green + "    " + umlauts10 + std::string(22, ' ') + "  0 bytes\r\n"},
+      {"files in order, then problems",
+       {{"C:\\a", "a.txt", 1023}, {"C:\\b", cjk, 1048576}, {"C:\\c", "A_2.TXT", 1024}},
+       twoProblems,
+       green + "    a.txt" + std::string(27, ' ') + "  1023 bytes\r\n" + "    " + cjk +
+           std::string(25, ' ') + "  1.0 MB\r\n" + "    A_2.TXT" + std::string(25, ' ') +
+           "  1.0 KB\r\n" + problems2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(renderScreen("Zo\xc3\xab", kURL, c.copied, c.problems),
+              head() + userAndAddress() + c.wantFiles + tail());
+  }
+}
+
+}  // namespace
+}  // namespace drovlin
