@@ -4,6 +4,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DROVLIN_BUILD_DIR:-$root/build}
 linux_dir=$build/linux
 windows_dir=$build/windows
+asan_dir=$build/asan
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_windows() {
@@ -16,6 +17,12 @@ build_linux() {
   cmake -S "$root" -B "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDROVLIN_WINDOWS_EXE="$windows_dir/drovlin.exe" >/dev/null
   cmake --build "$linux_dir" -j "$jobs"
+}
+
+# The unit tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+build_asan() {
+  cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON >/dev/null
+  cmake --build "$asan_dir" -j "$jobs" --target unit_tests
 }
 
 # Starts the run's own wineserver and primes the prefix with every stream
