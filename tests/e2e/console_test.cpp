@@ -2,8 +2,10 @@
 // standard output byte for byte, the published files on disk, the report
 // lines on standard error and the exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -115,6 +117,29 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   EXPECT_NE(index.find("href=\"readme.txt\""), std::string::npos) << index;
   EXPECT_NE(index.find("href=\"Zo%C3%AB%20&amp;%20it%27s%20%5B1%5D.txt\""), std::string::npos)
       << index;
+}
+
+TEST_F(ConsoleRun, ASourceWhoseOpenHangsIsReportedAndTheRestPublished) {
+  if (d_.isWindowsBuild()) GTEST_SKIP() << "a FIFO does not hold up an open under Wine";
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("a.txt", "a");
+  writeFile("b.txt", "bb");
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  writeFile("list.ctl", "a.txt\r\npipe\r\nb.txt\r\n");
+
+  auto began = std::chrono::steady_clock::now();
+  e2e::childResult r = runDoor({"@list.ctl"}, "\x1b");
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string url = "https://bbs.example.com/webfiles/sysop/" + dirs[0].filename().string() + "/";
+  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url, {{"a.txt", "1 bytes"}, {"b.txt", "2 bytes"}},
+                                                       {"pipe: timeout opening pipe"}));
+  // The size check and the copy each give the open its 2 seconds.
+  EXPECT_GE(took, std::chrono::milliseconds(4000));
+  EXPECT_EQ(readAll(dirs[0] / "b.txt"), "bb");
 }
 
 TEST_F(ConsoleRun, ListThatFailsToLoadShowsTheErrorScreen) {
