@@ -21,7 +21,7 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-childResult runChild(const childSpec& spec) {
+childResult runChild(const childJob& job) {
   childResult result;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -29,7 +29,7 @@ childResult runChild(const childSpec& spec) {
 
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const std::string& add : spec.env) {
+  for (const std::string& add : job.env) {
     std::string name = add.substr(0, add.find('=') + 1);
     std::erase_if(envStrings, [&](const std::string& s) { return s.starts_with(name); });
     envStrings.push_back(add);
@@ -37,7 +37,7 @@ childResult runChild(const childSpec& spec) {
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argvStrings = spec.argv;
+  std::vector<std::string> argvStrings = job.argv;
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -48,7 +48,7 @@ childResult runChild(const childSpec& spec) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (!job.cwd.empty() && chdir(job.cwd.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -58,11 +58,11 @@ childResult runChild(const childSpec& spec) {
   setNonBlocking(in[1]);
 
   size_t written = 0;
-  if (spec.input.empty()) {
+  if (job.input.empty()) {
     close(in[1]);
     in[1] = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  auto deadline = std::chrono::steady_clock::now() + job.timeout;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     std::vector<pollfd> fds;
@@ -81,9 +81,9 @@ childResult runChild(const childSpec& spec) {
     for (const pollfd& p : fds) {
       if (!p.revents) continue;
       if (p.fd == in[1]) {
-        ssize_t w = write(in[1], spec.input.data() + written, spec.input.size() - written);
+        ssize_t w = write(in[1], job.input.data() + written, job.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == spec.input.size()) {
+        if (w < 0 || written == job.input.size()) {
           close(in[1]);
           in[1] = -1;
         }

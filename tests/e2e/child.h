@@ -14,7 +14,7 @@ struct childResult {
   std::string err;  // standard error, byte for byte (Wine's own lines removed)
 };
 
-struct childSpec {
+struct childJob {
   std::vector<std::string> argv;             // argv[0] is looked up on PATH
   std::vector<std::string> env;              // "NAME=value" entries added to the environment
   std::string cwd;                           // empty: the test's working directory
@@ -22,7 +22,7 @@ struct childSpec {
   std::chrono::milliseconds timeout{60000};  // the child is killed after this
 };
 
-childResult runChild(const childSpec& spec);
+childResult runChild(const childJob& job);
 
 /// Removes the lines that Wine itself writes to standard error (its
 /// "wine: ..." notes, debug channels and the missing-wine32 hint), so a test

@@ -61,18 +61,18 @@ class door {
  private:
   childResult launch(const std::string& program, const std::vector<std::string>& args,
                      std::string input, std::string cwd, std::chrono::milliseconds timeout) const {
-    childSpec spec;
-    spec.timeout = timeout;
+    childJob job;
+    job.timeout = timeout;
     if (wine_) {
-      spec.argv = {"wine", program};
-      spec.env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d", "WINEPREFIX=" + wineprefix_};
+      job.argv = {"wine", program};
+      job.env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d", "WINEPREFIX=" + wineprefix_};
     } else {
-      spec.argv = {program};
+      job.argv = {program};
     }
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.input = std::move(input);
-    spec.cwd = std::move(cwd);
-    childResult r = runChild(spec);
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.input = std::move(input);
+    job.cwd = std::move(cwd);
+    childResult r = runChild(job);
     if (wine_) r.err = stripWineNoise(r.err);
     return r;
   }
