@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "fsys.h"
+#include "fs.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace drovlin {
@@ -35,17 +36,20 @@ std::optional<parsedNumber> scanNumber(std::string_view s, bool allowSign) {
   return n;
 }
 
-Error numberError(std::string_view fn, std::string_view s, std::string_view why) {
-  return Error::msg("strconv." + std::string(fn) + ": parsing \"" + std::string(s) + "\": " +
-                    std::string(why));
+std::string quotedText(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+Error notANumber(std::string_view s, std::string_view expected) {
+  if (s.empty()) return Error::msg("the line is empty, expected " + std::string(expected));
+  return Error::msg(quotedText(s) + " is not " + std::string(expected));
 }
 
 std::expected<std::int32_t, Error> parseInt32(std::string_view s) {
   std::optional<parsedNumber> n = scanNumber(s, true);
-  if (!n) return std::unexpected(numberError("ParseInt", s, "invalid syntax"));
+  if (!n) return std::unexpected(notANumber(s, "a whole number"));
   const std::uint64_t limit = n->negative ? 2147483648u : 2147483647u;
   if (n->overflow || n->magnitude > limit)
-    return std::unexpected(numberError("ParseInt", s, "value out of range"));
+    return std::unexpected(
+        Error::msg(quotedText(s) + " is out of range (-2147483648 to 2147483647)"));
   auto m = static_cast<std::int64_t>(n->magnitude);
   return static_cast<std::int32_t>(n->negative ? -m : m);
 }
@@ -64,31 +68,18 @@ std::int32_t lenientInt32(std::string_view s) {
 
 std::expected<std::uint64_t, Error> parseUint64(std::string_view s) {
   std::optional<parsedNumber> n = scanNumber(s, false);
-  if (!n) return std::unexpected(numberError("ParseUint", s, "invalid syntax"));
-  if (n->overflow) return std::unexpected(numberError("ParseUint", s, "value out of range"));
+  if (!n) return std::unexpected(notANumber(s, "a number of digits 0-9 only"));
+  if (n->overflow)
+    return std::unexpected(
+        Error::msg(quotedText(s) + " is too large (at most 18446744073709551615)"));
   return n->magnitude;
 }
 
-std::vector<std::string_view> splitLines(std::string_view bytes, std::string& normalized) {
-  normalized.clear();
-  normalized.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r') {
-      normalized += '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      normalized += bytes[i];
-    }
-  }
-  std::vector<std::string_view> lines;
-  std::string_view rest = normalized;
-  for (;;) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+// The lines of the drop file, each without trailing blanks and tabs.
+std::vector<std::string_view> dropLines(std::string_view bytes) {
+  std::vector<std::string_view> lines = splitLines(bytes);
+  for (std::string_view& line : lines) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
   return lines;
 }
@@ -101,7 +92,7 @@ std::expected<std::string, Error> findDoor32(std::string_view option) {
   for (std::string_view name : {"DOOR32.SYS", "door32.sys", "Door32.sys", "door32.SYS"})
     candidates.push_back(name);
   for (std::string_view c : candidates)
-    if (statKind(c) == fileKind::file) return std::string(c);
+    if (pathKind(c, followLinks::yes) == fileKind::file) return std::string(c);
   return std::unexpected(Error::msg("DOOR32.SYS not found"));
 }
 
@@ -112,14 +103,12 @@ std::expected<DropFile, Error> readDoor32(std::string_view path) {
 }
 
 std::expected<DropFile, Error> parseDoor32(std::string_view path, std::string_view bytes) {
-  std::string normalized;
-  std::vector<std::string_view> lines = splitLines(bytes, normalized);
+  std::vector<std::string_view> lines = dropLines(bytes);
   size_t count = lines.size();
   while (count > 0 && lines[count - 1].empty()) --count;
   const std::string p(path);
   if (count < 11)
-    return std::unexpected(
-        Error::msg(p + ": expected 11 lines, got " + std::to_string(count)));
+    return std::unexpected(Error::msg(p + ": expected 11 lines, got " + std::to_string(count)));
 
   std::vector<std::string> f;
   for (size_t i = 0; i < 11; ++i) f.push_back(unicode::trimSpace(lines[i]));

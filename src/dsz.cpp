@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "fsys.h"
+#include "fs.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace drovlin {
@@ -27,20 +28,6 @@ std::size_t driveRootLen(std::string_view t) {
   const auto first = static_cast<std::size_t>(unicode::decodeRune(t).len);
   if (t.size() < first + 2 || t[first] != ':' || t[first + 1] != '\\') return 0;
   return first + 2;
-}
-
-// The text with every CR LF and every lone CR turned into LF, split at LF.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
 }
 
 }  // namespace
@@ -248,7 +235,8 @@ std::expected<std::string, Error> findDSZ(std::string_view dropFilePath) {
   const std::string dir = dropFilePath.empty() ? "." : paths::dir(dropFilePath);
   for (std::string_view name : kControlNames) {
     std::string candidate = paths::join({dir, name});
-    if (fileKind k = statKind(candidate); k != fileKind::missing && k != fileKind::directory)
+    if (fileKind k = pathKind(candidate, followLinks::yes);
+        k != fileKind::missing && k != fileKind::directory)
       return candidate;
   }
   if (dropFilePath.empty()) {

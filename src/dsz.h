@@ -17,16 +17,9 @@
 
 #include "error.h"
 #include "paths.h"
+#include "records.h"
 
 namespace drovlin {
-
-/// One file named by the transfer list.
-struct CTLFile {
-  std::string Dir;   // the directory part of the file's location
-  std::string Name;  // the file name part
-  std::string Path;  // the full path the file is read from, lexically cleaned
-  int Line = 0;      // 1-based control-file line; 1 for a file named directly
-};
 
 /// The control argument: a list flag and a path. List with a path names a
 /// control file; list without a path means DSZ.CTL beside the drop file; not

@@ -7,21 +7,14 @@
 #include <memory>
 #include <utility>
 
+#include "fs.h"
 #include "fstime.h"
-#include "fsys.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace drovlin {
 
 namespace {
-
-constexpr std::string_view kExtendedPrefix = R"(\\?\)";
-constexpr std::string_view kExtendedUNCPrefix = R"(\\?\UNC\)";
-constexpr std::string_view kDevicePrefix = R"(\\.\)";
-constexpr std::string_view kUNCPrefix = R"(\\)";
-
-// The page every download directory gets; no copied file may take its name.
-constexpr std::string_view kIndexName = "index.html";
 
 // Large enough that a copy runs at the disk's speed, small enough to allocate per file.
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
@@ -45,59 +38,20 @@ std::string_view lastElement(paths::Rules rules, std::string_view path) {
   return path.substr(i);
 }
 
-using absFunc = std::function<std::expected<std::string, Error>(const std::string&)>;
-
-std::string nativePathWith(paths::Rules rules, std::string_view path, const absFunc& makeAbs) {
-  std::string p = paths::clean(rules, path);
-  if (rules == paths::Rules::posix) return p;
-  if (p.starts_with(kExtendedPrefix) || p.starts_with(kDevicePrefix)) return p;
-  if (p.starts_with(kUNCPrefix)) return std::string(kExtendedUNCPrefix) + p.substr(2);
-  // Only a drive followed by a separator is absolute: "C:x" is relative to
-  // drive C's directory, and "\\?\C:x" would name nothing.
-  if (p.size() >= 3 && p[1] == ':' && p[2] == '\\') return std::string(kExtendedPrefix) + p;
-  auto abs = makeAbs(p);
-  if (!abs || abs->empty()) return p;
-  if (abs->starts_with(kExtendedPrefix) || abs->starts_with(kDevicePrefix)) return *abs;
-  if (abs->starts_with(kUNCPrefix)) return std::string(kExtendedUNCPrefix) + abs->substr(2);
-  return std::string(kExtendedPrefix) + *abs;
-}
-
-void appendDecimal(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// The longest prefix of name, in whole characters, of at most kMaxNameBytes.
+std::string_view fitName(std::string_view name) {
+  std::size_t end = 0;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const auto len = static_cast<std::size_t>(unicode::decodeRune(rest).len);
+    if (end + len > kMaxNameBytes) break;
+    end += len;
+    rest.remove_prefix(len);
+  }
+  return name.substr(0, end);
 }
 
 }  // namespace
-
-// ---- Open files ----
-
-File::File(File&& other) noexcept
-    : h_(std::exchange(other.h_, kInvalid)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    h_ = std::exchange(other.h_, kInvalid);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
-Error makeDirAll(std::string_view path) {
-  Error err = makeDir(path);
-  if (!err) return {};
-  if (isExist(err)) return statKind(path) == fileKind::directory ? Error() : err;
-  if (!isNotExist(err)) return err;
-  const std::string parent = paths::dir(path);
-  if (parent == path) return err;
-  if (Error perr = makeDirAll(parent)) return perr;
-  err = makeDir(path);
-  if (err && isExist(err) && statKind(path) == fileKind::directory) return {};
-  return err;
-}
 
 // ---- User names and download directories ----
 
@@ -121,6 +75,9 @@ std::string sanitizeUser(std::string_view name) {
   if (first == std::string::npos) return "user";
   out = out.substr(first, out.find_last_not_of('.') - first + 1);
   if (isReserved(unicode::toUpper(out))) return "_" + out;
+  std::string_view fits = fitName(out);
+  while (fits.ends_with('.')) fits.remove_suffix(1);
+  out.resize(fits.size());
   return out;
 }
 
@@ -137,9 +94,7 @@ std::expected<std::string, Error> randomHexDir() {
 }
 
 std::string userWebfilesDir(paths::Rules rules, std::string_view webRoot, std::string_view user) {
-  const std::string root = paths::clean(rules, webRoot);
-  const std::string name = sanitizeUser(user);
-  return paths::join(rules, {root, "webfiles", name});
+  return paths::join(rules, {paths::clean(rules, webRoot), "webfiles", user});
 }
 
 std::string userWebfilesDir(std::string_view webRoot, std::string_view user) {
@@ -165,40 +120,14 @@ std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std:
   return std::unexpected(Error::msg("could not allocate a unique download directory"));
 }
 
-// ---- Windows path forms and short names ----
-
-std::string nativePath(paths::Rules rules, std::string_view path, std::string_view cwd) {
-  return nativePathWith(rules, path,
-                        [&](const std::string& p) -> std::expected<std::string, Error> {
-                          if (cwd.empty()) return std::unexpected(Error::msg("no directory"));
-                          return paths::absFrom(rules, p, cwd);
-                        });
-}
-
-std::string nativePath(std::string_view path) {
-  return nativePathWith(paths::nativeRules(), path,
-                        [](const std::string& p) { return paths::makeAbs(p); });
-}
-
-std::string stripExtendedPrefix(std::string_view path) {
-  if (path.starts_with(kExtendedUNCPrefix)) {
-    return std::string(kUNCPrefix) + std::string(path.substr(kExtendedUNCPrefix.size()));
-  }
-  if (path.starts_with(kExtendedPrefix)) return std::string(path.substr(kExtendedPrefix.size()));
-  return std::string(path);
-}
+// ---- Short names ----
 
 std::string shortBaseName(std::string_view path) {
-  const std::string cleaned = paths::clean(path);
-  for (const std::string& candidate : {cleaned, nativePath(cleaned)}) {
-    const std::string shortPath = stripExtendedPrefix(shortPathName(candidate));
-    if (shortPath.empty()) continue;
-    const std::string_view name = lastElement(paths::Rules::windows, shortPath);
-    if (!name.empty() && name != "." && name.find_first_of("\\/") == std::string_view::npos) {
-      return std::string(name);
-    }
-  }
-  return "";
+  const std::string shortPath = stripExtendedPrefix(shortPathName(path));
+  if (shortPath.empty()) return "";
+  const std::string_view name = lastElement(paths::Rules::windows, shortPath);
+  if (name.empty() || name == "." || name.find_first_of("\\/") != std::string_view::npos) return "";
+  return std::string(name);
 }
 
 // ---- Size and free-space limits ----
@@ -217,7 +146,7 @@ sizeTotal totalCTLSize(std::span<const CTLFile> files) { return totalCTLSize(fil
 sizeTotal totalCTLSize(std::span<const CTLFile> files, const sizeFunc& size) {
   sizeTotal t;
   for (const CTLFile& f : files) {
-    auto n = size(sourcePath(f));
+    auto n = size(f.Path);
     if (!n || *n <= 0) continue;
     t.total = *n > std::numeric_limits<std::int64_t>::max() - t.total
                   ? std::numeric_limits<std::int64_t>::max()
@@ -247,45 +176,7 @@ Error checkDestFree(std::string_view path, const freeFunc& freeBytes) {
   return {};
 }
 
-std::string formatSize(std::int64_t n) {
-  std::string out;
-  if (n < 1024) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.assign(buf, r.ptr);
-    return out + " bytes";
-  }
-  int shift = 10;
-  std::string_view unit = " KB";
-  if (n >= std::int64_t{1} << 30) {
-    shift = 30;
-    unit = " GB";
-  } else if (n >= std::int64_t{1} << 20) {
-    shift = 20;
-    unit = " MB";
-  }
-  // The value printed is the double nearest n, scaled by an exact power of
-  // two; that double is a whole number below 2^64, so integers hold it exactly.
-  const auto v = static_cast<std::uint64_t>(static_cast<double>(n));
-  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
-  const std::uint64_t whole = v >> shift;
-  const std::uint64_t scaledFrac = (v & mask) * 10;  // tenths, times 2^shift
-  std::uint64_t tenths = whole * 10 + (scaledFrac >> shift);
-  const std::uint64_t rest = scaledFrac & mask;
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  if (rest > half || (rest == half && tenths % 2 == 1)) ++tenths;
-  appendDecimal(out, tenths / 10);
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + tenths % 10));
-  out.append(unit);
-  return out;
-}
-
 // ---- Copying ----
-
-std::string sourcePath(const CTLFile& file) {
-  return file.Path.empty() ? quotedJoin(file.Dir, file.Name) : file.Path;
-}
 
 std::string publishedName(paths::Rules rules, std::string_view source) {
   std::string name(lastElement(rules, paths::clean(rules, source)));
@@ -359,9 +250,9 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
 
 copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir) {
   copyResult result;
-  nameMap taken{{std::string(kIndexName), 1}};
+  nameMap taken{{std::string(indexPageName), 1}};
   for (const CTLFile& f : files) {
-    const std::string source = sourcePath(f);
+    const std::string& source = f.Path;
     auto one = copyOne(source, dir, taken);
     if (!one) {
       result.errors.push_back(one.error().wrap(source));

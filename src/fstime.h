@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "error.h"
-#include "files.h"
+#include "fs.h"
 
 namespace drovlin {
 

@@ -246,6 +246,14 @@ std::string absFrom(Rules rules, std::string_view path, std::string_view cwd) {
   return join(rules, {cwd, path});
 }
 
+std::expected<std::string, Error> makeAbs(std::string_view path) {
+  const Rules rules = nativeRules();
+  if (isAbs(rules, path)) return clean(rules, path);
+  auto cwd = workingDir();
+  if (!cwd) return std::unexpected(cwd.error().wrap("abs " + std::string(path)));
+  return absFrom(rules, path, *cwd);
+}
+
 std::string clean(std::string_view path) { return clean(nativeRules(), path); }
 
 std::string join(std::initializer_list<std::string_view> parts) {

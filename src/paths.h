@@ -59,8 +59,8 @@ std::string absFrom(Rules rules, std::string_view path, std::string_view cwd);
 /// The process's working directory.
 std::expected<std::string, Error> workingDir();
 
-/// path made absolute against the process's working directory and cleaned;
-/// "" gives the working directory.
+/// path made absolute against the process's working directory as text (absFrom),
+/// never by the system's own resolution; "" gives the working directory.
 std::expected<std::string, Error> makeAbs(std::string_view path);
 
 /// The same operations under nativeRules().

@@ -19,11 +19,4 @@ std::expected<std::string, Error> workingDir() {
   return buf;
 }
 
-std::expected<std::string, Error> makeAbs(std::string_view path) {
-  if (isAbs(Rules::posix, path)) return clean(Rules::posix, path);
-  auto cwd = workingDir();
-  if (!cwd) return std::unexpected(cwd.error().wrap("abs " + std::string(path)));
-  return absFrom(Rules::posix, path, *cwd);
-}
-
 }  // namespace drovlin::paths

@@ -1,14 +1,17 @@
-// The process's own resources: its arguments in UTF-8 and its standard
-// streams as raw byte streams (no text-mode translation, no buffering).
+// The process's own resources: its arguments and environment in UTF-8 and its
+// standard streams as raw byte streams (no text-mode translation, no buffering).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "fs.h"
 
 namespace drovlin {
 
@@ -27,11 +30,14 @@ void prepareStdio();
 streamHandle stdinHandle();
 streamHandle stdoutHandle();
 
-/// A count of bytes moved and the error that stopped the transfer, if any.
-struct ioResult {
-  size_t n = 0;
-  Error err;
-};
+/// The names of standard input and output in error texts: "/dev/stdin" and
+/// "/dev/stdout" on POSIX, "standard input" and "standard output" on Windows.
+std::string_view stdinName();
+std::string_view stdoutName();
+
+/// The environment variable's value in UTF-8 (on Windows from the wide
+/// environment); nullopt when it is not set.
+std::optional<std::string> getEnv(std::string_view name);
 
 /// Waits for input and reads what is there, at most buf.size() bytes. The end
 /// of the input is Error::eof() with a count of 0.

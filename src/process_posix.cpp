@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "process.h"
 
@@ -19,6 +20,17 @@ void prepareStdio() { std::signal(SIGPIPE, SIG_IGN); }
 streamHandle stdinHandle() { return 0; }
 streamHandle stdoutHandle() { return 1; }
 
+std::string_view stdinName() { return "/dev/stdin"; }
+std::string_view stdoutName() { return "/dev/stdout"; }
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const std::string n(name);
+  if (n.empty() || n.find('\0') != std::string::npos) return std::nullopt;
+  const char* v = std::getenv(n.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
 ioResult streamRead(streamHandle h, std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(h), buf.data(), buf.size());
@@ -29,16 +41,7 @@ ioResult streamRead(streamHandle h, std::span<char> buf) {
 }
 
 ioResult streamWrite(streamHandle h, std::span<const char> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(static_cast<int>(h), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, sysError(errno)};
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {done, Error()};
+  return writeAll(static_cast<osHandle>(h), data);
 }
 
 std::expected<streamPipe, Error> makePipe() {

@@ -33,9 +33,31 @@ void prepareStdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-streamHandle stdinHandle() { return reinterpret_cast<streamHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+streamHandle stdinHandle() {
+  return reinterpret_cast<streamHandle>(GetStdHandle(STD_INPUT_HANDLE));
+}
 streamHandle stdoutHandle() {
   return reinterpret_cast<streamHandle>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+std::string_view stdinName() { return "standard input"; }
+std::string_view stdoutName() { return "standard output"; }
+
+std::optional<std::string> getEnv(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::wstring wname = toWide(name);
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buf.size()) return fromWide(std::wstring_view(buf.data(), n));
+    buf.resize(n);
+  }
 }
 
 ioResult streamRead(streamHandle h, std::span<char> buf) {
@@ -52,16 +74,7 @@ ioResult streamRead(streamHandle h, std::span<char> buf) {
 }
 
 ioResult streamWrite(streamHandle h, std::span<const char> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    size_t left = data.size() - done;
-    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!WriteFile(asHandle(h), data.data() + done, chunk, &n, nullptr))
-      return {done, sysError(static_cast<int>(GetLastError()))};
-    done += n;
-  }
-  return {done, Error()};
+  return writeAll(static_cast<osHandle>(h), data);
 }
 
 std::expected<streamPipe, Error> makePipe() {

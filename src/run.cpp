@@ -7,8 +7,8 @@
 #include "dsz.h"
 #include "files.h"
 #include "flags.h"
+#include "fs.h"
 #include "screen.h"
-#include "session.h"
 #include "unicode.h"
 #include "web.h"
 
@@ -47,20 +47,108 @@ void report(std::ostream& err, std::string_view line) {
   err << "drovlin: " + std::string(line) + "\n";
 }
 
+struct options {
+  std::string door32;
+  bool local = false;
+  bool ws = false;
+  bool cleanup = false;
+};
+
+// What the command line asks for: the options and the positional arguments.
+struct commandLine {
+  options opt;
+  std::vector<std::string> pos;
+};
+
+// The options and arguments, or the exit code when the parser has already
+// answered (help, a bad option).
+std::expected<commandLine, int> parseCommandLine(std::span<const std::string> args,
+                                                 std::ostream& err) {
+  commandLine cmd;
+  options& opt = cmd.opt;
+  flagSet flags("drovlin", err);
+  flags.stringVar(&opt.door32, "door32", "",
+                  "path to DOOR32.SYS (default: look in the current directory)");
+  flags.boolVar(&opt.local, "local", "use stdin/stdout instead of the Door32 socket");
+  flags.boolVar(&opt.ws, "ws", "frame the ANSI output as WebSocket messages (web terminal callers)");
+  flags.boolVar(&opt.cleanup, "cleanup",
+                "expire download dirs under webdir\\webfiles older than 24 hours, then exit");
+  if (flags.parse(args)) return std::unexpected(2);
+  cmd.pos = flags.args();
+  return cmd;
+}
+
+int cleanupCommand(std::span<const std::string> pos, std::ostream& err) {
+  if (pos.empty() || pos.size() > 2) {
+    writeCleanupUsage(err);
+    return 2;
+  }
+  report(err, "cleanup is not available in this build");
+  return 1;
+}
+
 // What the pass has settled before the session opens.
 struct passInput {
   std::string site;  // the cleaned public site address
   std::string webdir;
-  std::string user;  // sanitized
+  std::string userArg;  // the user name argument, trimmed
+  std::string user;     // the sanitized user name
   std::string dropPath;
   std::optional<DropFile> drop;
   CtlArg ctlArg;
 };
 
+// The positional arguments of a pass, or the exit code for a command line
+// that cannot make one.
+std::expected<passInput, int> passArguments(std::span<const std::string> pos, std::ostream& err) {
+  if (pos.size() < 3) {
+    writeUsage(err);
+    return std::unexpected(2);
+  }
+  passInput in;
+  in.site = normalizeBaseURL(pos[0]);
+  in.webdir = unicode::trimSpace(pos[1]);
+  in.userArg = unicode::trimSpace(pos[2]);
+  if (in.site.empty()) {
+    report(err, "web address is required");
+    return std::unexpected(2);
+  }
+  in.ctlArg = ctlArgFromArgs(pos);
+  return in;
+}
+
+// Finds and reads DOOR32.SYS, except with -local, where the drop file path is
+// the -door32 value as written.
+Error readDropFile(const options& opt, passInput& in) {
+  in.dropPath = opt.door32;
+  if (opt.local) return {};
+  auto found = findDoor32(opt.door32);
+  if (!found) return found.error();
+  in.dropPath = *found;
+  auto read = readDoor32(in.dropPath);
+  if (!read) return read.error();
+  in.drop = std::move(*read);
+  return {};
+}
+
+// The user name for the download directory: the argument, or the drop file's
+// handle for "" and "*", or "user"; sanitized.
+std::string passUser(std::string_view userArg, const std::optional<DropFile>& drop) {
+  std::string user(userArg);
+  if (user.empty() || user == "*")
+    user = drop && !drop->HandleName.empty() ? drop->HandleName : "user";
+  return sanitizeUser(user);
+}
+
+sessionMode sessionModeOf(const options& opt) {
+  if (opt.local) return sessionMode::console;
+  return opt.ws ? sessionMode::webSocket : sessionMode::socket;
+}
+
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
-int publish(const passInput& in, session& s, std::ostream& err) {
+int publish(const passInput& in, session& s, std::ostream& err, const passSeams& seams) {
   s.Write(screenPrologue);
 
   auto fail = [&](const Error& e) {
@@ -73,7 +161,7 @@ int publish(const passInput& in, session& s, std::ostream& err) {
   if (Error e = totalCTLSize(tagged->Files).err) return fail(e);
   auto dl = makeDownloadDir(in.webdir, in.user);
   if (!dl) return fail(dl.error());
-  if (Error e = checkDestFree(dl->Path)) {
+  if (Error e = checkDestFree(dl->Path, seams.freeSpace)) {
     removeEmptyDir(dl->Path);
     return fail(e);
   }
@@ -93,13 +181,6 @@ int publish(const passInput& in, session& s, std::ostream& err) {
   return 0;
 }
 
-struct options {
-  std::string door32;
-  bool local = false;
-  bool ws = false;
-  bool cleanup = false;
-};
-
 }  // namespace
 
 void setProgramPath(std::string path) { programPath() = std::move(path); }
@@ -118,72 +199,39 @@ std::string progNameOf(std::string_view path) {
   return std::string(path);
 }
 
-int run(std::span<const std::string> args, std::ostream& err) {
-  options opt;
-  flagSet flags("drovlin", err);
-  flags.stringVar(&opt.door32, "door32", "",
-                  "path to DOOR32.SYS (default: look in the current directory)");
-  flags.boolVar(&opt.local, "local", "use stdin/stdout instead of the Door32 socket");
-  flags.boolVar(&opt.ws, "ws", "frame the ANSI output as WebSocket messages (web terminal callers)");
-  flags.boolVar(&opt.cleanup, "cleanup",
-                "expire download dirs under webdir\\webfiles older than 24 hours, then exit");
-  if (flags.parse(args)) return 2;
-  const std::vector<std::string>& pos = flags.args();
+passSeams systemSeams() {
+  return passSeams{
+      [](sessionMode mode, const std::optional<DropFile>& drop) {
+        return openSession(mode, drop);
+      },
+      [](std::string_view path) { return diskFree(path); },
+  };
+}
 
-  if (opt.cleanup) {
-    if (pos.empty() || pos.size() > 2) {
-      writeCleanupUsage(err);
-      return 2;
-    }
-    report(err, "cleanup is not available in this build");
+int run(std::span<const std::string> args, std::ostream& err) {
+  return run(args, err, systemSeams());
+}
+
+int run(std::span<const std::string> args, std::ostream& err, const passSeams& seams) {
+  auto cmd = parseCommandLine(args, err);
+  if (!cmd) return cmd.error();
+  if (cmd->opt.cleanup) return cleanupCommand(cmd->pos, err);
+
+  auto in = passArguments(cmd->pos, err);
+  if (!in) return in.error();
+  if (Error e = readDropFile(cmd->opt, *in)) {
+    report(err, e.text());
     return 1;
   }
+  in->user = passUser(in->userArg, in->drop);
 
-  if (pos.size() < 3) {
-    writeUsage(err);
-    return 2;
-  }
-
-  passInput in;
-  in.site = normalizeBaseURL(pos[0]);
-  in.webdir = unicode::trimSpace(pos[1]);
-  const std::string userArg = unicode::trimSpace(pos[2]);
-  if (in.site.empty()) {
-    report(err, "web address is required");
-    return 2;
-  }
-
-  in.dropPath = opt.door32;
-  if (!opt.local) {
-    auto found = findDoor32(opt.door32);
-    if (!found) {
-      report(err, found.error().text());
-      return 1;
-    }
-    in.dropPath = *found;
-    auto read = readDoor32(in.dropPath);
-    if (!read) {
-      report(err, read.error().text());
-      return 1;
-    }
-    in.drop = std::move(*read);
-  }
-
-  in.ctlArg = ctlArgFromArgs(pos);
-
-  std::string user = userArg;
-  if (user.empty() || user == "*")
-    user = in.drop && !in.drop->HandleName.empty() ? in.drop->HandleName : "user";
-  in.user = sanitizeUser(user);
-
-  auto sess = openSession(opt.local, opt.ws, in.drop);
+  auto sess = seams.openSession(sessionModeOf(cmd->opt), in->drop);
   if (!sess) {
     report(err, "session: " + sess.error().text());
     return 1;
   }
-  session& s = **sess;
-  const int code = publish(in, s, err);
-  s.Close();
+  const int code = publish(*in, **sess, err, seams);
+  (*sess)->Close();
   return code;
 }
 

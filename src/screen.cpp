@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include "text.h"
 #include "unicode.h"
 
 namespace drovlin {

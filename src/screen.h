@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "files.h"
+#include "records.h"
 
 namespace drovlin {
 

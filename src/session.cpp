@@ -10,25 +10,25 @@ namespace drovlin {
 
 ioResult stdioSession::Read(std::span<char> buf) {
   ioResult r = streamRead(in, buf);
-  if (r.err && !r.err.isEOF()) r.err = r.err.wrap("read /dev/stdin");
+  if (r.err && !r.err.isEOF()) r.err = r.err.wrap("read " + std::string(stdinName()));
   return r;
 }
 
 ioResult stdioSession::Write(std::span<const char> data) {
   ioResult r = streamWrite(out, data);
-  if (r.err) r.err = r.err.wrap("write /dev/stdout");
+  if (r.err) r.err = r.err.wrap("write " + std::string(stdoutName()));
   return r;
 }
 
-std::expected<std::unique_ptr<session>, Error> openSession(bool local, bool ws,
+std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop) {
-  if (local || !drop) return std::make_unique<stdioSession>();
+  if (mode == sessionMode::console || !drop) return std::make_unique<stdioSession>();
   if (drop->CommType == 1)
     return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
   if (drop->Handle == 0) return std::make_unique<stdioSession>();
   auto conn = connFromHandle(drop->Handle);
   if (!conn) return std::unexpected(conn.error().wrap("door32 socket " + std::to_string(drop->Handle)));
-  if (ws) return std::unexpected(Error::msg("WebSocket framing is not available in this build"));
+  if (mode == sessionMode::webSocket) return std::unexpected(Error::msg("WebSocket framing is not available in this build"));
   return std::unique_ptr<session>(std::move(*conn));
 }
 

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <span>
 
-#include "door32.h"
 #include "error.h"
 #include "process.h"
+#include "records.h"
 
 namespace drovlin {
 
@@ -69,9 +69,14 @@ class stdioSession final : public session {
   streamHandle out;
 };
 
-/// Picks the session for a run from -local, -ws and the drop file (none with
-/// -local). Writes nothing anywhere; the caller reports the error.
-std::expected<std::unique_ptr<session>, Error> openSession(bool local, bool ws,
+/// Which session a run asks for: the console (-local), the door socket, or
+/// the door socket with WebSocket framing (-ws).
+enum class sessionMode { console, socket, webSocket };
+
+/// Opens the session for a run from the mode and the drop file (none with
+/// -local); a drop file that names no socket gives the console. Writes
+/// nothing anywhere; the caller reports the error.
+std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop);
 
 /// The clock and the pauses of the escape wait; tests supply a fake.

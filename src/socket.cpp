@@ -99,11 +99,7 @@ ioResult winSocket::Write(std::span<const char> data) {
   return {sent, Error()};
 }
 
-Error winSocket::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  return Error();
-}
+Error winSocket::Close() { return Error(); }
 
 Error winSocket::SetReadDeadline(deadlineTime t) {
   return setSockTimeo(*sys_, h_, sockOpt::recvTimeout, t);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -96,8 +95,7 @@ class winSocket final : public connection {
  public:
   winSocket(std::uintptr_t h, std::unique_ptr<sockSys> sys) : h_(h), sys_(std::move(sys)) {}
 
-  /// Marks the connection closed and nothing else: the handle stays open and
-  /// usable, it belongs to the BBS.
+  /// Does nothing: the handle stays open and usable, it belongs to the BBS.
   Error Close() override;
   std::string LocalAddr() override { return {}; }
   ioResult Read(std::span<char> buf) override;
@@ -108,17 +106,12 @@ class winSocket final : public connection {
   /// Sends all of data; a send that takes nothing ends with "short write".
   ioResult Write(std::span<const char> data) override;
 
-  /// The handle the calls run on.
-  std::uintptr_t handle() const { return h_; }
-
  private:
   bool passing(std::uint32_t code);
   void pause();
 
   std::uintptr_t h_;
   std::unique_ptr<sockSys> sys_;
-  std::mutex mu_;
-  bool closed_ = false;  // guarded by mu_; Read and Write do not consult it
 };
 
 /// connFromHandle over the given calls: refuses invalid handles, adopts the

@@ -1,6 +1,8 @@
 #include "web.h"
 
+#include "fs.h"
 #include "paths.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace drovlin {
@@ -49,7 +51,6 @@ constexpr std::string_view kIndexHead =
     "</head>\n"
     "<body>\n";
 
-constexpr std::string_view kIndexName = "index.html";
 }  // namespace
 
 std::string normalizeBaseURL(std::string_view weburl) {
@@ -114,8 +115,7 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
                       std::span<const CopiedFile> copied) {
   std::string page(kIndexHead);
   page += "<h1>Downloads for " + htmlEscape(user) + "</h1>\n";
-  page += "<p class=\"meta\">" + htmlEscape(trimTrailingSlashes(site)) + "/" + "webfiles/" +
-          htmlEscape(user) + "/" + htmlEscape(hexName) + "/</p>\n";
+  page += "<p class=\"meta\">" + htmlEscape(publicURL(site, user, hexName)) + "</p>\n";
   if (copied.empty()) {
     page += "<p>No files were copied.</p>\n";
   } else {
@@ -133,7 +133,12 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
 
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
                  std::string_view hexName, std::span<const CopiedFile> copied) {
-  return writeNewFile(paths::join({dir, kIndexName}), indexPage(site, user, hexName, copied));
+  const std::string path = paths::join({dir, indexPageName});
+  auto file = createTruncate(path);
+  if (!file) return file.error();
+  const std::string page = indexPage(site, user, hexName, copied);
+  if (Error err = file->writeAll(page)) return err;
+  return file->close();
 }
 
 }  // namespace drovlin

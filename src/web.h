@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "files.h"
+#include "records.h"
 
 namespace drovlin {
 
@@ -35,13 +35,9 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
                       std::span<const CopiedFile> copied);
 
 /// Writes indexPage to index.html in the download directory, created or
-/// emptied. The error names the operation and the file's path.
+/// emptied, never through a link. Errors: "open <path>: ...",
+/// "write <path>: ..." or "close <path>: ...".
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
                  std::string_view hexName, std::span<const CopiedFile> copied);
-
-/// Creates `path` or empties it (permission bits 0644; never through a link on
-/// POSIX, through the extended-length form on Windows) and writes `data` in one
-/// go. Errors: "open <path>: ...", "write <path>: ..." or "close <path>: ...".
-Error writeNewFile(std::string_view path, std::string_view data);
 
 }  // namespace drovlin

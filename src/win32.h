@@ -1,6 +1,6 @@
 // The one place that includes the Windows headers, in the right order and with
-// the right macros, plus UTF-8 <-> UTF-16 conversion. Only *_windows.cpp
-// files include it.
+// the right macros, plus UTF-8 <-> UTF-16 conversion (win32_windows.cpp).
+// Only *_windows.cpp files include it.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

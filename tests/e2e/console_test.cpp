@@ -74,8 +74,9 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   writeFile("files/readme.txt", "hello\r\n");
   writeFile("files/data.bin", std::string(1280, 'x'));
   writeFile("files/Zo\xc3\xab & it's [1].txt", "z");
-  writeFile("list.ctl", "PORT 1\r\nfiles/readme.txt\r\nfiles/missing.zip\r\nfiles/data.bin\r\n"
-                        "\"files/Zo\xc3\xab & it's [1].txt\"\r\n");
+  writeFile("list.ctl",
+            "PORT 1\r\nfiles/readme.txt\r\nfiles/missing.zip\r\nfiles/data.bin\r\n"
+            "\"files/Zo\xc3\xab & it's [1].txt\"\r\n");
   const bool roomy = freeBytes(dir_ / "www") >= 20 * kGB;
 
   e2e::childResult r = runDoor({"@list.ctl"}, "abc\x1b");
@@ -86,7 +87,8 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
     // Too little room here for a finished pass: the refusal is what shows.
     EXPECT_EQ(r.exitCode, 1);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("destination drive has [^\r]+ free; 20 GB is required")));
+    ASSERT_TRUE(std::regex_search(
+        r.out, m, std::regex("destination drive has [^\r]+ free; 20 GB is required")));
     EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen(m.str()));
     EXPECT_TRUE(dirs.empty()) << "the empty download directory must be removed";
     GTEST_SKIP() << "less than 20 GB free under " << dir() << ": checked the refusal only";
@@ -101,12 +103,12 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
                        "\ndrovlin: waiting for ESC\n");
 
   const std::string missing = d_.isWindowsBuild() ? "files\\missing.zip" : "files/missing.zip";
-  std::string expected = e2e::kPrologue +
-                         e2e::resultScreen("sysop", url,
-                                           {{"readme.txt", "7 bytes"},
-                                            {"data.bin", "1.2 KB"},
-                                            {"Zo\xc3\xab & it's [1].txt", "1 bytes"}},
-                                           {"@@"});
+  std::string expected =
+      e2e::kPrologue + e2e::resultScreen("sysop", url,
+                                         {{"readme.txt", "7 bytes"},
+                                          {"data.bin", "1.2 KB"},
+                                          {"Zo\xc3\xab & it's [1].txt", "1 bytes"}},
+                                         {"@@"});
   size_t at = expected.find("@@");
   expectAroundMessage(r.out, expected.substr(0, at) + missing + ": open ", expected.substr(at + 2));
 
@@ -134,9 +136,11 @@ TEST_F(ConsoleRun, ASourceWhoseOpenHangsIsReportedAndTheRestPublished) {
   EXPECT_EQ(r.exitCode, 0);
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
-  const std::string url = "https://bbs.example.com/webfiles/sysop/" + dirs[0].filename().string() + "/";
-  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url, {{"a.txt", "1 bytes"}, {"b.txt", "2 bytes"}},
-                                                       {"pipe: timeout opening pipe"}));
+  const std::string url =
+      "https://bbs.example.com/webfiles/sysop/" + dirs[0].filename().string() + "/";
+  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url,
+                                                      {{"a.txt", "1 bytes"}, {"b.txt", "2 bytes"}},
+                                                      {"pipe: timeout opening pipe"}));
   // The size check and the copy each give the open its 2 seconds.
   EXPECT_GE(took, std::chrono::milliseconds(4000));
   EXPECT_EQ(readAll(dirs[0] / "b.txt"), "bb");
@@ -147,8 +151,10 @@ TEST_F(ConsoleRun, ListThatFailsToLoadShowsTheErrorScreen) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
-  const std::string before = e2e::kPrologue + "\x1b[0m\x1b[2J\x1b[H\x1b[1;31m  read control file nothing.ctl: ";
-  const std::string after = "\r\n\r\n\x1b[1;36m  Press ESCAPE or Ctrl-X to return to the BBS.\r\n\x1b[0m";
+  const std::string before =
+      e2e::kPrologue + "\x1b[0m\x1b[2J\x1b[H\x1b[1;31m  read control file nothing.ctl: ";
+  const std::string after =
+      "\r\n\r\n\x1b[1;36m  Press ESCAPE or Ctrl-X to return to the BBS.\r\n\x1b[0m";
   expectAroundMessage(r.out, before, after);
   EXPECT_FALSE(fs::exists(dir_ / "www" / "webfiles"));
 }
@@ -166,6 +172,39 @@ TEST_F(ConsoleRun, OverTheSizeLimitLeavesNoDownloadDirectory) {
   EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen("total file size 6.0 GB is more than 5 GB"));
   EXPECT_EQ(r.err, "drovlin: waiting for ESC\n");
   EXPECT_TRUE(downloadDirs().empty());
+}
+
+// Names that the old DOS rules would take for devices or trim (a caller
+// named COM5, sources named NUL, CON or "dot.") are published as they are,
+// with the web root given relative to the working directory and in full.
+TEST_F(ConsoleRun, DeviceNamesAndTrailingDotsArePublishedUnderTheirOwnNames) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  const std::vector<std::string> names = {"NUL", "CON", "AUX.txt", "COM1.zip", "lpt9.txt", "dot."};
+  std::string list;
+  for (const std::string& name : names) {
+    writeFile("files/" + name, "bytes of " + name);
+    list += "files/" + name + "\r\n";
+  }
+  writeFile("list.ctl", list);
+  for (const std::string& root : {std::string("www"), d_.nativePath(path("www2"))}) {
+    for (const std::string& user : {std::string("COM5"), std::string("Con.Artist")}) {
+      SCOPED_TRACE(root + " " + user);
+      e2e::childResult r =
+          d_.run({"-local", "bbs.example.com", root, user, "@list.ctl"}, "\x1b", dir());
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const fs::path userDir = dir_ / (root == "www" ? "www" : "www2") / "webfiles" / user;
+      std::vector<fs::path> dirs;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(userDir, ec)) dirs.push_back(e.path());
+      ASSERT_EQ(dirs.size(), 1u) << userDir;
+      for (const std::string& name : names) {
+        EXPECT_EQ(readAll(dirs[0] / name), "bytes of " + name) << name;
+      }
+      EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
+      fs::remove_all(dirs[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(ParseDoor32, ReadsEveryField) {
 }
 
 std::vector<std::string> withLine(size_t index, std::string value) {
-  std::vector<std::string> lines = {"2", "123", "38400", "BBS", "7", "Real", "jdoe", "20", "45",
-                                    "1", "3"};
+  std::vector<std::string> lines = {"2",    "123", "38400", "BBS", "7", "Real",
+                                    "jdoe", "20",  "45",    "1",   "3"};
   lines[index] = std::move(value);
   return lines;
 }
@@ -61,17 +61,18 @@ TEST(ParseDoor32, Errors) {
       {"ten lines, blank tail", dropText("\r\n", withLine(10, " \t")) + "\r\n \r\n",
        "D: expected 11 lines, got 10"},
       {"empty comm type", dropText("\n", withLine(0, "")),
-       "D: comm type: strconv.ParseInt: parsing \"\": invalid syntax"},
+       "D: comm type: the line is empty, expected a whole number"},
       {"comm type out of range", dropText("\n", withLine(0, "2147483648")),
-       "D: comm type: strconv.ParseInt: parsing \"2147483648\": value out of range"},
-      {"comm type checked before handle", dropText("\n", {"x", "y", "", "", "", "", "", "", "", "", "z"}),
-       "D: comm type: strconv.ParseInt: parsing \"x\": invalid syntax"},
+       "D: comm type: \"2147483648\" is out of range (-2147483648 to 2147483647)"},
+      {"comm type checked before handle",
+       dropText("\n", {"x", "y", "", "", "", "", "", "", "", "", "z"}),
+       "D: comm type: \"x\" is not a whole number"},
       {"negative handle", dropText("\n", withLine(1, "-1")),
-       "D: socket handle: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+       "D: socket handle: \"-1\" is not a number of digits 0-9 only"},
       {"plus handle", dropText("\n", withLine(1, "+5")),
-       "D: socket handle: strconv.ParseUint: parsing \"+5\": invalid syntax"},
+       "D: socket handle: \"+5\" is not a number of digits 0-9 only"},
       {"handle over 64 bits", dropText("\n", withLine(1, "18446744073709551616")),
-       "D: socket handle: strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
+       "D: socket handle: \"18446744073709551616\" is too large (at most 18446744073709551615)"},
   };
   for (const errCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,14 +93,17 @@ TEST(ParseDoor32, LenientFields) {
     std::chrono::minutes timeLeft;
     std::string realName;
   } cases[] = {
-      {"comm type with blanks", withLine(0, "  2 \t"), "", 2, 123, 38400, std::chrono::minutes(45), "Real"},
+      {"comm type with blanks", withLine(0, "  2 \t"), "", 2, 123, 38400, std::chrono::minutes(45),
+       "Real"},
       {"handle 0", withLine(1, "0"), "", 2, 0, 38400, std::chrono::minutes(45), "Real"},
       {"max handle", withLine(1, "18446744073709551615"), "", 2, 18446744073709551615u, 38400,
        std::chrono::minutes(45), "Real"},
       {"baud abc", withLine(2, "abc"), "", 2, 123, 0, std::chrono::minutes(45), "Real"},
       {"baud plus", withLine(2, "+9600"), "", 2, 123, 9600, std::chrono::minutes(45), "Real"},
-      {"baud too large", withLine(2, "99999999999"), "", 2, 123, 2147483647, std::chrono::minutes(45), "Real"},
-      {"baud too small", withLine(2, "-99999999999"), "", 2, 123, -2147483647 - 1, std::chrono::minutes(45), "Real"},
+      {"baud too large", withLine(2, "99999999999"), "", 2, 123, 2147483647,
+       std::chrono::minutes(45), "Real"},
+      {"baud too small", withLine(2, "-99999999999"), "", 2, 123, -2147483647 - 1,
+       std::chrono::minutes(45), "Real"},
       {"time -5", withLine(8, "-5"), "", 2, 123, 38400, std::chrono::minutes(0), "Real"},
       {"time 60", withLine(8, "60"), "", 2, 123, 38400, std::chrono::minutes(60), "Real"},
       {"time abc", withLine(8, "abc"), "", 2, 123, 38400, std::chrono::minutes(0), "Real"},

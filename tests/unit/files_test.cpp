@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsz.h"
+#include "fs.h"
 #include "fstime.h"
 #include "paths.h"
 #include "testdir.h"
@@ -30,10 +31,7 @@ constexpr Rules W = Rules::windows;
 constexpr Rules P = Rules::posix;
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readAll;
 
 CTLFile ctl(std::string path) { return CTLFile{"", "", std::move(path), 1}; }
 
@@ -110,6 +108,33 @@ TEST(SanitizeUser, Cases) {
   }
 }
 
+// A name longer than one directory entry may be is cut on a character
+// boundary, the same way every time, and end dots go again.
+TEST(SanitizeUser, LongNamesFitOneDirectoryEntry) {
+  const std::string e = "\u00e9";        // 2 bytes
+  const std::string ext = "\U00020000";  // a letter of 4 bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string in, want;
+  } rows[] = {
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {times(e, 200), times(e, 127)},
+      {times(ext, 200), times(ext, 63)},
+      {std::string(254, 'a') + "..b", std::string(254, 'a')},
+      {std::string(254, 'a') + e + "b", std::string(254, 'a')},  // no half character
+  };
+  for (const auto& r : rows) {
+    const std::string got = sanitizeUser(r.in);
+    EXPECT_EQ(got, r.want) << r.in.size() << " bytes in";
+    EXPECT_EQ(sanitizeUser(got), got);
+  }
+}
+
 // Whatever comes in, the result is one plain, stable directory name.
 TEST(SanitizeUser, PropertyOverGeneratedNames) {
   // Each piece is one step of a name; "\\0" stands for a NUL byte.
@@ -170,9 +195,9 @@ TEST(UserWebfilesDir, Paths) {
       {P, "", "", "webfiles/user"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(userWebfilesDir(r.rules, r.root, r.user), r.want) << r.root << " + " << r.user;
+    EXPECT_EQ(userWebfilesDir(r.rules, r.root, sanitizeUser(r.user)), r.want)
+        << r.root << " + " << r.user;
   }
-  EXPECT_EQ(userWebfilesDir(W, "C:\\W", "  ..x..  "), userWebfilesDir(W, "C:\\W", "x"));
 }
 
 TEST(RandomHexDir, SixteenLowerHexDigits) {
@@ -190,7 +215,7 @@ class MakeDownloadDir : public testing::TempDirTest {};
 
 TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
   const std::string root = path("www/root");
-  auto first = makeDownloadDir(root, " John Smith ");
+  auto first = makeDownloadDir(root, "John_Smith");
   ASSERT_TRUE(first) << first.error().text();
   const std::string userDir = userWebfilesDir(root, "John_Smith");
   EXPECT_EQ(first->Path, paths::join({userDir, first->HexName}));
@@ -202,6 +227,29 @@ TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(second->Path, first->Path);
   EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
+}
+
+// Names the old DOS rules would take for devices, and names as long as one
+// directory entry may be, are ordinary user directories.
+TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9";
+  const std::vector<std::string> users = {
+      "COM5", "LPT9", "con.txt", "Con.Artist", std::string(300, 'a'), accents};
+  for (const std::string& name : {std::string("www"), path("abs")}) {
+    const testing::workingDirScope cwd(dir_);
+    for (const std::string& raw : users) {
+      const std::string user = sanitizeUser(raw);
+      auto got = makeDownloadDir(name, user);
+      ASSERT_TRUE(got) << user << ": " << got.error().text();
+      EXPECT_EQ(got->Path, paths::join({userWebfilesDir(name, user), got->HexName}));
+      EXPECT_EQ(pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
+      EXPECT_FALSE(checkDestFree(got->Path, [](std::string_view p) { return diskFree(p); })
+                       .text()
+                       .starts_with("check free space"))
+          << got->Path;
+    }
+  }
 }
 
 TEST_F(MakeDownloadDir, AnExistingNameCostsOneAttempt) {
@@ -252,56 +300,6 @@ TEST_F(MakeDownloadDir, Failures) {
   EXPECT_EQ(readAll(path("blocked/webfiles")), "not a directory");
 }
 
-// ---- Path forms ----
-
-TEST(NativePath, WindowsRulesAndPOSIXRules) {
-  const struct {
-    Rules rules;
-    std::string_view path, cwd, want;
-  } rows[] = {
-      {W, "C:/Files/a.zip", R"(D:\BBS)", R"(\\?\C:\Files\a.zip)"},
-      {W, R"(\\srv\share\a.zip)", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
-      {W, "//srv/share/x/../a.zip", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
-      {W, R"(files\a.zip)", R"(D:\BBS)", R"(\\?\D:\BBS\files\a.zip)"},
-      {W, R"(a\..\..\b)", R"(D:\BBS)", R"(\\?\D:\b)"},
-      {W, R"(\x\y)", R"(D:\BBS)", R"(\\?\D:\x\y)"},
-      {W, "D:a.zip", R"(D:\BBS)", R"(\\?\D:\BBS\a.zip)"},
-      {W, "C:a.zip", R"(D:\BBS)", R"(\\?\C:\a.zip)"},
-      {W, "f", R"(\\srv\share\bbs)", R"(\\?\UNC\srv\share\bbs\f)"},
-      {W, R"(\\?\C:\x)", R"(D:\BBS)", R"(\\?\C:\x)"},
-      {W, R"(\\?\UNC\srv\share\x)", R"(D:\BBS)", R"(\\?\UNC\srv\share\x)"},
-      {W, R"(\\.\COM1)", R"(D:\BBS)", R"(\\.\COM1)"},
-      {W, "files/a.zip", "", R"(files\a.zip)"},  // no working directory: cleaned only
-      {P, "/a//b/../c", "/home", "/a/c"},
-      {P, "x/./y", "/home", "x/y"},
-      {P, R"(\\?\C:\x)", "/home", R"(\\?\C:\x)"},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(nativePath(r.rules, r.path, r.cwd), r.want) << r.path << " in " << r.cwd;
-  }
-}
-
-TEST(NativePath, NativeUsesTheWorkingDirectory) {
-  auto cwd = paths::workingDir();
-  ASSERT_TRUE(cwd);
-  EXPECT_EQ(nativePath("some/rel/../file.zip"),
-            nativePath(paths::nativeRules(), "some/rel/../file.zip", *cwd));
-}
-
-TEST(StripExtendedPrefix, Forms) {
-  const struct {
-    std::string_view in, want;
-  } rows[] = {
-      {R"(\\?\UNC\srv\share\x)", R"(\\srv\share\x)"},
-      {R"(\\?\C:\x)", R"(C:\x)"},
-      {R"(C:\x)", R"(C:\x)"},
-      {R"(\\.\COM1)", R"(\\.\COM1)"},
-      {R"(\\srv\share)", R"(\\srv\share)"},
-      {"", ""},
-  };
-  for (const auto& r : rows) EXPECT_EQ(stripExtendedPrefix(r.in), r.want) << r.in;
-}
-
 class ShortNames : public testing::TempDirTest {};
 
 TEST_F(ShortNames, ShortBaseName) {
@@ -319,89 +317,7 @@ TEST_F(ShortNames, ShortBaseName) {
   EXPECT_TRUE(got.ends_with(".ZIP")) << got;
 }
 
-// ---- Opens and exclusive creation ----
-
-class Opens : public testing::TempDirTest {};
-
-TEST_F(Opens, OpenSource) {
-  const std::string file = writeFile("a.txt", "hello");
-  auto f = openSource(file);
-  ASSERT_TRUE(f) << f.error().text();
-  EXPECT_EQ(f->name(), file);
-  auto info = f->stat();
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->Size, 5);
-  EXPECT_FALSE(info->IsDir);
-  char buf[16];
-  auto n = f->read(buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(std::string(buf, *n), "hello");
-  EXPECT_EQ(*f->read(buf), 0u);
-  EXPECT_FALSE(f->close());
-
-  auto d = openSource(dir());  // a directory opens; the callers refuse it
-  ASSERT_TRUE(d) << d.error().text();
-  EXPECT_TRUE(d->stat()->IsDir);
-
-  const std::string missing = path("missing.txt");
-  auto m = openSource(missing);
-  ASSERT_FALSE(m);
-  EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
-  EXPECT_EQ(m.error().text(),
-            "open " + nativePath(missing) + ": " + sysError(m.error().sysCode()).text());
-
-  auto nul = openSource(file + std::string(1, '\0') + "x");
-  ASSERT_FALSE(nul);
-  EXPECT_TRUE(nul.error().text().starts_with("open ")) << nul.error().text();
-}
-
-TEST_F(Opens, CreateExclusiveNeverOverwrites) {
-  const std::string file = writeFile("keep.txt", "original");
-  auto f = createExclusive(file);
-  ASSERT_FALSE(f);
-  EXPECT_TRUE(isExist(f.error())) << f.error().text();
-  EXPECT_TRUE(f.error().text().starts_with("open " + file + ": ")) << f.error().text();
-  EXPECT_EQ(readAll(file), "original");
-
-  auto g = createExclusive(path("new.txt"));
-  ASSERT_TRUE(g) << g.error().text();
-  EXPECT_FALSE(g->writeAll(std::string_view("data")));
-  EXPECT_FALSE(g->close());
-  EXPECT_EQ(readAll(path("new.txt")), "data");
-}
-
 // ---- Limits ----
-
-TEST(FormatSize, Values) {
-  const struct {
-    std::int64_t n;
-    std::string_view want;
-  } rows[] = {
-      {0, "0 bytes"},
-      {1023, "1023 bytes"},
-      {-5, "-5 bytes"},
-      {-5000, "-5000 bytes"},
-      {1024, "1.0 KB"},
-      {1280, "1.2 KB"},  // 1.25 exactly: the tie goes to the even digit
-      {1331, "1.3 KB"},
-      {1536, "1.5 KB"},
-      {1792, "1.8 KB"},  // 1.75 exactly: up to the even digit
-      {1075, "1.0 KB"},  // 1.0498...
-      {1076, "1.1 KB"},  // 1.0507...
-      {1048575, "1024.0 KB"},
-      {1048576, "1.0 MB"},
-      {1310720, "1.2 MB"},
-      {1073741823, "1024.0 MB"},
-      {1342177280, "1.2 GB"},
-      {5368709120, "5.0 GB"},
-      {6 * GiB, "6.0 GB"},
-      {21474836480, "20.0 GB"},
-      {21474836479, "20.0 GB"},
-      {(std::int64_t{1} << 53) + 1, "8388608.0 GB"},  // the double nearest n
-      {std::numeric_limits<std::int64_t>::max(), "8589934592.0 GB"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(formatSize(r.n), r.want) << r.n;
-}
 
 class Limits : public testing::TempDirTest {};
 
@@ -456,12 +372,6 @@ TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
   EXPECT_EQ(asked, std::vector<std::string>{"big"});
   EXPECT_EQ(t.total, 7 * GiB);
   EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
-
-  // A CTLFile without Path is sized by its quoted Dir and Name.
-  asked.clear();
-  const CTLFile split{"\"/srv/files\"", "\"a b.zip\"", "", 3};
-  totalCTLSize(std::span(&split, 1), sizer);
-  EXPECT_EQ(asked, std::vector<std::string>{quotedJoin("\"/srv/files\"", "\"a b.zip\"")});
 }
 
 TEST(CheckDestFree, Limit) {
@@ -480,18 +390,6 @@ TEST(CheckDestFree, Limit) {
   const Error failed = with(std::unexpected(Error::sys(5, "Access is denied.")));
   EXPECT_EQ(failed.text(), "check free space: Access is denied.");
   EXPECT_EQ(failed.sysCode(), 5);
-}
-
-class DiskFree : public testing::TempDirTest {};
-
-TEST_F(DiskFree, RealDrive) {
-  auto n = diskFree(dir());
-  ASSERT_TRUE(n) << n.error().text();
-  EXPECT_GT(*n, 0);
-  auto missing = diskFree(path("no/such/dir"));
-  if (!missing) {
-    EXPECT_NE(missing.error().sysCode(), 0);
-  }
 }
 
 // ---- Names ----
@@ -629,7 +527,8 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   std::mt19937 rng(7);
   for (char& c : data) c = static_cast<char>(rng());
   writeFile("my dir/big data.bin", data);
-  const CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
+  CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
+  split.Path = quotedJoin(split.Dir, split.Name);
   copyResult r = copyCTLFiles(std::span(&split, 1), dest);
   ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
   ASSERT_EQ(r.copied.size(), 1u);
@@ -637,6 +536,34 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   EXPECT_EQ(r.copied[0].Name, "big data.bin");
   EXPECT_EQ(r.copied[0].Size, static_cast<std::int64_t>(data.size()));
   EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
+}
+
+// Sources named like devices, or with a trailing dot, are copied under their
+// own names, given relative to the working directory or in full.
+TEST_F(Copy, DeviceNamesAndTrailingDots) {
+  const testing::workingDirScope cwd(dir_);
+  const std::vector<std::string> names = {"NUL", "CON", "AUX.txt", "COM1.zip", "lpt9.txt", "dot."};
+  std::vector<CTLFile> files;
+  for (const std::string& name : names) {
+    const std::string rel = "src/" + name;
+    ASSERT_FALSE(makeDirAll("src"));
+    auto f = createExclusive(rel);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_FALSE(f->writeAll("bytes of " + name));
+    EXPECT_FALSE(f->close());
+    files.push_back(ctl(paths::clean(rel)));
+  }
+  files.push_back(ctl(paths::join({dir(), "src", "NUL"})));
+  copyResult r = copyCTLFiles(files, "dl");
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
+  ASSERT_EQ(r.copied.size(), names.size() + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r.copied[i].Name, names[i]);
+    auto back = readFile(paths::join({"dl", names[i]}));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, "bytes of " + names[i]);
+  }
+  EXPECT_EQ(r.copied.back().Name, "NUL_2");
 }
 
 // An open that hangs for good (a FIFO without a writer) costs 2 seconds in the

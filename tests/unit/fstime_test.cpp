@@ -101,8 +101,9 @@ TEST_F(TimedOpen, ResultsPassUnchanged) {
   const std::string file = writeFile("a.txt", "abc");
   auto ok = timedOpen(file);
   ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_EQ(ok->name(), file);
   EXPECT_EQ(ok->stat()->Size, 3);
+  char buf[8];
+  EXPECT_EQ(ok->read(buf).value_or(0), 3u);
 
   auto failed = timedOpen(
       "x",

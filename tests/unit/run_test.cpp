@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <sstream>
+
+#include "fs.h"
+#include "paths.h"
+#include "screen.h"
+#include "testdir.h"
 
 namespace drovlin {
 namespace {
@@ -59,11 +66,16 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
     int code;
     std::string errStart;
   } cases[] = {
-      {"option after positional is positional", {"u", "d", "-local"}, 1,
+      {"option after positional is positional",
+       {"u", "d", "-local"},
+       1,
        "drovlin: DOOR32.SYS not found\n"},
       {"blank address", {"-local", " ", "d", "u"}, 2, "drovlin: web address is required\n"},
       {"cleanup alone", {"-cleanup"}, 2, "usage: drovlin -cleanup <webdir> [username]\n"},
-      {"cleanup ignores other options", {"-local", "-cleanup", "-ws"}, 2, "usage: drovlin -cleanup"},
+      {"cleanup ignores other options",
+       {"-local", "-cleanup", "-ws"},
+       2,
+       "usage: drovlin -cleanup"},
       {"bad option", {"-x"}, 2, "flag provided but not defined: -x\n"},
   };
   for (const auto& c : cases) {
@@ -72,6 +84,84 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
   }
+}
+
+// A caller who reads every screen and presses ESC at the first read.
+class scriptedCaller final : public session {
+ public:
+  explicit scriptedCaller(std::string& screen) : screen_(screen) {}
+  Error Close() override {
+    ++closes;
+    return {};
+  }
+  ioResult Read(std::span<char> buf) override {
+    buf[0] = '\x1b';
+    return {1, Error()};
+  }
+  ioResult Write(std::span<const char> data) override {
+    screen_.append(data.data(), data.size());
+    return {data.size(), Error()};
+  }
+  int closes = 0;
+
+ private:
+  std::string& screen_;
+};
+
+class Pass : public testing::TempDirTest {
+ protected:
+  // Runs a -local pass over one file with the free space given.
+  runResult pass(std::int64_t freeBytes) {
+    passSeams seams;
+    seams.openSession = [this](sessionMode mode, const std::optional<DropFile>& drop)
+        -> std::expected<std::unique_ptr<session>, Error> {
+      EXPECT_EQ(mode, sessionMode::console);
+      EXPECT_FALSE(drop.has_value());
+      return std::make_unique<scriptedCaller>(screen);
+    };
+    seams.freeSpace = [this, freeBytes](std::string_view p) -> std::expected<std::int64_t, Error> {
+      askedFree = p;
+      return freeBytes;
+    };
+    const std::vector<std::string> args = {"-local", "bbs.example.com", www(), "Bob Smith",
+                                           writeFile("src/a.txt", "hello")};
+    std::ostringstream err;
+    const int code = run(args, err, seams);
+    return {code, err.str()};
+  }
+  std::string www() const { return path("www"); }
+  std::string userDir() const { return paths::join({www(), "webfiles", "Bob_Smith"}); }
+
+  std::string screen;
+  std::string askedFree;
+};
+
+TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
+  const runResult r = pass((std::int64_t{20} << 30) - 1);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(screen, std::string(screenPrologue) +
+                        errorScreen("destination drive has 20.0 GB free; 20 GB is required"));
+  EXPECT_EQ(r.err, "drovlin: waiting for ESC\n");
+  EXPECT_EQ(paths::dir(askedFree), userDir());
+  EXPECT_EQ(pathKind(userDir(), followLinks::no), fileKind::directory);
+  auto left = listDir(userDir());
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_TRUE(left->empty()) << left->front().Name;
+}
+
+TEST_F(Pass, EnoughFreeSpacePublishes) {
+  const runResult r = pass(std::int64_t{20} << 30);
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto dirs = listDir(userDir());
+  ASSERT_TRUE(dirs) << dirs.error().text();
+  ASSERT_EQ(dirs->size(), 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  EXPECT_EQ(askedFree, dl);
+  const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
+  EXPECT_EQ(r.err, "drovlin: " + dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
+  EXPECT_EQ(readFile(paths::join({dl, "a.txt"})).value_or(""), "hello");
+  EXPECT_EQ(pathKind(paths::join({dl, "index.html"}), followLinks::no), fileKind::file);
+  EXPECT_NE(screen.find(url), std::string::npos);
 }
 
 }  // namespace

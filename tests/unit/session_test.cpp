@@ -48,7 +48,8 @@ TEST(OpenSession, PicksTheConsoleOrRefuses) {
   };
   for (const openCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = openSession(c.local, c.ws, c.drop);
+    auto s = openSession(
+        c.local ? sessionMode::console : c.ws ? sessionMode::webSocket : sessionMode::socket, c.drop);
     if (c.want == kind::console) {
       ASSERT_TRUE(s.has_value());
       EXPECT_NE(dynamic_cast<stdioSession*>(s->get()), nullptr);
@@ -137,7 +138,7 @@ TEST_F(StdioSession, WriteToAClosedPipeFailsWithContext) {
   ioResult w = s.Write(std::string("lost"));
   EXPECT_TRUE(w.err);
   EXPECT_NE(w.err.sysCode(), 0);
-  EXPECT_EQ(w.err.text().rfind("write /dev/stdout: ", 0), 0u) << w.err.text();
+  EXPECT_EQ(w.err.text().rfind("write " + std::string(stdoutName()) + ": ", 0), 0u) << w.err.text();
 }
 
 // The escape wait, driven by a scripted reader and a clock that only records.

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "fs.h"
+
 namespace drovlin::testing {
 
 class TempDirTest : public ::testing::Test {
@@ -29,8 +31,24 @@ class TempDirTest : public ::testing::Test {
       std::cerr << "scratch directory kept: " << dir_.string() << "\n";
       return;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    removeTree(dir_.string());
+  }
+
+  // Removes what a test left, through the program's own file layer, which
+  // never follows a link and takes names such as CON or NUL as plain names.
+  static void removeTree(const std::string& path) {
+    auto entries = listDir(path);
+    if (entries) {
+      for (const dirEntry& e : *entries) {
+        const std::string child = path + "/" + e.Name;
+        if (e.Kind == fileKind::directory) {
+          removeTree(child);
+        } else {
+          removeEntry(child);
+        }
+      }
+    }
+    removeEmptyDir(path);
   }
 
   /// The scratch directory's path in the platform's own form.
@@ -48,6 +66,30 @@ class TempDirTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+};
+
+/// The whole file, or "" when it cannot be read.
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Makes `dir` the working directory until the scope ends.
+class workingDirScope {
+ public:
+  explicit workingDirScope(const std::filesystem::path& dir)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~workingDirScope() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+  workingDirScope(const workingDirScope&) = delete;
+  workingDirScope& operator=(const workingDirScope&) = delete;
+
+ private:
+  std::filesystem::path saved_;
 };
 
 }  // namespace drovlin::testing

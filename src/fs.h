@@ -1,0 +1,167 @@
+// The file-system layer: the only module that calls the operating system's
+// file API. Paths are UTF-8 on both platforms. On Windows every path reaches
+// the system in its extended-length form ("\\?\", see nativePath), so device
+// names (NUL, COM1, con.txt), trailing dots and blanks and long paths are
+// ordinary names; error texts still name the path as the caller gave it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "paths.h"
+
+namespace drovlin {
+
+// ---- Path forms ----
+
+/// The path as Windows should be given it: cleaned, then with the "\\?\" or
+/// "\\?\UNC\" prefix, made absolute against cwd where it is relative, as text
+/// only (an empty cwd leaves it cleaned). Under the POSIX rules: the cleaned path.
+std::string nativePath(paths::Rules rules, std::string_view path, std::string_view cwd);
+/// The same under the native rules, against the process's working directory.
+std::string nativePath(std::string_view path);
+
+/// path without a "\\?\" prefix ("\\?\UNC\" gives back "\\"); other paths,
+/// the device form "\\.\" included, are returned unchanged.
+std::string stripExtendedPrefix(std::string_view path);
+
+// ---- Open files ----
+
+/// A count of bytes moved and the error that stopped the transfer, if any.
+struct ioResult {
+  std::size_t n = 0;
+  Error err;
+};
+
+/// An open file, stream or device: a HANDLE on Windows, a descriptor on POSIX.
+using osHandle = std::intptr_t;
+inline constexpr osHandle invalidOSHandle = -1;
+
+/// Writes all of data to h, retrying short and interrupted writes; the count
+/// written and the system's error when it stops early.
+ioResult writeAll(osHandle h, std::span<const char> data);
+
+/// What an open file says about itself.
+struct FileInfo {
+  std::int64_t Size = 0;
+  bool IsDir = false;
+};
+
+/// An open file, closed when destroyed. Errors of its operations name the
+/// file as "<op> <name>: <cause>".
+class File {
+ public:
+  File() = default;
+  File(osHandle handle, std::string name) : h_(handle), name_(std::move(name)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return h_ != invalidOSHandle; }
+
+  /// Size and kind of the open file.
+  std::expected<FileInfo, Error> stat() const;
+  /// Reads up to buf.size() bytes; 0 at the end of the file.
+  std::expected<std::size_t, Error> read(std::span<char> buf);
+  /// Writes all of data, or reports why not.
+  Error writeAll(std::span<const char> data);
+  /// Closes the file; closing a closed file does nothing.
+  Error close();
+
+ private:
+  osHandle h_ = invalidOSHandle;
+  std::string name_;
+};
+
+/// Opens a source file (or a directory) for reading, with no time limit. On
+/// Windows a shared open of the extended-length path, then a plain one, whose
+/// failure is "open <extended path>: <message>"; on POSIX one open of the
+/// cleaned path, "open <cleaned path>: <message>".
+std::expected<File, Error> openSource(std::string_view path);
+
+/// Creates path exclusively for writing (never an existing name, never
+/// through a link), permission bits 0644; failure is "open <path>: <message>".
+std::expected<File, Error> createExclusive(std::string_view path);
+
+/// Creates path, or empties the file that is there, for writing, permission
+/// bits 0644; never writes through a link (a link is refused, and on Windows
+/// so is a handle that turns out to reach another path). Failure is
+/// "open <path>: <message>".
+std::expected<File, Error> createTruncate(std::string_view path);
+
+/// The whole file. Errors read "open <path>: <message>" or
+/// "read <path>: <message>", with the system code kept.
+std::expected<std::string, Error> readFile(std::string_view path);
+
+// ---- Names in directories ----
+
+/// What a path names. A link is its own kind only when links are not
+/// followed; a lookup that fails for any reason counts as missing.
+enum class fileKind { missing, file, directory, link, other };
+
+/// Whether a look-up follows a link at the end of the path.
+enum class followLinks { yes, no };
+
+/// What path names. Under Wine a link to a file looks like a file, and a link
+/// to a directory like a link.
+fileKind pathKind(std::string_view path, followLinks follow);
+
+/// One entry of a directory listing; links are not followed.
+struct dirEntry {
+  std::string Name;
+  fileKind Kind = fileKind::other;
+  std::chrono::system_clock::time_point ModTime;  // wall-clock time
+};
+
+/// The directory's entries other than "." and "..", sorted by the bytes of
+/// their names. Error: "open <path>: <message>" or "read <path>: <message>".
+std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path);
+
+/// Creates one directory with permission bits 0755; fails when anything of
+/// that name exists (isExist tells that case apart). The error is the
+/// system's alone, without the path.
+Error makeDir(std::string_view path);
+
+/// Creates path and every missing parent; an existing directory at any level
+/// is no error. The error is the system's, for the level that failed.
+Error makeDirAll(std::string_view path);
+
+/// Removes one empty directory, never through a link; "remove <path>: <message>".
+Error removeEmptyDir(std::string_view path);
+
+/// Removes one entry, a file, an empty directory or a link, without following
+/// it: a link goes and its target stays. On Windows an entry whose open
+/// reaches another path (a link Wine resolves) is left in place with an
+/// error. "remove <path>: <message>".
+Error removeEntry(std::string_view path);
+
+/// True when err comes from a create that met an existing name.
+bool isExist(const Error& err);
+/// True when err says that a file or a directory on the way does not exist.
+bool isNotExist(const Error& err);
+
+// ---- The volume ----
+
+/// The bytes free to the calling user (quotas honoured) on path's drive,
+/// capped at the largest int64. The error is the system's alone.
+std::expected<std::int64_t, Error> diskFree(std::string_view path);
+
+/// The full 8.3 short path of an existing file as the system gives it
+/// (possibly in the extended-length form); "" when there is none, and always
+/// "" on POSIX.
+std::string shortPathName(std::string_view path);
+
+// ---- Randomness ----
+
+/// `count` bytes from the system's cryptographically secure source.
+std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count);
+
+}  // namespace drovlin

@@ -1,0 +1,225 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "fs.h"
+
+namespace drovlin {
+
+namespace {
+
+int fdOf(osHandle h) { return static_cast<int>(h); }
+
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::expected<File, Error> openWith(std::string_view path, int flags) {
+  const std::string p(path);
+  if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + p));
+  return File(fd, p);
+}
+
+fileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return fileKind::file;
+  if (S_ISDIR(mode)) return fileKind::directory;
+  if (S_ISLNK(mode)) return fileKind::link;
+  return fileKind::other;
+}
+
+std::chrono::system_clock::time_point wallTime(const struct timespec& ts) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+struct dirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+ioResult writeAll(osHandle h, std::span<const char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t chunk = std::min<std::size_t>(data.size() - done, SSIZE_MAX);
+    const ssize_t n = ::write(fdOf(h), data.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {done, sysError(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {done, Error()};
+}
+
+std::expected<FileInfo, Error> File::stat() const {
+  struct stat st {};
+  if (::fstat(fdOf(h_), &st) != 0) return std::unexpected(sysError(errno).wrap("stat " + name_));
+  return FileInfo{static_cast<std::int64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
+std::expected<std::size_t, Error> File::read(std::span<char> buf) {
+  const std::size_t want = std::min<std::size_t>(buf.size(), SSIZE_MAX);
+  for (;;) {
+    const ssize_t n = ::read(fdOf(h_), buf.data(), want);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(sysError(errno).wrap("read " + name_));
+  }
+}
+
+Error File::close() {
+  if (h_ == invalidOSHandle) return {};
+  const int fd = fdOf(std::exchange(h_, invalidOSHandle));
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return sysError(errno).wrap("close " + name_);
+  return {};
+}
+
+std::expected<File, Error> openSource(std::string_view path) {
+  if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + std::string(path)));
+  const std::string native = nativePath(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + native));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File(fd, std::string(path));
+}
+
+std::expected<File, Error> createExclusive(std::string_view path) {
+  return openWith(path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+std::expected<File, Error> createTruncate(std::string_view path) {
+  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+std::expected<std::string, Error> readFile(std::string_view path) {
+  auto f = openWith(path, O_RDONLY);
+  if (!f) return std::unexpected(f.error());
+  std::string data;
+  const std::unique_ptr<char[]> buf(new char[65536]);
+  for (;;) {
+    auto n = f->read(std::span<char>(buf.get(), 65536));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    data.append(buf.get(), *n);
+  }
+  return data;
+}
+
+fileKind pathKind(std::string_view path, followLinks follow) {
+  if (hasNul(path)) return fileKind::missing;
+  struct stat st {};
+  const std::string p(path);
+  const int rc = follow == followLinks::yes ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (rc != 0) return fileKind::missing;
+  return kindOf(st.st_mode);
+}
+
+std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {
+  const std::string p(path);
+  if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + p));
+  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    Error err = sysError(errno).wrap("open " + p);
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  std::vector<dirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return std::unexpected(sysError(errno).wrap("read " + p));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    dirEntry entry{std::string(name), fileKind::missing, {}};
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.Kind = kindOf(st.st_mode);
+      entry.ModTime = wallTime(st.st_mtim);
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
+  return entries;
+}
+
+Error makeDir(std::string_view path) {
+  if (hasNul(path)) return sysError(EINVAL);
+  if (::mkdir(std::string(path).c_str(), 0755) != 0) return sysError(errno);
+  return {};
+}
+
+Error removeEmptyDir(std::string_view path) {
+  const std::string p(path);
+  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+  if (::rmdir(p.c_str()) != 0) return sysError(errno).wrap("remove " + p);
+  return {};
+}
+
+Error removeEntry(std::string_view path) {
+  const std::string p(path);
+  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+  // unlink never follows a link; a directory is removed by rmdir.
+  if (::unlink(p.c_str()) == 0) return {};
+  const int code = errno;
+  if (code != EISDIR && code != EPERM) return sysError(code).wrap("remove " + p);
+  if (pathKind(p, followLinks::no) != fileKind::directory)
+    return sysError(code).wrap("remove " + p);
+  return removeEmptyDir(p);
+}
+
+bool isExist(const Error& err) { return err.sysCode() == EEXIST; }
+
+bool isNotExist(const Error& err) { return err.sysCode() == ENOENT; }
+
+std::expected<std::int64_t, Error> diskFree(std::string_view path) {
+  if (hasNul(path)) return std::unexpected(sysError(EINVAL));
+  struct statvfs st {};
+  if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t blocks = st.f_bavail;
+  const std::uint64_t size = st.f_frsize;
+  if (size != 0 && blocks > kMax / size) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(blocks * size);
+}
+
+std::string shortPathName(std::string_view) { return ""; }
+
+std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::getrandom(out.data() + got, count - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sysError(errno).wrap("getrandom"));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+}  // namespace drovlin

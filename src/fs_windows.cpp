@@ -1,0 +1,353 @@
+#include "win32.h"
+// clang-format off
+#include <bcrypt.h>
+// clang-format on
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "fs.h"
+
+namespace drovlin {
+
+namespace {
+
+HANDLE handleOf(osHandle h) { return reinterpret_cast<HANDLE>(h); }
+osHandle osHandleOf(HANDLE h) { return reinterpret_cast<osHandle>(h); }
+
+Error lastError() { return sysError(static_cast<int>(GetLastError())); }
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+DWORD chunkOf(std::size_t n) { return n > kMaxChunk ? kMaxChunk : static_cast<DWORD>(n); }
+
+// The extended-length form of path in UTF-16, the form every call here takes.
+std::expected<std::wstring, Error> widePath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(sysError(ERROR_INVALID_NAME));
+  }
+  return toWide(nativePath(path));
+}
+
+// Closes a handle when it goes out of scope.
+struct handleCloser {
+  HANDLE h;
+  ~handleCloser() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// The path with trailing dots and blanks dropped from every element: Wine
+// reports the final path of "\\?\C:\web." as "\\?\C:\web".
+std::wstring withoutTrailingDots(std::wstring_view path) {
+  std::wstring out;
+  out.reserve(path.size());
+  auto trim = [&out] {
+    while (!out.empty() && (out.back() == L'.' || out.back() == L' ')) out.pop_back();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\') trim();
+    out.push_back(c);
+  }
+  trim();
+  return out;
+}
+
+// True when the handle's final path is the path it was opened with (letter
+// case, and trailing dots and blanks of an element, aside): false when the
+// open went through a link to somewhere else (Wine resolves links even when
+// asked not to) or the final path cannot be told.
+bool reachesOwnPath(HANDLE h, const std::wstring& opened) {
+  std::wstring buf(512, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  const std::wstring a = withoutTrailingDots(buf);
+  const std::wstring b = withoutTrailingDots(opened);
+  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (a.size() > kMaxInt || b.size() > kMaxInt) return false;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+fileKind kindOfAttributes(DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fileKind::link;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fileKind::directory;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return fileKind::other;
+  return fileKind::file;
+}
+
+std::chrono::system_clock::time_point wallTime(const FILETIME& ft) {
+  // FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch is
+  // 11644473600 seconds later.
+  constexpr std::int64_t kEpochDiffTicks = 116444736000000000;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+  const std::chrono::duration<std::int64_t, std::ratio<1, 10000000>> sinceEpoch(ticks -
+                                                                                kEpochDiffTicks);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+// Removes the entry through a handle of its own, never through a link.
+Error removeByHandle(std::string_view path, bool wantDir) {
+  const std::string context = "remove " + std::string(path);
+  auto w = widePath(path);
+  if (!w) return w.error().wrap(context);
+  HANDLE h =
+      CreateFileW(w->c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError().wrap(context);
+  handleCloser closer{h};
+  if (!reachesOwnPath(h, *w))
+    return Error::msg("opening it reaches another path (a link?)").wrap(context);
+  if (wantDir) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return lastError().wrap(context);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return sysError(ERROR_DIRECTORY).wrap(context);
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
+    return lastError().wrap(context);
+  return {};
+}
+
+}  // namespace
+
+ioResult writeAll(osHandle h, std::span<const char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    if (!WriteFile(handleOf(h), data.data() + done, chunkOf(data.size() - done), &n, nullptr))
+      return {done, lastError()};
+    if (n == 0) return {done, Error::msg("short write")};
+    done += n;
+  }
+  return {done, Error()};
+}
+
+std::expected<FileInfo, Error> File::stat() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handleOf(h_), &info)) {
+    return std::unexpected(lastError().wrap("stat " + name_));
+  }
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return FileInfo{static_cast<std::int64_t>(size),
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+std::expected<std::size_t, Error> File::read(std::span<char> buf) {
+  DWORD n = 0;
+  if (!ReadFile(handleOf(h_), buf.data(), chunkOf(buf.size()), &n, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(sysError(static_cast<int>(code)).wrap("read " + name_));
+  }
+  return n;
+}
+
+Error File::close() {
+  if (h_ == invalidOSHandle) return {};
+  if (!CloseHandle(handleOf(std::exchange(h_, invalidOSHandle))))
+    return lastError().wrap("close " + name_);
+  return {};
+}
+
+std::expected<File, Error> openSource(std::string_view path) {
+  const std::string native = nativePath(path);
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(sysError(ERROR_INVALID_NAME).wrap("open " + std::string(path)));
+  const std::wstring w = toWide(native);
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return File(osHandleOf(h), std::string(path));
+  // The plain open also opens a directory, which the callers then refuse.
+  h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap("open " + native));
+  return File(osHandleOf(h), native);
+}
+
+std::expected<File, Error> createExclusive(std::string_view path) {
+  const std::string p(path);
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error().wrap("open " + p));
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap("open " + p));
+  return File(osHandleOf(h), p);
+}
+
+std::expected<File, Error> createTruncate(std::string_view path) {
+  const std::string p(path);
+  const std::string context = "open " + p;
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error().wrap(context));
+  const DWORD attrs = GetFileAttributesW(w->c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::unexpected(Error::msg("is a link").wrap(context));
+  // Opened without truncating, so that a handle that reached another path
+  // through a link is closed before anything is changed.
+  HANDLE h =
+      CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap(context));
+  File file(osHandleOf(h), p);
+  if (!reachesOwnPath(h, *w)) return std::unexpected(Error::msg("is a link").wrap(context));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::unexpected(lastError().wrap(context));
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(sysError(ERROR_ACCESS_DENIED).wrap(context));
+  if (!SetEndOfFile(h)) return std::unexpected(lastError().wrap(context));
+  return file;
+}
+
+std::expected<std::string, Error> readFile(std::string_view path) {
+  const std::string p(path);
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error().wrap("open " + p));
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap("open " + p));
+  File f(osHandleOf(h), p);
+  std::string data;
+  const std::unique_ptr<char[]> buf(new char[65536]);
+  for (;;) {
+    auto n = f.read(std::span<char>(buf.get(), 65536));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    data.append(buf.get(), *n);
+  }
+  return data;
+}
+
+fileKind pathKind(std::string_view path, followLinks follow) {
+  auto w = widePath(path);
+  if (!w) return fileKind::missing;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data)) return fileKind::missing;
+  const fileKind kind = kindOfAttributes(data.dwFileAttributes);
+  if (kind != fileKind::link || follow == followLinks::no) return kind;
+  HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileKind::missing;
+  handleCloser closer{h};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fileKind::missing;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::directory : fileKind::file;
+}
+
+std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {
+  const std::string p(path);
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error().wrap("open " + p));
+  std::wstring pattern = *w;
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE h =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  std::vector<dirEntry> entries;
+  if (h == INVALID_HANDLE_VALUE) {
+    // An empty root directory has not even "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND &&
+        pathKind(path, followLinks::yes) == fileKind::directory)
+      return entries;
+    return std::unexpected(lastError().wrap("open " + p));
+  }
+  for (;;) {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back(dirEntry{fromWide(name), kindOfAttributes(data.dwFileAttributes),
+                                 wallTime(data.ftLastWriteTime)});
+    }
+    if (!FindNextFileW(h, &data)) {
+      const DWORD code = GetLastError();
+      FindClose(h);
+      if (code != ERROR_NO_MORE_FILES)
+        return std::unexpected(sysError(static_cast<int>(code)).wrap("read " + p));
+      break;
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
+  return entries;
+}
+
+Error makeDir(std::string_view path) {
+  auto w = widePath(path);
+  if (!w) return w.error();
+  if (!CreateDirectoryW(w->c_str(), nullptr)) return lastError();
+  return {};
+}
+
+Error removeEmptyDir(std::string_view path) { return removeByHandle(path, true); }
+
+Error removeEntry(std::string_view path) { return removeByHandle(path, false); }
+
+bool isExist(const Error& err) {
+  return err.sysCode() == ERROR_ALREADY_EXISTS || err.sysCode() == ERROR_FILE_EXISTS;
+}
+
+bool isNotExist(const Error& err) {
+  return err.sysCode() == ERROR_FILE_NOT_FOUND || err.sysCode() == ERROR_PATH_NOT_FOUND;
+}
+
+std::expected<std::int64_t, Error> diskFree(std::string_view path) {
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error());
+  if (!w->ends_with(L'\\')) *w += L'\\';
+  ULARGE_INTEGER available{};
+  ULARGE_INTEGER total{};
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(w->c_str(), &available, &total, &free)) {
+    return std::unexpected(lastError());
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (available.QuadPart > kMax) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(available.QuadPart);
+}
+
+std::string shortPathName(std::string_view path) {
+  auto w = widePath(path);
+  if (!w) return "";
+  constexpr DWORD kUnits = 32768;
+  const auto buf = std::make_unique<wchar_t[]>(kUnits);
+  const DWORD n = GetShortPathNameW(w->c_str(), buf.get(), kUnits);
+  if (n == 0 || n > kUnits) return "";
+  return fromWide(std::wstring_view(buf.get(), n));
+}
+
+std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ULONG chunk = chunkOf(count - got);
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data() + got, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+      char hex[16];
+      auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(status), 16);
+      return std::unexpected(Error::msg("BCryptGenRandom: status 0x" + std::string(hex, r.ptr)));
+    }
+    got += chunk;
+  }
+  return out;
+}
+
+}  // namespace drovlin

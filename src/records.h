@@ -1,0 +1,46 @@
+// The records that several modules read: the drop file, the files named by
+// the transfer list and the files copied into a download directory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace drovlin {
+
+/// One parsed DOOR32.SYS; made once per run and not changed afterwards.
+struct DropFile {
+  std::int32_t CommType = 0;  // 0 local, 1 serial, 2 telnet
+  std::uintptr_t Handle = 0;  // comm or socket handle; 0 means the console
+  std::int32_t Baud = 0;      // line speed in bits per second
+  std::string BBSID;
+  std::int32_t UserRec = 0;
+  std::string RealName;
+  std::string HandleName;
+  std::int32_t Security = 0;
+  std::chrono::nanoseconds TimeLeft{0};  // zero sets no bound on the wait
+  std::int32_t Emulation = 0;
+  std::int32_t Node = 0;
+  std::string Path;  // the path that was read
+};
+
+/// One file named by the transfer list.
+struct CTLFile {
+  std::string Dir;   // the directory part of the file's location
+  std::string Name;  // the file name part
+  std::string Path;  // the full path the file is read from, lexically cleaned
+  int Line = 0;      // 1-based control-file line; 1 for a file named directly
+};
+
+/// One file copied into the download directory.
+struct CopiedFile {
+  std::string Source;     // the source path as the list gave it
+  std::string Name;       // the name inside the download directory
+  std::int64_t Size = 0;  // bytes copied
+};
+
+/// The page every download directory gets; no copied file takes its name.
+inline constexpr std::string_view indexPageName = "index.html";
+
+}  // namespace drovlin

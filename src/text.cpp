@@ -1,0 +1,60 @@
+#include "text.h"
+
+#include <charconv>
+
+namespace drovlin {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+void appendDecimal(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+std::string formatSize(std::int64_t n) {
+  std::string out;
+  if (n < 1024) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.assign(buf, r.ptr);
+    return out + " bytes";
+  }
+  int shift = 10;
+  std::string_view unit = " KB";
+  if (n >= std::int64_t{1} << 30) {
+    shift = 30;
+    unit = " GB";
+  } else if (n >= std::int64_t{1} << 20) {
+    shift = 20;
+    unit = " MB";
+  }
+  // The value printed is the double nearest n, scaled by an exact power of
+  // two; that double is a whole number below 2^64, so integers hold it exactly.
+  const auto v = static_cast<std::uint64_t>(static_cast<double>(n));
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t whole = v >> shift;
+  const std::uint64_t scaledFrac = (v & mask) * 10;  // tenths, times 2^shift
+  std::uint64_t tenths = whole * 10 + (scaledFrac >> shift);
+  const std::uint64_t rest = scaledFrac & mask;
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && tenths % 2 == 1)) ++tenths;
+  appendDecimal(out, tenths / 10);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + tenths % 10));
+  out.append(unit);
+  return out;
+}
+
+}  // namespace drovlin

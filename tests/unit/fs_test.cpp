@@ -1,0 +1,366 @@
+#include "fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths.h"
+#include "testdir.h"
+
+namespace drovlin {
+namespace {
+
+namespace sfs = std::filesystem;
+using paths::Rules;
+constexpr Rules W = Rules::windows;
+constexpr Rules P = Rules::posix;
+
+using testing::readAll;
+
+// Makes a symbolic link; false where links cannot be made (Wine accepts the
+// call and creates nothing).
+bool makeLink(const std::string& target, const std::string& link, bool toDir) {
+  std::error_code ec;
+  if (toDir) {
+    sfs::create_directory_symlink(target, link, ec);
+  } else {
+    sfs::create_symlink(target, link, ec);
+  }
+  return !ec && pathKind(link, followLinks::no) != fileKind::missing;
+}
+
+// ---- Path forms ----
+
+TEST(NativePath, WindowsRulesAndPOSIXRules) {
+  const struct {
+    Rules rules;
+    std::string_view path, cwd, want;
+  } rows[] = {
+      {W, "C:/Files/a.zip", R"(D:\BBS)", R"(\\?\C:\Files\a.zip)"},
+      {W, R"(\\srv\share\a.zip)", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
+      {W, "//srv/share/x/../a.zip", R"(D:\BBS)", R"(\\?\UNC\srv\share\a.zip)"},
+      {W, R"(files\a.zip)", R"(D:\BBS)", R"(\\?\D:\BBS\files\a.zip)"},
+      {W, R"(a\..\..\b)", R"(D:\BBS)", R"(\\?\D:\b)"},
+      {W, R"(\x\y)", R"(D:\BBS)", R"(\\?\D:\x\y)"},
+      {W, "D:a.zip", R"(D:\BBS)", R"(\\?\D:\BBS\a.zip)"},
+      {W, "C:a.zip", R"(D:\BBS)", R"(\\?\C:\a.zip)"},
+      {W, "f", R"(\\srv\share\bbs)", R"(\\?\UNC\srv\share\bbs\f)"},
+      {W, R"(\\?\C:\x)", R"(D:\BBS)", R"(\\?\C:\x)"},
+      {W, R"(\\?\UNC\srv\share\x)", R"(D:\BBS)", R"(\\?\UNC\srv\share\x)"},
+      {W, R"(\\.\COM1)", R"(D:\BBS)", R"(\\.\COM1)"},
+      {W, "files/a.zip", "", R"(files\a.zip)"},  // no working directory: cleaned only
+      // Made absolute as text: device names, trailing dots and blanks stay names.
+      {W, "NUL", R"(C:\node)", R"(\\?\C:\node\NUL)"},
+      {W, R"(www\webfiles\COM5)", R"(C:\node)", R"(\\?\C:\node\www\webfiles\COM5)"},
+      {W, "con.txt", R"(C:\node)", R"(\\?\C:\node\con.txt)"},
+      {W, R"(src\dot.)", R"(C:\node)", R"(\\?\C:\node\src\dot.)"},
+      {W, R"(web.\x )", R"(C:\node)", R"(\\?\C:\node\web.\x )"},
+      {P, "/a//b/../c", "/home", "/a/c"},
+      {P, "x/./y", "/home", "x/y"},
+      {P, R"(\\?\C:\x)", "/home", R"(\\?\C:\x)"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(nativePath(r.rules, r.path, r.cwd), r.want) << r.path << " in " << r.cwd;
+  }
+}
+
+TEST(NativePath, NativeUsesTheWorkingDirectory) {
+  auto cwd = paths::workingDir();
+  ASSERT_TRUE(cwd);
+  for (std::string_view rel : {"some/rel/../file.zip", "NUL", "dot.", "aux.txt"}) {
+    EXPECT_EQ(nativePath(rel), nativePath(paths::nativeRules(), rel, *cwd)) << rel;
+  }
+}
+
+TEST(StripExtendedPrefix, Forms) {
+  const struct {
+    std::string_view in, want;
+  } rows[] = {
+      {R"(\\?\UNC\srv\share\x)", R"(\\srv\share\x)"},
+      {R"(\\?\C:\x)", R"(C:\x)"},
+      {R"(C:\x)", R"(C:\x)"},
+      {R"(\\.\COM1)", R"(\\.\COM1)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(stripExtendedPrefix(r.in), r.want) << r.in;
+}
+
+// ---- Opens and creation ----
+
+class Opens : public testing::TempDirTest {};
+
+TEST_F(Opens, OpenSource) {
+  const std::string file = writeFile("a.txt", "hello");
+  auto f = openSource(file);
+  ASSERT_TRUE(f) << f.error().text();
+  auto info = f->stat();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Size, 5);
+  EXPECT_FALSE(info->IsDir);
+  char buf[16];
+  auto n = f->read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "hello");
+  EXPECT_EQ(*f->read(buf), 0u);
+  EXPECT_FALSE(f->close());
+
+  auto d = openSource(dir());  // a directory opens; the callers refuse it
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_TRUE(d->stat()->IsDir);
+
+  const std::string missing = path("missing.txt");
+  auto m = openSource(missing);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
+  EXPECT_EQ(m.error().text(),
+            "open " + nativePath(missing) + ": " + sysError(m.error().sysCode()).text());
+
+  auto nul = openSource(file + std::string(1, '\0') + "x");
+  ASSERT_FALSE(nul);
+  EXPECT_TRUE(nul.error().text().starts_with("open ")) << nul.error().text();
+}
+
+TEST_F(Opens, CreateExclusiveNeverOverwrites) {
+  const std::string file = writeFile("keep.txt", "original");
+  auto f = createExclusive(file);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(isExist(f.error())) << f.error().text();
+  EXPECT_TRUE(f.error().text().starts_with("open " + file + ": ")) << f.error().text();
+  EXPECT_EQ(readAll(file), "original");
+
+  auto g = createExclusive(path("new.txt"));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_FALSE(g->writeAll(std::string_view("data")));
+  EXPECT_FALSE(g->close());
+  EXPECT_EQ(readAll(path("new.txt")), "data");
+}
+
+TEST_F(Opens, CreateTruncateReplacesTheContent) {
+  const std::string file = path("log.txt");
+  for (std::string_view content : {"first and longer", "second"}) {
+    auto f = createTruncate(file);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_FALSE(f->writeAll(content));
+    EXPECT_FALSE(f->close());
+    EXPECT_EQ(readAll(file), content);
+  }
+  auto d = createTruncate(dir());
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().text().starts_with("open " + dir() + ": ")) << d.error().text();
+}
+
+TEST_F(Opens, ReadFile) {
+  const std::string file = writeFile("a.bin", std::string("a\0b\r\n", 5));
+  auto got = readFile(file);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::string("a\0b\r\n", 5));
+  auto missing = readFile(path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_TRUE(missing.error().text().starts_with("open " + path("missing") + ": "));
+}
+
+// Names that the old DOS rules would turn into devices or trim are ordinary
+// names here, given relative to the working directory or in full.
+class DeviceNames : public testing::TempDirTest {};
+
+TEST_F(DeviceNames, AreOrdinaryFilesAndDirectories) {
+  const testing::workingDirScope cwd(dir_);
+  const std::vector<std::string> names = {"NUL",      "CON",        "AUX.txt", "COM1.zip",
+                                          "lpt9.txt", "Con.Artist", "dot.",    "blank "};
+  for (const std::string& name : names) {
+    for (const std::string& p : {name, paths::join({dir(), "full"}) + "/" + name}) {
+      SCOPED_TRACE(p);
+      ASSERT_FALSE(makeDirAll(paths::dir(p)));
+      auto f = createExclusive(p);
+      ASSERT_TRUE(f) << f.error().text();
+      EXPECT_FALSE(f->writeAll(std::string_view(name)));
+      EXPECT_FALSE(f->close());
+      EXPECT_EQ(pathKind(p, followLinks::no), fileKind::file);
+      auto back = readFile(p);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_EQ(*back, name);
+      auto src = openSource(p);
+      ASSERT_TRUE(src) << src.error().text();
+      EXPECT_EQ(src->stat()->Size, static_cast<std::int64_t>(name.size()));
+    }
+  }
+  auto listed = listDir(".");
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::vector<std::string> got;
+  for (const dirEntry& e : *listed) {
+    if (e.Name != "full") got.push_back(e.Name);
+  }
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+
+  for (std::string_view name : {"COM5", "LPT9", "con.txt", "Con.Artist", "web."}) {
+    const std::string p = "www/webfiles/" + std::string(name);
+    EXPECT_FALSE(makeDirAll(p)) << p;
+    EXPECT_EQ(pathKind(p, followLinks::yes), fileKind::directory) << p;
+    const Error removed = removeEmptyDir(p);
+    EXPECT_FALSE(removed) << removed.text();
+    EXPECT_EQ(pathKind(p, followLinks::no), fileKind::missing) << p;
+  }
+  auto free = diskFree("www/webfiles");
+  EXPECT_TRUE(free) << free.error().text();
+}
+
+// ---- Listing ----
+
+class Listing : public testing::TempDirTest {};
+
+TEST_F(Listing, SortedByBytesWithKindsAndTimes) {
+  writeFile("b", "");
+  writeFile("a", "");
+  writeFile("C", "");
+  writeFile("d/inner", "");
+  writeFile("old", "");
+  const auto twoDays = std::chrono::hours(48);
+  sfs::last_write_time(path("old"), sfs::last_write_time(path("b")) - twoDays);
+
+  auto got = listDir(dir());
+  ASSERT_TRUE(got) << got.error().text();
+  std::vector<std::string> names;
+  for (const dirEntry& e : *got) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b", "d", "old"}));
+  EXPECT_EQ((*got)[1].Kind, fileKind::file);
+  EXPECT_EQ((*got)[3].Kind, fileKind::directory);
+
+  const auto now = std::chrono::system_clock::now();
+  const auto fresh = (*got)[2].ModTime;
+  EXPECT_LT(std::chrono::abs(now - fresh), std::chrono::minutes(10));
+  const auto age = fresh - (*got)[4].ModTime;
+  EXPECT_LT(std::chrono::abs(age - twoDays), std::chrono::seconds(2));
+
+  auto empty = listDir(path("d"));
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(empty->size(), 1u);
+
+  auto missing = listDir(path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().starts_with("open " + path("missing") + ": "));
+}
+
+// ---- Links are never followed where it matters ----
+
+class Links : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile("outside/keep.txt", "precious");
+    target = path("outside/keep.txt");
+    targetDir = path("outside");
+  }
+  std::string target, targetDir;
+};
+
+TEST_F(Links, KindsWithAndWithoutFollowing) {
+  EXPECT_EQ(pathKind(target, followLinks::no), fileKind::file);
+  EXPECT_EQ(pathKind(targetDir, followLinks::yes), fileKind::directory);
+  EXPECT_EQ(pathKind(path("missing"), followLinks::yes), fileKind::missing);
+  EXPECT_EQ(pathKind(std::string("a\0b", 3), followLinks::yes), fileKind::missing);
+  if (!makeLink(targetDir, path("dirlink"), true)) GTEST_SKIP() << "links cannot be made here";
+  EXPECT_EQ(pathKind(path("dirlink"), followLinks::no), fileKind::link);
+  EXPECT_EQ(pathKind(path("dirlink"), followLinks::yes), fileKind::directory);
+  if (paths::nativeRules() == W) return;  // Wine shows a link to a file as the file
+  ASSERT_TRUE(makeLink(target, path("filelink"), false));
+  ASSERT_TRUE(makeLink(path("nowhere"), path("dangling"), false));
+  EXPECT_EQ(pathKind(path("filelink"), followLinks::no), fileKind::link);
+  EXPECT_EQ(pathKind(path("filelink"), followLinks::yes), fileKind::file);
+  EXPECT_EQ(pathKind(path("dangling"), followLinks::no), fileKind::link);
+  EXPECT_EQ(pathKind(path("dangling"), followLinks::yes), fileKind::missing);
+
+  auto listed = listDir(dir());
+  ASSERT_TRUE(listed);
+  for (const dirEntry& e : *listed) {
+    if (e.Name != "outside") {
+      EXPECT_EQ(e.Kind, fileKind::link) << e.Name;
+    }
+  }
+}
+
+TEST_F(Links, CreatesNeverWriteThroughALink) {
+  if (!makeLink(target, path("filelink"), false)) GTEST_SKIP() << "links cannot be made here";
+  ASSERT_TRUE(makeLink(path("outside/new.txt"), path("dangling"), false));
+  for (const std::string& link : {path("filelink"), path("dangling")}) {
+    SCOPED_TRACE(link);
+    auto ex = createExclusive(link);
+    EXPECT_FALSE(ex);
+    auto tr = createTruncate(link);
+    ASSERT_FALSE(tr);
+    EXPECT_TRUE(tr.error().text().starts_with("open " + link + ": ")) << tr.error().text();
+  }
+  EXPECT_EQ(readAll(target), "precious");
+  EXPECT_FALSE(sfs::exists(path("outside/new.txt")));
+}
+
+TEST_F(Links, RemovingALinkLeavesItsTarget) {
+  if (!makeLink(targetDir, path("dirlink"), true)) GTEST_SKIP() << "links cannot be made here";
+  EXPECT_TRUE(removeEmptyDir(path("dirlink")));  // a link, not a directory of its own
+  const Error dirLinkGone = removeEntry(path("dirlink"));
+  if (paths::nativeRules() == P) {
+    EXPECT_FALSE(dirLinkGone) << dirLinkGone.text();
+    EXPECT_EQ(pathKind(path("dirlink"), followLinks::no), fileKind::missing);
+    ASSERT_TRUE(makeLink(target, path("filelink"), false));
+    EXPECT_FALSE(removeEntry(path("filelink")));
+    EXPECT_EQ(pathKind(path("filelink"), followLinks::no), fileKind::missing);
+  } else {
+    // Wine opens the target even when asked for the link: the entry stays.
+    EXPECT_TRUE(dirLinkGone);
+  }
+  EXPECT_EQ(readAll(target), "precious");
+}
+
+TEST_F(Links, RemoveEntry) {
+  writeFile("plain.txt", "x");
+  writeFile("full/inner.txt", "x");
+  sfs::create_directories(path("empty"));
+  EXPECT_FALSE(removeEntry(path("plain.txt")));
+  EXPECT_FALSE(removeEntry(path("empty")));
+  const Error full = removeEntry(path("full"));
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(full.text().starts_with("remove " + path("full") + ": ")) << full.text();
+  EXPECT_TRUE(removeEmptyDir(path("full")));
+  EXPECT_TRUE(removeEmptyDir(path("full/inner.txt")));
+  EXPECT_EQ(readAll(path("full/inner.txt")), "x");
+  const Error missing = removeEntry(path("missing"));
+  EXPECT_TRUE(isNotExist(missing)) << missing.text();
+  EXPECT_FALSE(sfs::exists(path("plain.txt")));
+  EXPECT_FALSE(sfs::exists(path("empty")));
+}
+
+// ---- The volume and randomness ----
+
+class DiskFree : public testing::TempDirTest {};
+
+TEST_F(DiskFree, RealDrive) {
+  auto n = diskFree(dir());
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_GT(*n, 0);
+  auto missing = diskFree(path("no/such/dir"));
+  if (!missing) {
+    EXPECT_NE(missing.error().sysCode(), 0);
+  }
+}
+
+TEST(SecureRandomBytes, CountAndVariety) {
+  auto a = secureRandomBytes(32);
+  auto b = secureRandomBytes(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(secureRandomBytes(0)->empty());
+}
+
+}  // namespace
+}  // namespace drovlin

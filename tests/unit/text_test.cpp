@@ -1,0 +1,66 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drovlin {
+namespace {
+
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+TEST(SplitLines, EveryLineEnd) {
+  using lines = std::vector<std::string_view>;
+  const struct {
+    std::string_view text;
+    lines want;
+  } rows[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\r\n", {"a", ""}},
+      {"a\n\rb", {"a", "", "b"}},  // LF then CR: two line ends
+      {"\r\r\n", {"", "", ""}},
+      {" a \t\n", {" a \t", ""}},  // blanks are kept
+  };
+  for (const auto& r : rows) EXPECT_EQ(splitLines(r.text), r.want) << r.text;
+}
+
+TEST(FormatSize, Values) {
+  const struct {
+    std::int64_t n;
+    std::string_view want;
+  } rows[] = {
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {-5, "-5 bytes"},
+      {-5000, "-5000 bytes"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"},  // 1.25 exactly: the tie goes to the even digit
+      {1331, "1.3 KB"},
+      {1536, "1.5 KB"},
+      {1792, "1.8 KB"},  // 1.75 exactly: up to the even digit
+      {1075, "1.0 KB"},  // 1.0498...
+      {1076, "1.1 KB"},  // 1.0507...
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1310720, "1.2 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"},  // the GB band starts at exactly 2^30
+      {1342177280, "1.2 GB"},
+      {5368709120, "5.0 GB"},
+      {6 * GiB, "6.0 GB"},
+      {21474836480, "20.0 GB"},
+      {21474836479, "20.0 GB"},
+      {(std::int64_t{1} << 53) + 1, "8388608.0 GB"},  // the double nearest n
+      {std::numeric_limits<std::int64_t>::max(), "8589934592.0 GB"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(formatSize(r.n), r.want) << r.n;
+}
+
+}  // namespace
+}  // namespace drovlin
