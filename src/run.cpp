@@ -176,7 +176,10 @@ int run(std::span<const std::string> args, std::ostream& err) {
     user = in.drop && !in.drop->HandleName.empty() ? in.drop->HandleName : "user";
   in.user = sanitizeUser(user);
 
-  auto sess = openSession(opt.local, opt.ws, in.drop);
+  const sessionMode mode = opt.local ? sessionMode::console
+                           : opt.ws  ? sessionMode::webSocket
+                                     : sessionMode::socket;
+  auto sess = openSession(mode, in.drop);
   if (!sess) {
     report(err, "session: " + sess.error().text());
     return 1;

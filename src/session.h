@@ -46,14 +46,6 @@ class deadliner {
   virtual Error SetReadDeadline(deadlineTime t) = 0;
 };
 
-/// A session that frames what it writes over another connection. The escape
-/// wait reads that connection's bytes as they arrive, framing included.
-class framedSession {
- public:
-  virtual ~framedSession() = default;
-  virtual reader& rawReader() = 0;
-};
-
 /// The console: standard input and output, bytes passed unchanged. No terminal
 /// mode is set; Close does nothing and leaves both streams open.
 class stdioSession final : public session {
@@ -69,9 +61,13 @@ class stdioSession final : public session {
   streamHandle out;
 };
 
-/// Picks the session for a run from -local, -ws and the drop file (none with
-/// -local). Writes nothing anywhere; the caller reports the error.
-std::expected<std::unique_ptr<session>, Error> openSession(bool local, bool ws,
+/// The kind of session the options ask for: -local, -ws, or neither.
+enum class sessionMode { console, socket, webSocket };
+
+/// Picks the session for a run from the mode and the drop file (none with
+/// -local): the console, the drop file's socket, or a WebSocket session over
+/// that socket. Writes nothing anywhere; the caller reports the error.
+std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop);
 
 /// The clock and the pauses of the escape wait; tests supply a fake.
@@ -99,7 +95,8 @@ inline constexpr int kMaxFailedWaits = 100;
 /// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C, the input
 /// ends, the connection is gone, the drop file's TimeLeft (none without a drop
 /// file) runs out with no input, or kMaxFailedWaits attempts in a row fail.
-/// Reports on `err`; never fails.
+/// On a door socket the keys are looked for only outside telnet commands;
+/// a WebSocket session is read as message payloads. Reports on `err`; never fails.
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
                  waitClock& clock = systemWaitClock());
 
