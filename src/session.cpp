@@ -10,8 +10,17 @@
 
 namespace drovlin {
 
+Error stdioSession::Close() {
+  restoreConsole();
+  return Error();
+}
+
 ioResult stdioSession::Read(std::span<char> buf) {
-  ioResult r = streamRead(in, buf);
+  if (!keyMode_) {
+    keyMode_ = true;
+    keyInputMode(in);
+  }
+  ioResult r = readKeys(in, buf);
   if (r.err && !r.err.isEOF()) r.err = r.err.wrap("read /dev/stdin");
   return r;
 }
@@ -22,12 +31,22 @@ ioResult stdioSession::Write(std::span<const char> data) {
   return r;
 }
 
+namespace {
+
+std::unique_ptr<session> consoleSession() {
+  auto s = std::make_unique<stdioSession>();
+  consoleOutputMode(s->out);
+  return s;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop) {
-  if (mode == sessionMode::console || !drop) return std::make_unique<stdioSession>();
+  if (mode == sessionMode::console || !drop) return consoleSession();
   if (drop->CommType == 1)
     return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
-  if (drop->Handle == 0) return std::make_unique<stdioSession>();
+  if (drop->Handle == 0) return consoleSession();
   auto conn = connFromHandle(drop->Handle);
   if (!conn) return std::unexpected(conn.error().wrap("door32 socket " + std::to_string(drop->Handle)));
   if (mode == sessionMode::webSocket) {

@@ -46,20 +46,45 @@ class deadliner {
   virtual Error SetReadDeadline(deadlineTime t) = 0;
 };
 
-/// The console: standard input and output, bytes passed unchanged. No terminal
-/// mode is set; Close does nothing and leaves both streams open.
+/// The console: standard input and output, bytes passed unchanged. When
+/// standard input is a terminal (a console on Windows), the first Read
+/// switches it to byte-at-a-time input (keyInputMode); Close puts back every
+/// mode the session changed and leaves both streams open.
 class stdioSession final : public session {
  public:
   stdioSession() : in(stdinHandle()), out(stdoutHandle()) {}
   stdioSession(streamHandle inStream, streamHandle outStream) : in(inStream), out(outStream) {}
 
-  Error Close() override { return Error(); }
+  Error Close() override;
   ioResult Read(std::span<char> buf) override;
   ioResult Write(std::span<const char> data) override;
 
   streamHandle in;
   streamHandle out;
+
+ private:
+  bool keyMode_ = false;  // keyInputMode was asked for
 };
+
+/// When `in` is a terminal (POSIX: isatty; Windows: a console), switches it
+/// to byte-at-a-time input without echo and without signal keys, so that
+/// ESC, Ctrl-X and Ctrl-C arrive as bytes at once. The saved mode comes back
+/// at restoreConsole, at exit and when a signal (or a console close) ends the
+/// program. Pipes, files and sockets are left alone.
+void keyInputMode(streamHandle in);
+
+/// Reads what the caller typed from `in`: streamRead, except on a Windows
+/// console in key mode, where it reads key presses and gives their characters
+/// as UTF-8, ESC as 0x1B even when the console gives no character for it.
+ioResult readKeys(streamHandle in, std::span<char> buf);
+
+/// On Windows, when `out` is a console: escape sequences are carried out and
+/// text is taken as UTF-8, until restoreConsole. Nothing on POSIX, nor for
+/// pipes and files.
+void consoleOutputMode(streamHandle out);
+
+/// Puts back every console mode changed above; does nothing when none was.
+void restoreConsole();
 
 /// The kind of session the options ask for: -local, -ws, or neither.
 enum class sessionMode { console, socket, webSocket };
