@@ -170,4 +170,21 @@ TEST_F(TerminalRun, OneKeyEndsTheWaitAndTheModeComesBack) {
   }
 }
 
+// A door ended by a signal during the wait puts the terminal back too.
+TEST_F(TerminalRun, ASignalPutsTheModeBack) {
+  if (d_.isWindowsBuild()) GTEST_SKIP() << "POSIX signals reach Wine, not the program";
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  start();
+  ASSERT_TRUE(readUntil("finished downloading.", 120s)) << screen_;
+  ASSERT_TRUE(waitForKeyMode(60s)) << "the terminal stayed in line mode";
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  int status = finish(60s);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(modeText(after), modeText(before));
+}
+
 }  // namespace
