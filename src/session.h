@@ -125,9 +125,10 @@ inline constexpr int kMaxFailedWaits = 100;
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
                  waitClock& clock = systemWaitClock());
 
-/// One attempt: gives the reader (the raw connection of a framed session) a
-/// read deadline of now + timeLeft when timeLeft is above 0 and it takes one,
-/// then reads until an end key (no error) or an error that does not pass.
+/// One attempt: gives the session a read deadline of now + timeLeft when
+/// timeLeft is above 0 and it takes one, then reads until an end key (no
+/// error) or an error that does not pass; on a door socket telnet commands
+/// are skipped.
 Error waitEscape(session& s, std::chrono::nanoseconds timeLeft,
                  waitClock& clock = systemWaitClock());
 
