@@ -5,11 +5,22 @@
 #include <thread>
 
 #include "conn.h"
+#include "telnet.h"
+#include "ws.h"
 
 namespace drovlin {
 
+Error stdioSession::Close() {
+  restoreConsole();
+  return Error();
+}
+
 ioResult stdioSession::Read(std::span<char> buf) {
-  ioResult r = streamRead(in, buf);
+  if (!keyMode_) {
+    keyMode_ = true;
+    keyInputMode(in);
+  }
+  ioResult r = readKeys(in, buf);
   if (r.err && !r.err.isEOF()) r.err = r.err.wrap("read " + std::string(stdinName()));
   return r;
 }
@@ -20,15 +31,29 @@ ioResult stdioSession::Write(std::span<const char> data) {
   return r;
 }
 
+namespace {
+
+std::unique_ptr<session> consoleSession() {
+  auto s = std::make_unique<stdioSession>();
+  consoleOutputMode(s->out);
+  return s;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop) {
-  if (mode == sessionMode::console || !drop) return std::make_unique<stdioSession>();
+  if (mode == sessionMode::console || !drop) return consoleSession();
   if (drop->CommType == 1)
     return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
-  if (drop->Handle == 0) return std::make_unique<stdioSession>();
+  if (drop->Handle == 0) return consoleSession();
   auto conn = connFromHandle(drop->Handle);
   if (!conn) return std::unexpected(conn.error().wrap("door32 socket " + std::to_string(drop->Handle)));
-  if (mode == sessionMode::webSocket) return std::unexpected(Error::msg("WebSocket framing is not available in this build"));
+  if (mode == sessionMode::webSocket) {
+    auto ws = newWSSession(std::move(*conn));
+    if (!ws) return std::unexpected(ws.error());
+    return std::unique_ptr<session>(std::move(*ws));
+  }
   return std::unique_ptr<session>(std::move(*conn));
 }
 
@@ -77,12 +102,18 @@ deadlineTime after(deadlineTime now, std::chrono::nanoseconds left) {
   return now + std::chrono::duration_cast<deadlineTime::duration>(left);
 }
 
-attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock) {
+// A door socket carries telnet commands between the caller's keys; `telnet`
+// keeps their state from one attempt to the next.
+attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock,
+                      telnetFilter& telnet) {
   reader* r = &s;
-  if (auto* framed = dynamic_cast<framedSession*>(&s)) r = &framed->rawReader();
   if (timeLeft > std::chrono::nanoseconds::zero()) {
     if (auto* d = dynamic_cast<deadliner*>(r))
       (void)d->SetReadDeadline(after(clock.now(), timeLeft));
+  }
+  if (dynamic_cast<connection*>(&s)) {
+    telnetReader keys(*r, telnet);
+    return readForKey(keys, clock);
   }
   return readForKey(*r, clock);
 }
@@ -113,7 +144,8 @@ bool isRetryableWait(const Error& err) {
 Error waitEscapeRaw(reader& r, waitClock& clock) { return readForKey(r, clock).err; }
 
 Error waitEscape(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock) {
-  return attempt(s, timeLeft, clock).err;
+  telnetFilter telnet;
+  return attempt(s, timeLeft, clock, telnet).err;
 }
 
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
@@ -121,8 +153,9 @@ void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& 
   const std::chrono::nanoseconds timeLeft = drop ? drop->TimeLeft : std::chrono::nanoseconds{0};
   err << "drovlin: waiting for ESC\n";
   int failed = 0;
+  telnetFilter telnet;
   for (;;) {
-    attemptResult r = attempt(s, timeLeft, clock);
+    attemptResult r = attempt(s, timeLeft, clock, telnet);
     if (!r.err) return;
     err << "drovlin: wait for ESC: " + r.err.text() + "\n";
     if (endsWait(r.err)) return;

@@ -46,36 +46,52 @@ class deadliner {
   virtual Error SetReadDeadline(deadlineTime t) = 0;
 };
 
-/// A session that frames what it writes over another connection. The escape
-/// wait reads that connection's bytes as they arrive, framing included.
-class framedSession {
- public:
-  virtual ~framedSession() = default;
-  virtual reader& rawReader() = 0;
-};
-
-/// The console: standard input and output, bytes passed unchanged. No terminal
-/// mode is set; Close does nothing and leaves both streams open.
+/// The console: standard input and output, bytes passed unchanged. When
+/// standard input is a terminal (a console on Windows), the first Read
+/// switches it to byte-at-a-time input (keyInputMode); Close puts back every
+/// mode the session changed and leaves both streams open.
 class stdioSession final : public session {
  public:
   stdioSession() : in(stdinHandle()), out(stdoutHandle()) {}
   stdioSession(streamHandle inStream, streamHandle outStream) : in(inStream), out(outStream) {}
 
-  Error Close() override { return Error(); }
+  Error Close() override;
   ioResult Read(std::span<char> buf) override;
   ioResult Write(std::span<const char> data) override;
 
   streamHandle in;
   streamHandle out;
+
+ private:
+  bool keyMode_ = false;  // keyInputMode was asked for
 };
 
-/// Which session a run asks for: the console (-local), the door socket, or
-/// the door socket with WebSocket framing (-ws).
+/// When `in` is a terminal (POSIX: isatty; Windows: a console), switches it
+/// to byte-at-a-time input without echo and without signal keys, so that
+/// ESC, Ctrl-X and Ctrl-C arrive as bytes at once. The saved mode comes back
+/// at restoreConsole, at exit and when a signal (or a console close) ends the
+/// program. Pipes, files and sockets are left alone.
+void keyInputMode(streamHandle in);
+
+/// Reads what the caller typed from `in`: streamRead, except on a Windows
+/// console in key mode, where it reads key presses and gives their characters
+/// as UTF-8, ESC as 0x1B even when the console gives no character for it.
+ioResult readKeys(streamHandle in, std::span<char> buf);
+
+/// On Windows, when `out` is a console: escape sequences are carried out and
+/// text is taken as UTF-8, until restoreConsole. Nothing on POSIX, nor for
+/// pipes and files.
+void consoleOutputMode(streamHandle out);
+
+/// Puts back every console mode changed above; does nothing when none was.
+void restoreConsole();
+
+/// The kind of session the options ask for: -local, -ws, or neither.
 enum class sessionMode { console, socket, webSocket };
 
-/// Opens the session for a run from the mode and the drop file (none with
-/// -local); a drop file that names no socket gives the console. Writes
-/// nothing anywhere; the caller reports the error.
+/// Picks the session for a run from the mode and the drop file (none with
+/// -local): the console, the drop file's socket, or a WebSocket session over
+/// that socket. Writes nothing anywhere; the caller reports the error.
 std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode,
                                                            const std::optional<DropFile>& drop);
 
@@ -104,13 +120,15 @@ inline constexpr int kMaxFailedWaits = 100;
 /// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C, the input
 /// ends, the connection is gone, the drop file's TimeLeft (none without a drop
 /// file) runs out with no input, or kMaxFailedWaits attempts in a row fail.
-/// Reports on `err`; never fails.
+/// On a door socket the keys are looked for only outside telnet commands;
+/// a WebSocket session is read as message payloads. Reports on `err`; never fails.
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
                  waitClock& clock = systemWaitClock());
 
-/// One attempt: gives the reader (the raw connection of a framed session) a
-/// read deadline of now + timeLeft when timeLeft is above 0 and it takes one,
-/// then reads until an end key (no error) or an error that does not pass.
+/// One attempt: gives the session a read deadline of now + timeLeft when
+/// timeLeft is above 0 and it takes one, then reads until an end key (no
+/// error) or an error that does not pass; on a door socket telnet commands
+/// are skipped.
 Error waitEscape(session& s, std::chrono::nanoseconds timeLeft,
                  waitClock& clock = systemWaitClock());
 

@@ -178,3 +178,44 @@ TEST_F(SocketRun, SilentCallerRunsOutOfTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A telnet client reports a window of 80x24 as IAC SB NAWS 0 80 0 24 IAC SE;
+// 24 is Ctrl-X, yet the wait goes on until a key or the end of the line.
+TEST_F(SocketRun, WindowSizeReportsDoNotEndTheWait) {
+  const std::string naws("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9);
+  const struct {
+    const char* name;
+    std::string after;  // sent after the report; empty: the caller hangs up
+    std::string waitLine;
+  } cases[] = {
+      {"then the caller hangs up", "", "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"},
+      {"then ESC", "\x1b", "drovlin: waiting for ESC\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "www" / "webfiles");
+    fs::remove(path("port"));
+    start(45);
+    std::string screens = caller_.readUntil(kTail, 60s);
+    EXPECT_EQ(screens, expectedScreens());
+    caller_.type(naws);
+    std::this_thread::sleep_for(100ms);
+    if (c.after.empty()) {
+      caller_.hangUp();
+    } else {
+      caller_.type(c.after);
+      EXPECT_EQ(caller_.readUntil("back at the BBS\r\n", 60s), "back at the BBS\r\n");
+      caller_.hangUp();
+    }
+    e2e::childResult node = finish();
+    EXPECT_EQ(node.out, "door exit code: 0\n");
+    EXPECT_NE(node.err.find(reportLine() + c.waitLine), std::string::npos) << node.err;
+    EXPECT_EQ(node.err.find("wait for ESC:"), c.after.empty() ? node.err.find("wait for ESC: EOF")
+                                                              : std::string::npos)
+        << node.err;
+  }
+}
+
+}  // namespace

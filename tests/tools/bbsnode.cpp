@@ -1,10 +1,12 @@
 // bbsnode: a BBS node for tests. It listens on a loopback port, accepts one
 // caller, writes DOOR32.SYS for that caller, runs a door with the caller's
 // socket inherited, and afterwards proves the connection is still the node's
-// by sending the caller one more line.
+// by sending the caller one more line. With --websocket the node first
+// completes the caller's HTTP upgrade itself, as a BBS's web gateway does,
+// and its closing line goes out as a binary WebSocket message.
 //
 //   bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]
-//           [--baud B] -- DOOR [ARG...]
+//           [--baud B] [--websocket] -- DOOR [ARG...]
 //
 // The port goes to F (written whole, then renamed into place) and, with the
 // line "bbsnode: listening on 127.0.0.1:PORT", to standard error. Standard
@@ -13,6 +15,8 @@
 
 #include "bbsnode.h"
 
+#include <boost/beast/websocket/detail/hybi13.hpp>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,12 +38,13 @@ struct options {
   std::string minutes = "45";
   std::string handleName = "Caller";
   std::string baud = "38400";
+  bool websocket = false;
   std::vector<std::string> door;
 };
 
 const char kUsage[] =
     "usage: bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]\n"
-    "               [--baud B] -- DOOR [ARG...]\n";
+    "               [--baud B] [--websocket] -- DOOR [ARG...]\n";
 
 bool isNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -56,6 +61,10 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--websocket") {
+      o.websocket = true;
+      continue;
     }
     std::string* field = a == "--port-file"     ? &o.portFile
                          : a == "--node-dir"    ? &o.nodeDir
@@ -112,6 +121,58 @@ std::string dropFile(const options& o, sockHandle caller) {
   return out;
 }
 
+constexpr std::size_t kMaxRequest = 16384;
+
+// The value of a header in an HTTP request, its name compared without case.
+std::string headerValue(const std::string& request, std::string_view name) {
+  std::size_t pos = 0;
+  while ((pos = request.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    std::size_t colon = request.find(':', pos);
+    std::size_t eol = request.find("\r\n", pos);
+    if (colon == std::string::npos || eol == std::string::npos || colon > eol) continue;
+    std::string key = request.substr(pos, colon - pos);
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(key[i])) !=
+          std::tolower(static_cast<unsigned char>(name[i])))
+        same = false;
+    if (!same) continue;
+    std::string value = request.substr(colon + 1, eol - colon - 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+  }
+  return {};
+}
+
+// Reads the caller's upgrade request one byte at a time, so that no byte
+// after it is taken from the socket, and answers it with 101.
+Error completeUpgrade(sockHandle caller) {
+  std::string request;
+  while (!request.ends_with("\r\n\r\n")) {
+    if (request.size() > kMaxRequest) return Error::msg("upgrade request too long");
+    char c = 0;
+    auto n = recvByte(caller, c);
+    if (!n) return n.error().wrap("read upgrade request");
+    if (*n == 0) return Error::msg("caller hung up during the upgrade");
+    request += c;
+  }
+  const std::string key = headerValue(request, "Sec-WebSocket-Key");
+  if (key.empty()) return Error::msg("no Sec-WebSocket-Key in the upgrade request");
+  boost::beast::websocket::detail::sec_ws_accept_type accept;
+  boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
+  return sendAll(caller, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                             std::string(accept.data(), accept.size()) + "\r\n\r\n");
+}
+
+// A server's unmasked binary message (payloads under 126 bytes).
+std::string binaryMessage(const std::string& payload) {
+  return std::string(1, '\x82') + static_cast<char>(payload.size()) + payload;
+}
+
 int fail(const Error& err) {
   std::cerr << "bbsnode: " << err.text() << "\n";
   return 1;
@@ -132,6 +193,12 @@ int run(const std::vector<std::string>& args) {
   }
   auto caller = acceptCaller(*l, kAcceptLimit);
   if (!caller) return fail(caller.error().wrap("accept"));
+  if (opts->websocket) {
+    if (Error err = completeUpgrade(*caller)) {
+      hangUp(*caller, kHangUpLimit);
+      return fail(err.wrap("websocket upgrade"));
+    }
+  }
 
   const std::string dropPath = (std::filesystem::path(opts->nodeDir) / "DOOR32.SYS").string();
   if (Error err = writeFileAtomically(dropPath, dropFile(*opts, *caller))) {
@@ -145,7 +212,8 @@ int run(const std::vector<std::string>& args) {
   }
   std::cout << "door exit code: " << *code << "\n" << std::flush;
 
-  Error sent = sendAll(*caller, "back at the BBS\r\n");
+  const std::string back = "back at the BBS\r\n";
+  Error sent = sendAll(*caller, opts->websocket ? binaryMessage(back) : back);
   hangUp(*caller, kHangUpLimit);
   if (sent) return fail(sent.wrap("write to caller"));
   return 0;

@@ -37,6 +37,9 @@ std::expected<sockHandle, Error> acceptCaller(listener l, std::chrono::seconds l
 std::expected<int, Error> runDoor(const std::vector<std::string>& argv, const std::string& dir,
                                   sockHandle caller);
 
+/// Receives one byte: 1, 0 at the end of the stream, or an error.
+std::expected<int, Error> recvByte(sockHandle h, char& c);
+
 /// Sends all of data.
 Error sendAll(sockHandle h, std::string_view data);
 

@@ -117,6 +117,14 @@ std::expected<int, Error> runDoor(const std::vector<std::string>& argv, const st
   return WEXITSTATUS(status);
 }
 
+std::expected<int, Error> recvByte(sockHandle h, char& c) {
+  for (;;) {
+    ssize_t n = ::recv(fdOf(h), &c, 1, 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return std::unexpected(drovlin::sysError(errno));
+  }
+}
+
 Error sendAll(sockHandle h, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fdOf(h), data.data(), data.size(), MSG_NOSIGNAL);

@@ -161,6 +161,12 @@ std::expected<int, Error> runDoor(const std::vector<std::string>& argv, const st
   return static_cast<int>(code);
 }
 
+std::expected<int, Error> recvByte(sockHandle h, char& c) {
+  int n = recv(sockOf(h), &c, 1, 0);
+  if (n == SOCKET_ERROR) return std::unexpected(drovlin::sysError(WSAGetLastError()));
+  return n;
+}
+
 Error sendAll(sockHandle h, std::string_view data) {
   while (!data.empty()) {
     int chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());

@@ -14,8 +14,7 @@ enum class kind { console, error };
 
 struct openCase {
   const char* name;
-  bool local;
-  bool ws;
+  sessionMode mode;
   std::optional<DropFile> drop;
   kind want;
   std::string err;
@@ -30,26 +29,25 @@ DropFile drop(int commType, std::uintptr_t handle) {
 
 TEST(OpenSession, PicksTheConsoleOrRefuses) {
   const openCase cases[] = {
-      {"local", true, false, std::nullopt, kind::console, ""},
-      {"local with ws", true, true, std::nullopt, kind::console, ""},
-      {"local ignores a drop file", true, false, drop(1, 5), kind::console, ""},
-      {"no drop file", false, true, std::nullopt, kind::console, ""},
-      {"comm type 0 handle 0", false, false, drop(0, 0), kind::console, ""},
-      {"comm type 2 handle 0", false, true, drop(2, 0), kind::console, ""},
-      {"serial", false, false, drop(1, 7), kind::error, "serial (comm type 1) is not supported"},
-      {"serial with ws", false, true, drop(1, 7), kind::error,
+      {"local", sessionMode::console, std::nullopt, kind::console, ""},
+      {"local with ws", sessionMode::console, std::nullopt, kind::console, ""},
+      {"local ignores a drop file", sessionMode::console, drop(1, 5), kind::console, ""},
+      {"no drop file", sessionMode::webSocket, std::nullopt, kind::console, ""},
+      {"comm type 0 handle 0", sessionMode::socket, drop(0, 0), kind::console, ""},
+      {"comm type 2 handle 0", sessionMode::webSocket, drop(2, 0), kind::console, ""},
+      {"serial", sessionMode::socket, drop(1, 7), kind::error, "serial (comm type 1) is not supported"},
+      {"serial with ws", sessionMode::webSocket, drop(1, 7), kind::error,
        "serial (comm type 1) is not supported"},
-      {"serial handle 0", false, false, drop(1, 0), kind::error,
+      {"serial handle 0", sessionMode::socket, drop(1, 0), kind::error,
        "serial (comm type 1) is not supported"},
-      {"32-bit invalid socket", false, false, drop(2, 4294967295u), kind::error,
+      {"32-bit invalid socket", sessionMode::socket, drop(2, 4294967295u), kind::error,
        "door32 socket 4294967295: invalid socket handle"},
-      {"invalid socket", false, true, drop(3, ~std::uintptr_t{0}), kind::error,
+      {"invalid socket", sessionMode::webSocket, drop(3, ~std::uintptr_t{0}), kind::error,
        "door32 socket 18446744073709551615: invalid socket handle"},
   };
   for (const openCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = openSession(
-        c.local ? sessionMode::console : c.ws ? sessionMode::webSocket : sessionMode::socket, c.drop);
+    auto s = openSession(c.mode, c.drop);
     if (c.want == kind::console) {
       ASSERT_TRUE(s.has_value());
       EXPECT_NE(dynamic_cast<stdioSession*>(s->get()), nullptr);
@@ -222,26 +220,6 @@ class deadlineReader final : public scriptedReader, public deadliner {
   const fakeClock& clock_;
 };
 
-// A session whose writes are framed; only its raw connection is ever read.
-class framedFake final : public session, public deadliner, public framedSession {
- public:
-  explicit framedFake(deadlineReader& raw) : raw_(raw) {}
-  ioResult Read(std::span<char>) override {
-    ADD_FAILURE() << "the framed session itself was read";
-    return {0, Error::eof()};
-  }
-  ioResult Write(std::span<const char> data) override { return {data.size(), Error()}; }
-  Error Close() override { return Error(); }
-  Error SetReadDeadline(deadlineTime) override {
-    ADD_FAILURE() << "the deadline went to the framed session";
-    return Error();
-  }
-  reader& rawReader() override { return raw_; }
-
- private:
-  deadlineReader& raw_;
-};
-
 // A system code that this platform's classification puts in `want`.
 int codeOf(sockErrClass want) {
   for (int code = 1; code < 20000; ++code)
@@ -351,15 +329,6 @@ TEST(WaitEscape, DeadlineOnlyForAReaderThatTakesOneAndTimeLeft) {
     scriptedReader r(log, {{"", Error::eof()}});
     EXPECT_TRUE(waitEscape(r, 10min, clock).isEOF());
     EXPECT_EQ(log, (eventLog{"read"}));
-  }
-  {
-    SCOPED_TRACE("a framed session reads its raw connection");
-    eventLog log;
-    fakeClock clock(log);
-    deadlineReader raw(log, clock, {{"\x82\x01", {}}, {"\x1b", {}}});
-    framedFake s(raw);
-    EXPECT_FALSE(waitEscape(s, 1500ms, clock));
-    EXPECT_EQ(log, (eventLog{"deadline 1500", "read", "read"}));
   }
 }
 

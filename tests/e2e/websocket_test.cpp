@@ -1,0 +1,136 @@
+// Whole passes with -ws against WebSocket clients nobody here wrote: the test
+// BBS node completes the caller's upgrade, then starts the door with the
+// socket inherited; Python's websockets and Node's ws play the caller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "../unit/testdir.h"
+#include "door.h"
+#include "screens.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+struct client {
+  const char* name;
+  std::vector<std::string> argv;  // the port and the scenario follow
+};
+
+const client kPython{"Python websockets", {"/usr/bin/python3", DROVLIN_SOURCE_DIR "/tests/web/ws_client.py"}};
+const client kNode{"Node ws", {"node", DROVLIN_SOURCE_DIR "/tests/web/ws_client.mjs"}};
+
+class WebSocketRun : public drovlin::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(dir_ / "www");
+    fs::create_directories(dir_ / "node");
+    writeFile("files/readme.txt", "hello\r\n");
+    writeFile("node/DSZ.CTL", "PORT 1\r\n" + d_.nativePath(path("files/readme.txt")) + "\r\n");
+  }
+
+  // One pass: the node with the door behind it, and `c` playing `scenario`.
+  void pass(const client& c, const std::string& scenario) {
+    SCOPED_TRACE(std::string(c.name) + ", " + scenario);
+    const std::string portFile = path("port-" + scenario);
+    fs::remove_all(dir_ / "www" / "webfiles");
+    std::vector<std::string> argv = {"--port-file", d_.nativePath(portFile),
+                                     "--node-dir",  d_.nativePath(path("node")),
+                                     "--minutes",   "45",
+                                     "--handle-name", "Jane Doe",
+                                     "--websocket", "--",
+                                     d_.nativeProgram(), "-ws",
+                                     "https://bbs.example.com", d_.nativePath(path("www")),
+                                     "*"};
+    auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    for (int i = 0; i < 1200 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(portFile);
+    int port = 0;
+    in >> port;
+    ASSERT_GT(port, 0) << "the node wrote no port";
+
+    e2e::childJob job;
+    job.argv = c.argv;
+    job.argv.push_back(std::to_string(port));
+    job.argv.push_back(scenario);
+    job.timeout = 240s;
+    e2e::childResult caller = e2e::runChild(job);
+    e2e::childResult bbs = node.get();
+
+    EXPECT_EQ(caller.exitCode, 0) << caller.err;
+    std::vector<std::string> got = lines(caller.out);
+    std::vector<std::string> want = {"message " + hex(e2e::kPrologue),
+                                     "message " + hex(resultScreen())};
+    if (scenario == "esc") want.push_back("pong");
+    if (scenario == "close") {
+      ASSERT_EQ(got.size(), 3u) << caller.out;
+      EXPECT_EQ(got[2].rfind("closed ", 0), 0u) << got[2];
+      got.pop_back();
+    } else {
+      want.push_back("after " + hex("back at the BBS\r\n"));
+    }
+    EXPECT_EQ(got, want);
+
+    EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
+    EXPECT_NE(bbs.err.find("drovlin: waiting for ESC\n"), std::string::npos) << bbs.err;
+    if (scenario == "close") {
+      EXPECT_NE(bbs.err.find("drovlin: waiting for ESC\n"
+                             "drovlin: wait for ESC: the caller closed the WebSocket: EOF\n"),
+                std::string::npos)
+          << bbs.err;
+    } else {
+      EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+    }
+  }
+
+  // The result screen for the one download directory of the pass.
+  std::string resultScreen() {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "Jane_Doe", ec))
+      dirs.push_back(e.path());
+    if (dirs.size() != 1) return "one download directory expected";
+    const std::string hexName = dirs[0].filename().string();
+    return e2e::resultScreen("Jane_Doe",
+                             "https://bbs.example.com/webfiles/Jane_Doe/" + hexName + "/",
+                             {{"readme.txt", "7 bytes"}}, {});
+  }
+
+  e2e::door d_;
+};
+
+TEST_F(WebSocketRun, PythonWebsockets) {
+  for (const char* scenario : {"esc", "ctrlx", "ctrlc", "close"}) pass(kPython, scenario);
+}
+
+TEST_F(WebSocketRun, NodeWs) {
+  for (const char* scenario : {"esc", "ctrlx", "ctrlc", "close"}) pass(kNode, scenario);
+}
+
+}  // namespace
