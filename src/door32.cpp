@@ -103,7 +103,7 @@ std::expected<DropFile, Error> readDoor32(std::string_view path) {
 }
 
 std::expected<DropFile, Error> parseDoor32(std::string_view path, std::string_view bytes) {
-  std::vector<std::string_view> lines = dropLines(bytes);
+  std::vector<std::string_view> lines = dropLines(skipByteOrderMark(bytes));
   size_t count = lines.size();
   while (count > 0 && lines[count - 1].empty()) --count;
   const std::string p(path);

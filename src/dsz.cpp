@@ -37,7 +37,7 @@ std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
                                                         std::string_view text) {
   std::vector<CTLFile> files;
   int number = 0;
-  for (std::string_view raw : splitLines(text)) {
+  for (std::string_view raw : splitLines(skipByteOrderMark(text))) {
     ++number;
     const std::string line = unicode::trimSpace(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#' || isCTLDirective(line)) continue;

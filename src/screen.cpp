@@ -20,12 +20,37 @@ constexpr std::string_view kBorder =
     "  +--------------------------------------------------------------+\r\n";
 constexpr std::size_t kNameWidth = 32;
 
+// Text from outside (names, the address, problem texts) with every C0 and C1
+// control character and DEL replaced by '?', so that no byte of it can move
+// the cursor, retitle the window or fake a line on the caller's terminal. A
+// lone byte 0x80-0x9F (a C1 control to an 8-bit terminal) becomes '?' too;
+// other bytes pass unchanged.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const unicode::Rune r = unicode::decodeRune(rest);
+    const auto len = static_cast<std::size_t>(r.len);
+    const auto first = static_cast<unsigned char>(rest[0]);
+    const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
+    const char32_t cp = invalid ? first : r.cp;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out.push_back('?');
+    } else {
+      out.append(rest.substr(0, len));
+    }
+    rest.remove_prefix(len);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string errorScreen(std::string_view message) {
   std::string s;
   s.append(kReset).append(kClear).append(kRed).append("  ");
-  s.append(message);
+  s.append(shown(message));
   s.append("\r\n\r\n");
   s.append(kCyan).append("  Press ESCAPE or Ctrl-X to return to the BBS.\r\n");
   s.append(kReset);
@@ -43,10 +68,10 @@ std::string renderScreen(std::string_view user, std::string_view url,
   s.append(kReset);
 
   s.append("  ").append(kDimCyan).append("User:").append(kReset).append("  ").append(kWhite);
-  s.append(user).append("\r\n\r\n");
+  s.append(shown(user)).append("\r\n\r\n");
 
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
-  s.append(kYellow).append("  ").append(url).append("\r\n\r\n");
+  s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
 
   s.append(kWhite).append("  Files:\r\n");
   if (copied.empty()) {
@@ -54,15 +79,16 @@ std::string renderScreen(std::string_view user, std::string_view url,
   } else {
     s.append(kGreen);
     for (const CopiedFile& f : copied) {
-      s.append("    ").append(f.Name);
-      const std::size_t width = unicode::runeCount(f.Name);
+      const std::string name = shown(f.Name);
+      s.append("    ").append(name);
+      const std::size_t width = unicode::runeCount(name);
       if (width < kNameWidth) s.append(kNameWidth - width, ' ');
       s.append("  ").append(formatSize(f.Size)).append("\r\n");
     }
   }
   if (!problems.empty()) {
     s.append("\r\n").append(kRed).append("  Problems:\r\n");
-    for (const Error& p : problems) s.append("    ").append(p.text()).append("\r\n");
+    for (const Error& p : problems) s.append("    ").append(shown(p.text())).append("\r\n");
   }
 
   s.append("\r\n").append(kCyan);

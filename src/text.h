@@ -13,6 +13,9 @@ namespace drovlin {
 /// The views point into text.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+/// text without a UTF-8 byte-order mark at its very start (Notepad writes one).
+std::string_view skipByteOrderMark(std::string_view text);
+
 /// A byte count for people: "<n> bytes" below 1024 (negatives too), else one
 /// decimal of KB, MB or GB (2^10, 2^20, 2^30), correctly rounded, ties to even.
 std::string formatSize(std::int64_t n);

@@ -122,7 +122,11 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
     page += "<ul>\n";
     for (const CopiedFile& f : copied) {
       const std::string name = htmlEscape(f.Name);
-      page += "<li><a href=\"" + htmlEscape(pathEscape(f.Name)) + "\" download=\"" + name + "\">" +
+      // A ':' would make the link a scheme ("javascript:x") or another site
+      // ("http:evil"); "./" keeps it inside the download directory.
+      std::string href = pathEscape(f.Name);
+      if (href.find(':') != std::string::npos) href.insert(0, "./");
+      page += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" +
               name + "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
     }
     page += "</ul>\n";

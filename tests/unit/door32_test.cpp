@@ -54,6 +54,13 @@ struct errCase {
   std::string err;
 };
 
+TEST(ParseDoor32, SkipsAByteOrderMark) {
+  auto d = parseDoor32("D", "\xEF\xBB\xBF" + dropText("\r\n"));
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->CommType, 2);
+  EXPECT_EQ(d->Handle, 123u);
+}
+
 TEST(ParseDoor32, Errors) {
   const errCase cases[] = {
       {"empty file", "", "D: expected 11 lines, got 0"},

@@ -333,6 +333,21 @@ TEST(DSZ, ParseDSZDataLineEnds) {
   }
 }
 
+// A byte-order mark at the very start (Notepad) is no part of the first line;
+// anywhere else it stays.
+TEST(DSZ, ParseDSZDataSkipsAByteOrderMark) {
+  auto got = parseDSZData(P, "c", "\xEF\xBB\xBF/files/a.zip\r\n/b\r\n");
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].Path, "/files/a.zip");
+  auto directive = parseDSZData(P, "c", "\xEF\xBB\xBFport 1\r\n/b\r\n");
+  ASSERT_TRUE(directive.has_value());
+  EXPECT_EQ(lineNumbers(*directive), std::vector<int>{2});
+  auto inner = parseDSZData(P, "c", "/a\r\n\xEF\xBB\xBF/b\r\n");
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ((*inner)[1].Path, "\xEF\xBB\xBF/b");
+}
+
 TEST(DSZ, ParseDSZDataErrors) {
   const struct {
     Rules rules;

@@ -113,5 +113,31 @@ TEST(Screen, ResultScreen) {
   }
 }
 
+// Text from outside the door never carries a control character to the
+// caller's terminal; the screen's own colours stay.
+TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
+  const std::string title = "\x1b]0;owned\x07x.zip";  // an OSC title sequence
+  const std::string c1 =
+      "a\xc2\x9b"
+      "2Jb\x7f\xc2\x85.txt";  // CSI as C1, DEL, NEL
+  const std::string lone =
+      "z\x9b"
+      "31m\xe9.txt";  // a lone C1 byte, Latin-1 e
+  const std::vector<CopiedFile> copied = {{"/a", title, 1}, {"/b", c1, 2}, {"/c", lone, 3}};
+  const std::vector<Error> problems = {Error::msg("\r\nlogin ok\x1b[2J")};
+  const std::string got = renderScreen("Zo\xc3\xab\x1b[H", kURL + "\x1b[K", copied, problems);
+  const std::string green = "\x1b[1;32m";
+  const std::string want = head() + userAndAddress() + green + "    ?]0;owned?x.zip" +
+                           std::string(17, ' ') + "  1 bytes\r\n" + "    a?2Jb??.txt" +
+                           std::string(21, ' ') + "  2 bytes\r\n" + "    z?31m\xe9.txt" +
+                           std::string(22, ' ') + "  3 bytes\r\n" +
+                           "\r\n\x1b[1;31m  Problems:\r\n" + "    ??login ok?[2J\r\n" + tail();
+  std::string wantWithMarks = want;
+  wantWithMarks.replace(wantWithMarks.find("Zo\xc3\xab"), 4, "Zo\xc3\xab?[H");
+  wantWithMarks.replace(wantWithMarks.find(kURL), kURL.size(), kURL + "?[K");
+  EXPECT_EQ(got, wantWithMarks);
+  EXPECT_EQ(errorScreen("bad\x1b[2Jname"), errorScreen("bad?[2Jname"));
+}
+
 }  // namespace
 }  // namespace drovlin

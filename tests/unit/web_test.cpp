@@ -144,6 +144,15 @@ TEST_F(WriteIndex, PageByteForByte) {
        "\xc3\xa9t\xc3\xa9.txt\">\xc3\x96l und \xc3\xa9t\xc3\xa9.txt</a> "
        "<span class=\"meta\">(5.0 GB)</span></li>\n"
        "</ul>\n"},
+      {"a ':' never makes a scheme or another site",
+       {{"/a", "javascript:alert(document.domain)", 1}, {"/b", "http:evil.example", 2}},
+       "<ul>\n"
+       "<li><a href=\"./javascript:alert%28document.domain%29\" "
+       "download=\"javascript:alert(document.domain)\">javascript:alert(document.domain)</a> "
+       "<span class=\"meta\">(1 bytes)</span></li>\n"
+       "<li><a href=\"./http:evil.example\" download=\"http:evil.example\">http:evil.example</a> "
+       "<span class=\"meta\">(2 bytes)</span></li>\n"
+       "</ul>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
