@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fs.h"
+#include "fstime.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -28,6 +29,32 @@ std::size_t driveRootLen(std::string_view t) {
   const auto first = static_cast<std::size_t>(unicode::decodeRune(t).len);
   if (t.size() < first + 2 || t[first] != ':' || t[first + 1] != '\\') return 0;
   return first + 2;
+}
+
+// The control file's bytes: a plain file of at most kMaxControlFileBytes,
+// opened within the time limit of a source open, so that a FIFO or a device
+// never holds the door up or fills its memory.
+std::expected<std::string, Error> readControlFile(std::string_view path) {
+  auto file = timedOpen(
+      path, [](const std::string& p) { return openRead(p); }, kOpenTimeLimit);
+  if (!file) return std::unexpected(file.error());
+  auto info = file->stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  if (!info->IsRegular) return std::unexpected(Error::msg("not a regular file"));
+  const Error tooLarge = Error::msg("larger than 16 MB");
+  if (info->Size > kMaxControlFileBytes) return std::unexpected(tooLarge);
+  std::string text;
+  std::string buf(65536, '\0');
+  for (;;) {
+    auto n = file->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (text.size() + *n > static_cast<std::size_t>(kMaxControlFileBytes))
+      return std::unexpected(tooLarge);
+    text.append(buf, 0, *n);
+  }
+  return text;
 }
 
 }  // namespace
@@ -248,7 +275,7 @@ std::expected<std::string, Error> findDSZ(std::string_view dropFilePath) {
 }
 
 std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath) {
-  auto text = readFile(ctlPath);
+  auto text = readControlFile(ctlPath);
   if (!text) {
     return std::unexpected(text.error().wrap("read control file " + std::string(ctlPath)));
   }

@@ -7,6 +7,7 @@
 // the drive forms never apply.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -111,8 +112,13 @@ std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string
 /// drop file path is empty), joined to that directory as it stands.
 std::expected<std::string, Error> findDSZ(std::string_view dropFilePath);
 
-/// Reads the control file whole and parses it; a failed read gives
-/// "read control file <path>: <system error>".
+/// The largest control file the door reads.
+inline constexpr std::int64_t kMaxControlFileBytes = std::int64_t{16} << 20;
+
+/// Reads the control file whole, opened within the 2-second limit of a source
+/// open, and parses it. Only a plain file of at most 16 MB is read; anything
+/// else gives "read control file <path>: <cause>" ("not a regular file",
+/// "larger than 16 MB", a time-out or the system's error).
 std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath);
 
 }  // namespace drovlin

@@ -132,12 +132,24 @@ std::string shortBaseName(std::string_view path) {
 
 // ---- Size and free-space limits ----
 
+namespace {
+
+// Why an opened source cannot be published: only plain files are copied, so
+// that a device or a FIFO never streams into the download directory.
+Error notCopyable(const FileInfo& info) {
+  if (info.IsDir) return Error::msg("is a directory");
+  if (!info.IsRegular) return Error::msg("not a regular file");
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::int64_t, Error> timedSize(std::string_view path) {
   auto file = timedOpen(path);
   if (!file) return std::unexpected(file.error());
   auto info = file->stat();
   if (!info) return std::unexpected(info.error());
-  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  if (Error err = notCopyable(*info)) return std::unexpected(err);
   return info->Size;
 }
 
@@ -212,18 +224,19 @@ std::string uniqueName(std::string_view base, nameMap& taken) {
 }
 
 std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_view dir,
-                                         nameMap& taken) {
+                                         nameMap& taken, std::int64_t copiedBefore) {
   auto src = timedOpen(source);
   if (!src) return std::unexpected(src.error());
   auto info = src->stat();
   if (!info) return std::unexpected(info.error());
-  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  if (Error err = notCopyable(*info)) return std::unexpected(err);
   const std::string base = publishedName(paths::nativeRules(), source);
   if (base.empty() || base == "." || base == "..") {
     return std::unexpected(Error::msg("no file name in " + std::string(source)));
   }
   std::string name = uniqueName(base, taken);
-  auto dst = createExclusive(paths::join({dir, name}));
+  const std::string target = paths::join({dir, name});
+  auto dst = createExclusive(target);
   if (!dst) return std::unexpected(dst.error());
 
   const std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
@@ -236,11 +249,17 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
       break;
     }
     if (*n == 0) break;
+    copied += static_cast<std::int64_t>(*n);
+    if (copied > kMaxDownloadBytes - copiedBefore) {
+      // The file grew after the size check: the download would pass 5 GB.
+      dst->close();
+      removeEntry(target);
+      return std::unexpected(errDownloadTooLarge(copiedBefore + copied));
+    }
     if (Error err = dst->writeAll(std::span<const char>(buf.get(), *n))) {
       copyErr = err;
       break;
     }
-    copied += static_cast<std::int64_t>(*n);
   }
   Error closeErr = dst->close();
   if (copyErr) return std::unexpected(copyErr);
@@ -251,9 +270,11 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
 copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir) {
   copyResult result;
   nameMap taken{{std::string(indexPageName), 1}};
+  std::int64_t total = 0;
   for (const CTLFile& f : files) {
     const std::string& source = f.Path;
-    auto one = copyOne(source, dir, taken);
+    auto one = copyOne(source, dir, taken, total);
+    if (one) total += one->Size;
     if (!one) {
       result.errors.push_back(one.error().wrap(source));
     } else {

@@ -73,7 +73,8 @@ inline constexpr std::int64_t kMaxDownloadBytes = std::int64_t{5} << 30;
 inline constexpr std::int64_t kMinFreeBytes = std::int64_t{20} << 30;
 
 /// The size of a source file opened through timedOpen; "is a directory" for
-/// a directory; open and stat errors unchanged.
+/// a directory, "not a regular file" for a device, FIFO or socket; open and
+/// stat errors unchanged.
 std::expected<std::int64_t, Error> timedSize(std::string_view path);
 
 /// A size function, timedSize unless a test says otherwise.
@@ -118,10 +119,13 @@ std::string publishedName(paths::Rules rules, std::string_view source);
 std::string uniqueName(std::string_view base, nameMap& taken);
 
 /// Copies one source into dir under a uniqueName, creating it exclusively;
-/// "is a directory" for a directory (no name is taken); open, stat, create,
-/// read, write and close errors unchanged. A partly written file stays.
+/// "is a directory" for a directory and "not a regular file" for a device,
+/// FIFO or socket (no name is taken); open, stat, create, read, write and
+/// close errors unchanged. A partly written file stays, except when the
+/// source grows past what 5 GB leaves after copiedBefore bytes: then the
+/// partial copy is removed and the error is errDownloadTooLarge.
 std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_view dir,
-                                         nameMap& taken);
+                                         nameMap& taken, std::int64_t copiedBefore = 0);
 
 /// What copyCTLFiles did: the copies and one error per file not copied.
 struct copyResult {

@@ -51,6 +51,8 @@ ioResult writeAll(osHandle h, std::span<const char> data);
 struct FileInfo {
   std::int64_t Size = 0;
   bool IsDir = false;
+  /// A plain file on a disk: not a directory, device, FIFO or socket.
+  bool IsRegular = false;
 };
 
 /// An open file, closed when destroyed. Errors of its operations name the
@@ -86,6 +88,10 @@ class File {
 /// failure is "open <extended path>: <message>"; on POSIX one open of the
 /// cleaned path, "open <cleaned path>: <message>".
 std::expected<File, Error> openSource(std::string_view path);
+
+/// Opens path for reading, shared, following links; failure is
+/// "open <path>: <message>" with the path as given.
+std::expected<File, Error> openRead(std::string_view path);
 
 /// Creates path exclusively for writing (never an existing name, never
 /// through a link), permission bits 0644; failure is "open <path>: <message>".

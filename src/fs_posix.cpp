@@ -69,7 +69,7 @@ ioResult writeAll(osHandle h, std::span<const char> data) {
 std::expected<FileInfo, Error> File::stat() const {
   struct stat st {};
   if (::fstat(fdOf(h_), &st) != 0) return std::unexpected(sysError(errno).wrap("stat " + name_));
-  return FileInfo{static_cast<std::int64_t>(st.st_size), S_ISDIR(st.st_mode)};
+  return FileInfo{static_cast<std::int64_t>(st.st_size), S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
 }
 
 std::expected<std::size_t, Error> File::read(std::span<char> buf) {
@@ -109,8 +109,10 @@ std::expected<File, Error> createTruncate(std::string_view path) {
   return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
+std::expected<File, Error> openRead(std::string_view path) { return openWith(path, O_RDONLY); }
+
 std::expected<std::string, Error> readFile(std::string_view path) {
-  auto f = openWith(path, O_RDONLY);
+  auto f = openRead(path);
   if (!f) return std::unexpected(f.error());
   std::string data;
   const std::unique_ptr<char[]> buf(new char[65536]);

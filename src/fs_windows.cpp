@@ -142,11 +142,14 @@ ioResult writeAll(osHandle h, std::span<const char> data) {
 std::expected<FileInfo, Error> File::stat() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handleOf(h_), &info)) {
+    // Pipes and character devices have no such information.
+    if (GetFileType(handleOf(h_)) != FILE_TYPE_DISK) return FileInfo{};
     return std::unexpected(lastError().wrap("stat " + name_));
   }
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return FileInfo{static_cast<std::int64_t>(size),
-                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool disk = GetFileType(handleOf(h_)) == FILE_TYPE_DISK;
+  return FileInfo{static_cast<std::int64_t>(size), dir, disk && !dir};
 }
 
 std::expected<std::size_t, Error> File::read(std::span<char> buf) {
@@ -216,18 +219,23 @@ std::expected<File, Error> createTruncate(std::string_view path) {
   return file;
 }
 
-std::expected<std::string, Error> readFile(std::string_view path) {
+std::expected<File, Error> openRead(std::string_view path) {
   const std::string p(path);
   auto w = widePath(path);
   if (!w) return std::unexpected(w.error().wrap("open " + p));
   HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap("open " + p));
-  File f(osHandleOf(h), p);
+  return File(osHandleOf(h), p);
+}
+
+std::expected<std::string, Error> readFile(std::string_view path) {
+  auto f = openRead(path);
+  if (!f) return std::unexpected(f.error());
   std::string data;
   const std::unique_ptr<char[]> buf(new char[65536]);
   for (;;) {
-    auto n = f.read(std::span<char>(buf.get(), 65536));
+    auto n = f->read(std::span<char>(buf.get(), 65536));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     data.append(buf.get(), *n);

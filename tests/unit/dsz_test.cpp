@@ -467,7 +467,37 @@ TEST_F(DSZFiles, DirectoryNamedLikeTheControlFileIsPassedOver) {
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().text().starts_with("read control file " + join(node, "DSZ.CTL") + ": "))
       << read.error().text();
-  EXPECT_NE(read.error().sysCode(), 0);
+}
+
+// Only a plain file of at most 16 MB is read as a control file: a FIFO, a
+// device or a huge file gives a clear error instead of a hang or a full memory.
+TEST_F(DSZFiles, ControlFileThatIsNoPlainFileOrTooLarge) {
+  const std::string huge = path("huge.ctl");
+  {
+    std::ofstream out(std::filesystem::path(huge), std::ios::binary);
+    out.seekp(kMaxControlFileBytes);
+    out.put('\n');
+  }
+  auto got = parseDSZ(huge);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read control file " + huge + ": larger than 16 MB");
+
+  writeFile("fits.ctl",
+            "/a\n" + std::string(static_cast<std::size_t>(kMaxControlFileBytes) - 3, ' '));
+  EXPECT_TRUE(parseDSZ(path("fits.ctl")).has_value());
+
+  if (paths::nativeRules() == P) {
+    auto zero = parseDSZ("/dev/zero");
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().text(), "read control file /dev/zero: not a regular file");
+    const std::string fifo = path("pipe.ctl");
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    auto hung = parseDSZ(fifo);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().text(), "read control file " + fifo + ": timeout opening " + fifo);
+    // Let the abandoned open finish.
+    std::fstream writer(fifo, std::ios::in | std::ios::out);
+  }
 }
 
 TEST_F(DSZFiles, NamedControlFile) {

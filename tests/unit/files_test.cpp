@@ -566,6 +566,28 @@ TEST_F(Copy, DeviceNamesAndTrailingDots) {
   EXPECT_EQ(r.copied.back().Name, "NUL_2");
 }
 
+// A device or a FIFO is never streamed into the download directory, and a
+// file that grew after the size check is cut where the download passes 5 GB.
+TEST_F(Copy, OnlyPlainFilesWithinTheLimit) {
+  nameMap taken;
+  if (paths::nativeRules() == P) {
+    for (const std::string& dev : {std::string("/dev/zero"), std::string("/dev/null")}) {
+      auto got = copyOne(dev, dest, taken);
+      ASSERT_FALSE(got) << dev;
+      EXPECT_EQ(got.error().text(), "not a regular file");
+      EXPECT_EQ(timedSize(dev).error().text(), "not a regular file");
+    }
+  }
+  const std::string src = writeFile("src/grown.bin", std::string(10, 'g'));
+  auto cut = copyOne(src, dest, taken, 5 * GiB - 4);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "total file size 5.0 GB is more than 5 GB");
+  auto fits = copyOne(src, dest, taken, 5 * GiB - 10);
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_EQ(fits->Name, "grown_2.bin");
+  EXPECT_EQ(destNames(), std::vector<std::string>{"grown_2.bin"});
+}
+
 // An open that hangs for good (a FIFO without a writer) costs 2 seconds in the
 // size check and 2 in the copy, and the files around it are published.
 TEST_F(Copy, AHangingSourceIsReportedAfterItsTimeLimit) {
