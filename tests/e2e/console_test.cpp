@@ -43,7 +43,9 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     std::vector<std::string> args = {"-local", "bbs.example.com/", d_.nativePath(path("www")),
                                      " sysop "};
     args.insert(args.end(), positional.begin(), positional.end());
-    return d_.run(args, std::move(input), dir());
+    // The transfer log goes to the scratch directory alone, whatever DSZLOG
+    // says where the tests run.
+    return d_.run(args, std::move(input), dir(), {"DSZLOG=", "dszlog="});
   }
 
   // The download directories made under www for the user.
