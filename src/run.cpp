@@ -145,6 +145,17 @@ sessionMode sessionModeOf(const options& opt) {
   return opt.ws ? sessionMode::webSocket : sessionMode::socket;
 }
 
+// The transfer log, written before the result screen so the BBS credits the
+// download even when the caller is gone; a failure is reported and changes
+// nothing else.
+void transferLog(const passInput& in, std::string_view controlFile,
+                 std::span<const CopiedFile> copied, std::ostream& err, const passSeams& seams) {
+  const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
+  if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, err,
+                             seams.transferLog))
+    report(err, e.text());
+}
+
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
@@ -170,6 +181,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
   std::vector<Error> problems = std::move(copied.errors);
   if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied))
     problems.push_back(e);
+  transferLog(in, tagged->ControlFile, copied.copied, err, seams);
 
   const std::string url = publicURL(in.site, in.user, dl->HexName);
   report(err, dl->Path + " -> " + url);
@@ -205,6 +217,7 @@ passSeams systemSeams() {
         return openSession(mode, drop);
       },
       [](std::string_view path) { return diskFree(path); },
+      nativeDSZLogSystem(),
   };
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dszlog.h"
 #include "error.h"
 #include "records.h"
 #include "session.h"
@@ -25,9 +26,12 @@ struct passSeams {
       openSession;
   /// The free space of a directory's drive; diskFree unless a test says otherwise.
   std::function<std::expected<std::int64_t, Error>(std::string_view)> freeSpace;
+  /// What the transfer log reads and writes; nativeDSZLogSystem() unless a
+  /// test says otherwise.
+  dszLogSystem transferLog;
 };
 
-/// The real session opener and free-space source.
+/// The real session opener, free-space source and transfer log system.
 passSeams systemSeams();
 
 /// Runs one pass with the arguments after the program's path and returns the

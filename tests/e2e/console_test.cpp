@@ -43,7 +43,9 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     std::vector<std::string> args = {"-local", "bbs.example.com/", d_.nativePath(path("www")),
                                      " sysop "};
     args.insert(args.end(), positional.begin(), positional.end());
-    return d_.run(args, std::move(input), dir());
+    // The transfer log goes to the scratch directory alone, whatever DSZLOG
+    // says where the tests run.
+    return d_.run(args, std::move(input), dir(), {"DSZLOG=", "dszlog="});
   }
 
   // The download directories made under www for the user.
@@ -99,8 +101,16 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   const std::string hex = dirs[0].filename().string();
   EXPECT_TRUE(std::regex_match(hex, std::regex("[0-9a-f]{16}"))) << hex;
   const std::string url = "https://bbs.example.com/webfiles/sysop/" + hex + "/";
-  EXPECT_EQ(r.err, "drovlin: " + d_.nativePath(dirs[0].string()) + " -> " + url +
+  // The transfer log in the working directory: three records per file, and
+  // under Wine three more for the one name that is no 8.3 name.
+  const std::string logged = "drovlin: wrote " + std::string(d_.isWindowsBuild() ? "12" : "9") +
+                             " DSZ log line(s) to ";
+  EXPECT_EQ(r.err, logged + "dszlog\n" + logged + "DSZ.LOG\ndrovlin: " +
+                       d_.nativePath(dirs[0].string()) + " -> " + url +
                        "\ndrovlin: waiting for ESC\n");
+  EXPECT_EQ(readAll(dir_ / "dszlog"), readAll(dir_ / "DSZ.LOG"));
+  EXPECT_TRUE(readAll(dir_ / "dszlog").starts_with(
+      "W 7 38400 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"));
 
   const std::string missing = d_.isWindowsBuild() ? "files\\missing.zip" : "files/missing.zip";
   std::string expected =

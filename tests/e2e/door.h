@@ -53,19 +53,25 @@ class door {
     return launch(node, args, {}, {}, std::chrono::milliseconds(240000));
   }
 
+  /// Runs the door with `args`, `input` on standard input, in `cwd`, with the
+  /// "NAME=value" entries of `env` added to its environment.
   childResult run(const std::vector<std::string>& args, std::string input = {},
-                  std::string cwd = {}) const {
-    return launch(program_, args, std::move(input), std::move(cwd), std::chrono::milliseconds(60000));
+                  std::string cwd = {}, std::vector<std::string> env = {}) const {
+    return launch(program_, args, std::move(input), std::move(cwd), std::chrono::milliseconds(60000),
+                  std::move(env));
   }
 
  private:
   childResult launch(const std::string& program, const std::vector<std::string>& args,
-                     std::string input, std::string cwd, std::chrono::milliseconds timeout) const {
+                     std::string input, std::string cwd, std::chrono::milliseconds timeout,
+                     std::vector<std::string> env = {}) const {
     childJob job;
     job.timeout = timeout;
+    job.env = std::move(env);
     if (wine_) {
       job.argv = {"wine", program};
-      job.env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d", "WINEPREFIX=" + wineprefix_};
+      job.env.insert(job.env.end(), {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d",
+                                     "WINEPREFIX=" + wineprefix_});
     } else {
       job.argv = {program};
     }

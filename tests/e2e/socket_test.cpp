@@ -82,11 +82,12 @@ class SocketRun : public drovlin::testing::TempDirTest {
   }
 
   // Starts the node with the door behind it and dials in.
-  void start(int minutes) {
+  void start(int minutes, int baud = 38400) {
     const std::string portFile = path("port");
     std::vector<std::string> argv = {
         "--port-file",   d_.nativePath(portFile), "--node-dir", d_.nativePath(path("node")),
         "--minutes",     std::to_string(minutes), "--handle-name", "Jane Doe",
+        "--baud",        std::to_string(baud),
         "--",            d_.nativeProgram(),     "https://bbs.example.com",
         d_.nativePath(path("www")),               "*"};
     node_ = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
@@ -154,6 +155,28 @@ TEST_F(SocketRun, CallerHangsUpDuringTheWait) {
   e2e::childResult node = finish();
   EXPECT_NE(node.out.find("door exit code: 0\n"), std::string::npos) << node.out;
   EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"),
+            std::string::npos)
+      << node.err;
+}
+
+// The log is written before the result screen, so a caller who is gone by
+// then is still credited, at the drop file's line speed.
+TEST_F(SocketRun, CallerWhoHangsUpAtOnceIsStillCredited) {
+  start(45, 57600);
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_NE(node.out.find("door exit code: "), std::string::npos) << node.out;
+  const std::string want =
+      "W 7 57600 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"
+      "Z 7 57600 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"
+      "z 7 57600 bps 9999 cps 0 errors 0 1024 README.TXT\r\n";
+  for (const char* name : {"dszlog", "DSZ.LOG"}) {
+    std::ifstream in(dir_ / "node" / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << name;
+  }
+  EXPECT_NE(node.err.find("drovlin: wrote 3 DSZ log line(s) to dszlog\n"
+                          "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"),
             std::string::npos)
       << node.err;
 }

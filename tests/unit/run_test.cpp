@@ -123,6 +123,10 @@ class Pass : public testing::TempDirTest {
       askedFree = p;
       return freeBytes;
     };
+    // The transfer log goes to the scratch directory, whatever DSZLOG says here.
+    seams.transferLog = nativeDSZLogSystem();
+    seams.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
+    const testing::workingDirScope cwd(dir_);
     const std::vector<std::string> args = {"-local", "bbs.example.com", www(), "Bob Smith",
                                            writeFile("src/a.txt", "hello")};
     std::ostringstream err;
@@ -147,6 +151,7 @@ TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
   auto left = listDir(userDir());
   ASSERT_TRUE(left) << left.error().text();
   EXPECT_TRUE(left->empty()) << left->front().Name;
+  EXPECT_EQ(pathKind(path("dszlog"), followLinks::no), fileKind::missing);
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {
@@ -158,7 +163,16 @@ TEST_F(Pass, EnoughFreeSpacePublishes) {
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   EXPECT_EQ(askedFree, dl);
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
-  EXPECT_EQ(r.err, "drovlin: " + dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
+  EXPECT_EQ(r.err, "drovlin: wrote 3 DSZ log line(s) to dszlog\n"
+                   "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"
+                   "drovlin: " + dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
+  for (const char* log : {"dszlog", "DSZ.LOG"}) {
+    EXPECT_EQ(readFile(path(log)).value_or(""),
+              "W 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+              "Z 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+              "z 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n")
+        << log;
+  }
   EXPECT_EQ(readFile(paths::join({dl, "a.txt"})).value_or(""), "hello");
   EXPECT_EQ(pathKind(paths::join({dl, "index.html"}), followLinks::no), fileKind::file);
   EXPECT_NE(screen.find(url), std::string::npos);

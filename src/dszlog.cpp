@@ -1,0 +1,216 @@
+#include "dszlog.h"
+
+#include <memory>
+#include <utility>
+
+#include "files.h"
+#include "fs.h"
+#include "process.h"
+#include "text.h"
+#include "unicode.h"
+
+namespace drovlin {
+
+namespace {
+
+// The "Log" path of a control file's text; "" when no line gives one.
+std::string opusLogPathOf(std::string_view text) {
+  for (std::string_view raw : splitLines(text)) {
+    const std::string line = unicode::trimSpace(raw);
+    if (line.empty()) continue;
+    const std::vector<std::string> words = unicode::fields(line);
+    if (words.size() < 2 || unicode::toLower(words[0]) != "log") continue;
+    const std::size_t gap = line.find_first_of(" \t");
+    if (gap == std::string::npos) continue;
+    return unicode::trimSpace(std::string_view(line).substr(gap + 1));
+  }
+  return "";
+}
+
+// The targets added so far and their keys.
+class targetList {
+ public:
+  targetList(paths::Rules rules, std::optional<std::string> cwd)
+      : rules_(rules), cwd_(std::move(cwd)) {}
+
+  void add(std::string_view text) {
+    std::string target = unicode::trimSpace(text);
+    if (target.empty()) return;
+    std::string key = cwd_ ? paths::absFrom(rules_, target, *cwd_) : paths::clean(rules_, target);
+    if (rules_ == paths::Rules::windows) key = unicode::toLower(key);
+    for (const std::string& k : keys_)
+      if (k == key) return;
+    keys_.push_back(std::move(key));
+    targets_.push_back(std::move(target));
+  }
+
+  std::vector<std::string> take() { return std::move(targets_); }
+
+ private:
+  paths::Rules rules_;
+  std::optional<std::string> cwd_;
+  std::vector<std::string> keys_;
+  std::vector<std::string> targets_;
+};
+
+std::expected<dszLogWriter, Error> createTruncateFile(std::string_view path) {
+  auto file = createTruncate(path);
+  if (!file) return std::unexpected(file.error());
+  auto shared = std::make_shared<File>(std::move(*file));
+  return dszLogWriter{
+      [shared](std::string_view data) { return shared->writeAll(data); },
+      [shared] { return shared->close(); },
+  };
+}
+
+}  // namespace
+
+const dszLogSystem& nativeDSZLogSystem() {
+  static const dszLogSystem sys{
+      [](std::string_view name) { return getEnv(name); },
+      [] { return paths::workingDir(); },
+      [](std::string_view path) { return readFile(path); },
+      [](std::string_view path) { return shortBaseName(path); },
+      [](std::string_view dir) { return makeDirAll(dir); },
+      createTruncateFile,
+  };
+  return sys;
+}
+
+// ---- Targets ----
+
+std::string dszLogName(const dszLogSystem& sys) {
+  for (std::string_view name : {"DSZLOG", "dszlog"}) {
+    if (auto value = sys.getEnv(name)) {
+      std::string trimmed = unicode::trimSpace(*value);
+      if (!trimmed.empty()) return trimmed;
+    }
+  }
+  return "dszlog";
+}
+
+std::string dszLogName() { return dszLogName(nativeDSZLogSystem()); }
+
+std::string opusLogPath(std::string_view ctlPath, const dszLogSystem& sys) {
+  if (ctlPath.empty()) return "";
+  auto text = sys.readFile(ctlPath);
+  if (!text) return "";
+  return opusLogPathOf(*text);
+}
+
+std::string opusLogPath(std::string_view ctlPath) {
+  return opusLogPath(ctlPath, nativeDSZLogSystem());
+}
+
+std::vector<std::string> dszLogTargets(paths::Rules rules, std::string_view ctlPath,
+                                       std::string_view dropPath, const dszLogSystem& sys) {
+  std::optional<std::string> cwd;
+  if (auto wd = sys.workingDir()) cwd = std::move(*wd);
+  targetList list(rules, std::move(cwd));
+
+  const std::string logName = dszLogName(sys);
+  const std::string logBase = paths::base(rules, logName);
+  list.add(logName);
+  list.add(paths::join(rules, {".", logBase}));
+  list.add("dszlog");
+  list.add("DSZ.LOG");
+  if (const std::string opus = opusLogPath(ctlPath, sys); !opus.empty()) {
+    list.add(opus);
+    list.add(paths::join(rules, {".", paths::base(rules, opus)}));
+  }
+  for (std::string_view path : {ctlPath, dropPath}) {
+    if (path.empty()) continue;
+    const std::string d = paths::dir(rules, path);
+    if (d.empty() || d == ".") continue;
+    for (std::string_view name :
+         {std::string_view(logBase), std::string_view("dszlog"), std::string_view("DSZ.LOG")}) {
+      list.add(paths::join(rules, {d, name}));
+    }
+  }
+  return list.take();
+}
+
+std::vector<std::string> dszLogTargets(std::string_view ctlPath, std::string_view dropPath) {
+  return dszLogTargets(paths::nativeRules(), ctlPath, dropPath, nativeDSZLogSystem());
+}
+
+// ---- Records ----
+
+std::string dszFileName(paths::Rules rules, std::string_view name) {
+  std::string upper = unicode::toUpper(paths::base(rules, name));
+  std::erase(upper, '"');
+  return upper;
+}
+
+std::vector<std::string> dszLogFileNames(paths::Rules rules, std::string_view source,
+                                         std::string_view name, const dszLogSystem& sys) {
+  std::string n = unicode::trimSpace(name);
+  if (n.empty() && !source.empty()) n = unicode::trimSpace(paths::base(rules, source));
+  if (n.empty()) return {};
+  std::vector<std::string> names{n};
+  if (!source.empty()) {
+    std::string s = unicode::trimSpace(sys.shortBaseName(source));
+    if (!s.empty() && unicode::toLower(s) != unicode::toLower(n)) names.push_back(std::move(s));
+  }
+  return names;
+}
+
+std::array<std::string, 3> formatDSZLogLines(paths::Rules rules, std::string_view name,
+                                             std::int64_t size, std::int64_t speed) {
+  const std::string fileName = dszFileName(rules, name);
+  if (speed <= 0) speed = kDefaultBaud;
+  const std::string rest = " " + std::to_string(size) + " " + std::to_string(speed) +
+                           " bps 9999 cps 0 errors 0 1024 " + fileName + "\r\n";
+  return {"W" + rest, "Z" + rest, "z" + rest};
+}
+
+Error writeDSZLogFile(paths::Rules rules, std::string_view target,
+                      std::span<const CopiedFile> files, std::int64_t speed,
+                      const dszLogSystem& sys) {
+  const std::string d = paths::dir(rules, target);
+  if (!d.empty() && d != ".") {
+    if (Error e = sys.makeDirAll(d)) return e;
+  }
+  auto out = sys.createTruncate(target);
+  if (!out) return out.error();
+  for (const CopiedFile& f : files) {
+    for (const std::string& name : dszLogFileNames(rules, f.Source, f.Name, sys)) {
+      for (const std::string& record : formatDSZLogLines(rules, name, f.Size, speed)) {
+        if (Error e = out->write(record)) {
+          out->close();
+          return e;
+        }
+      }
+    }
+  }
+  // A close that fails may have lost what was written, so it counts.
+  return out->close();
+}
+
+Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
+                   std::string_view ctlPath, std::string_view dropPath, std::ostream& err,
+                   const dszLogSystem& sys) {
+  if (files.empty()) return {};
+  std::size_t records = 0;
+  for (const CopiedFile& f : files)
+    records += 3 * dszLogFileNames(rules, f.Source, f.Name, sys).size();
+
+  Error last;
+  for (const std::string& target : dszLogTargets(rules, ctlPath, dropPath, sys)) {
+    if (Error e = writeDSZLogFile(rules, target, files, speed, sys)) {
+      err << "drovlin: dszlog " + target + ": " + e.text() + "\n";
+      last = e;
+    } else {
+      err << "drovlin: wrote " + std::to_string(records) + " DSZ log line(s) to " + target + "\n";
+    }
+  }
+  return last;
+}
+
+Error appendDSZLog(std::span<const CopiedFile> files, std::int64_t speed, std::string_view ctlPath,
+                   std::string_view dropPath, std::ostream& err) {
+  return appendDSZLog(paths::nativeRules(), files, speed, ctlPath, dropPath, err,
+                      nativeDSZLogSystem());
+}
+
+}  // namespace drovlin

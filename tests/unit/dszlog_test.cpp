@@ -1,0 +1,426 @@
+#include "dszlog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testdir.h"
+
+namespace drovlin {
+namespace {
+
+namespace fs = std::filesystem;
+using paths::Rules;
+constexpr Rules W = Rules::windows;
+constexpr Rules P = Rules::posix;
+
+std::string_view name(Rules rules) { return rules == W ? "windows" : "posix"; }
+
+std::string joinLines(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += "[" + s + "]";
+  return out;
+}
+
+// A process and file system in memory. Files are kept by path as written;
+// `failOpen`, `failDir`, `failWriteAt` and `failClose` make the named
+// operation fail with a system error.
+struct fakeSystem {
+  std::map<std::string, std::string> env;
+  std::optional<std::string> cwd;
+  std::map<std::string, std::string> texts;       // readable files
+  std::map<std::string, std::string> shortNames;  // source -> short base name
+  std::set<std::string> failOpen;
+  std::set<std::string> failDir;
+  std::set<std::string> failClose;
+  std::map<std::string, int> failWriteAt;  // path -> 0-based write that fails
+
+  std::map<std::string, std::string> files;  // what was written
+  std::vector<std::string> calls;            // every call, in order
+
+  dszLogSystem sys() {
+    return {
+        [this](std::string_view n) -> std::optional<std::string> {
+          calls.push_back("getEnv " + std::string(n));
+          auto it = env.find(std::string(n));
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        },
+        [this]() -> std::expected<std::string, Error> {
+          calls.push_back("workingDir");
+          if (!cwd) return std::unexpected(Error::msg("getwd: gone"));
+          return *cwd;
+        },
+        [this](std::string_view p) -> std::expected<std::string, Error> {
+          calls.push_back("readFile " + std::string(p));
+          auto it = texts.find(std::string(p));
+          if (it == texts.end()) return std::unexpected(Error::sys(2, "open: not found"));
+          return it->second;
+        },
+        [this](std::string_view p) {
+          calls.push_back("shortBaseName " + std::string(p));
+          auto it = shortNames.find(std::string(p));
+          return it == shortNames.end() ? std::string() : it->second;
+        },
+        [this](std::string_view d) {
+          calls.push_back("makeDirAll " + std::string(d));
+          return failDir.contains(std::string(d)) ? Error::sys(5, "access denied") : Error();
+        },
+        [this](std::string_view p) -> std::expected<dszLogWriter, Error> {
+          const std::string path(p);
+          calls.push_back("createTruncate " + path);
+          if (failOpen.contains(path))
+            return std::unexpected(Error::sys(21, "open " + path + ": is a directory"));
+          files[path].clear();
+          auto writes = std::make_shared<int>(0);
+          return dszLogWriter{
+              [this, path, writes](std::string_view data) {
+                auto it = failWriteAt.find(path);
+                if (it != failWriteAt.end() && (*writes)++ == it->second)
+                  return Error::sys(28, "write " + path + ": no space left");
+                files[path] += data;
+                return Error();
+              },
+              [this, path] {
+                calls.push_back("close " + path);
+                return failClose.contains(path) ? Error::sys(5, "close " + path + ": I/O error")
+                                                : Error();
+              },
+          };
+        },
+    };
+  }
+};
+
+// ---- Targets ----
+
+struct TargetRow {
+  Rules rules;
+  std::optional<std::string> dszlog;  // DSZLOG
+  std::string_view ctl;
+  std::string_view drop;
+  std::optional<std::string> cwd;  // none: the working directory cannot be told
+  std::string_view ctlText;        // the control file's text; none when empty
+  std::vector<std::string> want;
+};
+
+TEST(DSZLogTargets, Lists) {
+  const std::string_view noLog = "PORT 1\r\nC:\\FILES\\A.ZIP\r\n";
+  const std::string_view opus =
+      "PORT 1\r\nLog\r\nLOG   C:\\OPUS\\LOGS\\DSZ LOG.TXT\r\nLog D:\\OTHER.LOG\r\nC:\\A.ZIP\r\n";
+  const TargetRow rows[] = {
+      // The names in the working directory and beside the control and drop files.
+      {W, std::nullopt, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", noLog,
+       {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
+      {W, R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)",
+       noLog,
+       {R"(C:\NODE1\DSZLOG.TXT)", "DSZLOG.TXT", "dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)",
+        R"(C:\NODE1\DSZ.LOG)"}},
+      // In the node directory every other name has the key of one of these.
+      {W, R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\NODE1)",
+       noLog, {R"(C:\NODE1\DSZLOG.TXT)", "dszlog", "DSZ.LOG"}},
+      {W, " \t ", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", noLog,
+       {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
+      // The first "Log" line with a path counts.
+      {W, std::nullopt, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", opus,
+       {"dszlog", "DSZ.LOG", R"(C:\OPUS\LOGS\DSZ LOG.TXT)", "DSZ LOG.TXT", R"(C:\NODE1\dszlog)",
+        R"(C:\NODE1\DSZ.LOG)"}},
+      // Single-file mode: no control file to read; the drop file's directory only.
+      {W, std::nullopt, "", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", "",
+       {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
+      // Console mode without -door32 and a relative control file.
+      {W, std::nullopt, "DSZ.CTL", "", R"(C:\BBS)", opus,
+       {"dszlog", "DSZ.LOG", R"(C:\OPUS\LOGS\DSZ LOG.TXT)", "DSZ LOG.TXT"}},
+      {W, "x.log", "DSZ.CTL", "", R"(C:\BBS)", noLog, {"x.log", "dszlog", "DSZ.LOG"}},
+      // Every source of names at once: twelve targets.
+      {W, R"(F:\LOGS\X.LOG)", R"(D:\LISTS\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)",
+       "Log E:\\L\\OPUS.LOG\r\n",
+       {R"(F:\LOGS\X.LOG)", "X.LOG", "dszlog", "DSZ.LOG", R"(E:\L\OPUS.LOG)", "OPUS.LOG",
+        R"(D:\LISTS\X.LOG)", R"(D:\LISTS\dszlog)", R"(D:\LISTS\DSZ.LOG)", R"(C:\NODE1\X.LOG)",
+        R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
+      // Letter case and cancelling "." and ".." make one target; the first spelling stays.
+      {W, R"(c:\node1\sub\..\.\Dszlog)", R"(C:\NODE1\DSZ.CTL)", "C:/NODE1/DOOR32.SYS", R"(C:\NODE1)",
+       noLog, {R"(c:\node1\sub\..\.\Dszlog)", "DSZ.LOG"}},
+      {W, "  DSZLOG  ", "", "", R"(C:\BBS)", "", {"DSZLOG", "DSZ.LOG"}},
+      // Without a working directory the cleaned texts are the keys.
+      {W, R"(C:\BBS\DSZLOG)", "", R"(C:\BBS\DOOR32.SYS)", std::nullopt, "",
+       {R"(C:\BBS\DSZLOG)", "DSZLOG", "DSZ.LOG", R"(C:\BBS\DSZ.LOG)"}},
+
+      // POSIX: letter case makes different files.
+      {P, std::nullopt, "/node1/DSZ.CTL", "/node1/DOOR32.SYS", "/bbs", noLog,
+       {"dszlog", "DSZ.LOG", "/node1/dszlog", "/node1/DSZ.LOG"}},
+      {P, "/node1/DSZLOG.TXT", "/node1/DSZ.CTL", "/node1/DOOR32.SYS", "/node1", noLog,
+       {"/node1/DSZLOG.TXT", "dszlog", "DSZ.LOG"}},
+      {P, "/node1/dszlog.txt", "/node1/dsz.ctl", "/node1/DOOR32.SYS", "/bbs", noLog,
+       {"/node1/dszlog.txt", "dszlog.txt", "dszlog", "DSZ.LOG", "/node1/dszlog", "/node1/DSZ.LOG"}},
+      {P, "DSZLOG", "", "", "/bbs", "", {"DSZLOG", "dszlog", "DSZ.LOG"}},
+      {P, "/node1/sub/../dszlog", "", "../node1/DOOR32.SYS", "/node1", "",
+       {"/node1/sub/../dszlog", "DSZ.LOG"}},
+      {P, std::nullopt, "/node1/dsz.ctl", "", "/bbs", "log /var/log/bbs dsz.log\n",
+       {"dszlog", "DSZ.LOG", "/var/log/bbs dsz.log", "bbs dsz.log", "/node1/dszlog",
+        "/node1/DSZ.LOG"}},
+      // A backslash is an ordinary character.
+      {P, R"(C:\NODE1\DSZLOG.TXT)", "", R"(C:\NODE1\DOOR32.SYS)", "/bbs", "",
+       {R"(C:\NODE1\DSZLOG.TXT)", "dszlog", "DSZ.LOG"}},
+  };
+  for (const TargetRow& r : rows) {
+    fakeSystem f;
+    if (r.dszlog) f.env["DSZLOG"] = *r.dszlog;
+    f.cwd = r.cwd;
+    if (!r.ctlText.empty()) f.texts[std::string(r.ctl)] = r.ctlText;
+    const std::vector<std::string> got = dszLogTargets(r.rules, r.ctl, r.drop, f.sys());
+    EXPECT_EQ(joinLines(got), joinLines(r.want))
+        << name(r.rules) << " DSZLOG=" << r.dszlog.value_or("(unset)") << " ctl=" << r.ctl
+        << " drop=" << r.drop << " cwd=" << r.cwd.value_or("(none)");
+  }
+}
+
+TEST(DSZLogName, DSZLOGThenLowerCaseThenTheDefault) {
+  struct Row {
+    std::map<std::string, std::string> env;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {{}, "dszlog"},
+      {{{"DSZLOG", "  C:\\LOGS\\DSZ.LOG\t"}}, R"(C:\LOGS\DSZ.LOG)"},
+      {{{"dszlog", "/var/log/dsz.log"}}, "/var/log/dsz.log"},
+      {{{"DSZLOG", "/a.log"}, {"dszlog", "/b.log"}}, "/a.log"},
+      {{{"DSZLOG", " "}, {"dszlog", "/b.log"}}, "/b.log"},
+      {{{"DSZLOG", ""}, {"dszlog", "\u3000"}}, "dszlog"},
+  };
+  for (const Row& r : rows) {
+    fakeSystem f;
+    f.env = r.env;
+    EXPECT_EQ(dszLogName(f.sys()), r.want) << ::testing::PrintToString(r.env);
+  }
+}
+
+TEST(OpusLogPath, FirstLogLineWithAPath) {
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"Log C:\\A.LOG", R"(C:\A.LOG)"},
+      {"PORT 1\r\n  LOG\tC:\\MY LOGS\\A B.LOG  \r\nC:\\F\\X.ZIP\r\n", R"(C:\MY LOGS\A B.LOG)"},
+      {"log\r\nLog  first\r\nLog second\r\n", "first"},
+      // Lines end at CR LF, LF or a lone CR.
+      {"PORT 1\rLog a.log\rLog b.log", "a.log"},
+      {"\n\n  \nlOg x y\n", "x y"},
+      // A second word is needed, and a blank or a tab before it.
+      {"Log\u3000only\r\nLog real.log\r\n", "real.log"},
+      {"Log\u3000only\r\n", ""},
+      {"Logfile x.log\r\nC:\\FILES\\LOG A.ZIP\r\n", ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    fakeSystem f;
+    f.texts["C:\\NODE\\DSZ.CTL"] = r.text;
+    EXPECT_EQ(opusLogPath("C:\\NODE\\DSZ.CTL", f.sys()), r.want)
+        << ::testing::PrintToString(std::string(r.text));
+  }
+
+  fakeSystem f;
+  EXPECT_EQ(opusLogPath("missing.ctl", f.sys()), "");
+  EXPECT_EQ(opusLogPath("", f.sys()), "");
+  EXPECT_EQ(joinLines(f.calls), "[readFile missing.ctl]") << "an empty path is not read";
+}
+
+// ---- Records ----
+
+TEST(FormatDSZLogLines, RecordsByteForByte) {
+  struct Row {
+    Rules rules;
+    std::string_view name;
+    std::int64_t size;
+    std::int64_t speed;
+    std::string_view tail;  // what follows the protocol letter
+  };
+  const Row rows[] = {
+      {W, "report.txt", 1234, 0, " 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n"},
+      {P, "report.txt", 1234, -1, " 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n"},
+      {W, "a.zip", 0, 1, " 0 1 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
+      {W, "a.zip", 1, 115200, " 1 115200 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
+      {W, "MY Report.pdf", 6442450944, 38400,
+       " 6442450944 38400 bps 9999 cps 0 errors 0 1024 MY REPORT.PDF\r\n"},
+      {W, "say \"hi\".txt", 5, 2400, " 5 2400 bps 9999 cps 0 errors 0 1024 SAY HI.TXT\r\n"},
+      {P, "zo\xc3\xab stra\xc3\x9f" "e.txt", 3, 9600,
+       " 3 9600 bps 9999 cps 0 errors 0 1024 ZO\xc3\x8b STRA\xc3\x9f" "E.TXT\r\n"},
+      // The last element only; a backslash separates under the Windows rules alone.
+      {W, R"(C:\FILES\a.zip)", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
+      {P, "files/a.zip", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
+      {P, R"(a\b.zip)", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A\\B.ZIP\r\n"},
+  };
+  for (const Row& r : rows) {
+    const auto got = formatDSZLogLines(r.rules, r.name, r.size, r.speed);
+    const std::string tail(r.tail);
+    EXPECT_EQ(got[0], "W" + tail) << name(r.rules) << " " << r.name;
+    EXPECT_EQ(got[1], "Z" + tail) << name(r.rules) << " " << r.name;
+    EXPECT_EQ(got[2], "z" + tail) << name(r.rules) << " " << r.name;
+  }
+}
+
+TEST(DSZLogFileNames, DownloadNameThenADifferentShortName) {
+  struct Row {
+    Rules rules;
+    std::string_view source;
+    std::string_view name;
+    std::string_view shortName;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {W, R"(C:\F\Long File Name.zip)", "Long File Name.zip", "LONGFI~1.ZIP",
+       {"Long File Name.zip", "LONGFI~1.ZIP"}},
+      {W, R"(C:\F\a.zip)", "a.zip", "A.ZIP", {"a.zip"}},
+      {W, R"(C:\F\A.ZIP)", "A_2.ZIP", "A.ZIP", {"A_2.ZIP", "A.ZIP"}},
+      {W, R"(C:\F\x.zip)", " \t", "", {"x.zip"}},
+      {W, R"(C:\F\x.zip)", " a.zip ", " LONG~1.ZIP ", {"a.zip", "LONG~1.ZIP"}},
+      {W, "", "   ", "", {}},
+      {P, "/f/x.zip", "", "", {"x.zip"}},
+      {P, "/f/x.zip", "x.zip", "", {"x.zip"}},
+  };
+  for (const Row& r : rows) {
+    fakeSystem f;
+    if (!r.shortName.empty()) f.shortNames[std::string(r.source)] = r.shortName;
+    EXPECT_EQ(joinLines(dszLogFileNames(r.rules, r.source, r.name, f.sys())), joinLines(r.want))
+        << name(r.rules) << " " << r.source << " as " << r.name;
+  }
+
+  fakeSystem f;
+  EXPECT_EQ(joinLines(dszLogFileNames(W, "", "a.zip", f.sys())), "[a.zip]");
+  EXPECT_TRUE(f.calls.empty()) << "no short name is asked for without a source";
+}
+
+// ---- Writing the log ----
+
+const std::string kRecordsAB =
+    "W 5 57600 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+    "Z 5 57600 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+    "z 5 57600 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+    "W 1234 57600 bps 9999 cps 0 errors 0 1024 LONG NAME REPORT.PDF\r\n"
+    "Z 1234 57600 bps 9999 cps 0 errors 0 1024 LONG NAME REPORT.PDF\r\n"
+    "z 1234 57600 bps 9999 cps 0 errors 0 1024 LONG NAME REPORT.PDF\r\n"
+    "W 1234 57600 bps 9999 cps 0 errors 0 1024 LONGNA~1.PDF\r\n"
+    "Z 1234 57600 bps 9999 cps 0 errors 0 1024 LONGNA~1.PDF\r\n"
+    "z 1234 57600 bps 9999 cps 0 errors 0 1024 LONGNA~1.PDF\r\n";
+
+class AppendDSZLog : public ::testing::Test {
+ protected:
+  AppendDSZLog() {
+    f_.env["DSZLOG"] = R"(C:\LOGS\DSZLOG.TXT)";
+    f_.cwd = R"(C:\BBS)";
+    f_.shortNames[R"(C:\FILES\Long Name Report.pdf)"] = "LONGNA~1.PDF";
+  }
+
+  Error append(std::span<const CopiedFile> files) {
+    return appendDSZLog(W, files, 57600, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", err_,
+                        f_.sys());
+  }
+
+  const std::vector<CopiedFile> files_ = {
+      {R"(C:\FILES\a.txt)", "a.txt", 5},
+      {R"(C:\FILES\Long Name Report.pdf)", "Long Name Report.pdf", 1234},
+  };
+  const std::vector<std::string> targets_ = {
+      R"(C:\LOGS\DSZLOG.TXT)", "DSZLOG.TXT",          "dszlog",
+      "DSZ.LOG",               R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\dszlog)",
+      R"(C:\NODE1\DSZ.LOG)"};
+  fakeSystem f_;
+  std::ostringstream err_;
+};
+
+TEST_F(AppendDSZLog, EveryTargetGetsTheSameRecords) {
+  EXPECT_FALSE(append(files_));
+  std::string report;
+  for (const std::string& t : targets_) {
+    EXPECT_EQ(f_.files[t], kRecordsAB) << t;
+    report += "drovlin: wrote 9 DSZ log line(s) to " + t + "\n";
+  }
+  EXPECT_EQ(f_.files.size(), targets_.size());
+  EXPECT_EQ(err_.str(), report);
+  // Directories are made for the targets that have one, and every file is closed.
+  int dirs = 0;
+  int closes = 0;
+  for (const std::string& c : f_.calls) {
+    dirs += c.starts_with("makeDirAll ");
+    closes += c.starts_with("close ");
+  }
+  EXPECT_EQ(dirs, 4);
+  EXPECT_EQ(closes, 7);
+}
+
+TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
+  EXPECT_FALSE(append({}));
+  EXPECT_TRUE(f_.calls.empty()) << joinLines(f_.calls);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
+  f_.failOpen.insert("dszlog");                        // a directory, say
+  f_.failDir.insert(R"(C:\LOGS)");                     // no room for the directory
+  f_.failWriteAt[R"(C:\NODE1\DSZLOG.TXT)"] = 4;        // the disk fills up
+  f_.failClose.insert(R"(C:\NODE1\DSZ.LOG)");          // the last one fails to close
+  Error e = append(files_);
+  EXPECT_EQ(e.text(), R"(close C:\NODE1\DSZ.LOG: I/O error)");
+
+  EXPECT_EQ(err_.str(),
+            "drovlin: dszlog C:\\LOGS\\DSZLOG.TXT: access denied\n"
+            "drovlin: wrote 9 DSZ log line(s) to DSZLOG.TXT\n"
+            "drovlin: dszlog dszlog: open dszlog: is a directory\n"
+            "drovlin: wrote 9 DSZ log line(s) to DSZ.LOG\n"
+            "drovlin: dszlog C:\\NODE1\\DSZLOG.TXT: write C:\\NODE1\\DSZLOG.TXT: no space left\n"
+            "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\dszlog\n"
+            "drovlin: dszlog C:\\NODE1\\DSZ.LOG: close C:\\NODE1\\DSZ.LOG: I/O error\n");
+  EXPECT_FALSE(f_.files.contains(R"(C:\LOGS\DSZLOG.TXT)"));
+  EXPECT_FALSE(f_.files.contains("dszlog"));
+  // The four records written before the failed write stay, and the file is closed.
+  std::size_t fourLines = 0;
+  for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
+  EXPECT_EQ(f_.files[R"(C:\NODE1\DSZLOG.TXT)"], kRecordsAB.substr(0, fourLines));
+  EXPECT_NE(std::find(f_.calls.begin(), f_.calls.end(), R"(close C:\NODE1\DSZLOG.TXT)"),
+            f_.calls.end());
+  EXPECT_EQ(f_.files["DSZ.LOG"], kRecordsAB);
+}
+
+TEST_F(AppendDSZLog, TheLastFailureIsReturned) {
+  f_.failOpen.insert("DSZLOG.TXT");
+  f_.failOpen.insert(R"(C:\NODE1\dszlog)");
+  EXPECT_EQ(append(files_).text(), R"(open C:\NODE1\dszlog: is a directory)");
+}
+
+// The real file system, in a scratch directory.
+class DSZLogFiles : public testing::TempDirTest {};
+
+TEST_F(DSZLogFiles, TruncatesAnOldLogAndCreatesMissingDirectories) {
+  const std::string old = writeFile("node/DSZ.LOG", std::string(500, 'o'));
+  const std::vector<CopiedFile> files = {{"", "report.txt", 1234}};
+  const std::string want =
+      "W 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n"
+      "Z 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n"
+      "z 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n";
+  const Rules rules = paths::nativeRules();
+  EXPECT_FALSE(writeDSZLogFile(rules, old, files, 0, nativeDSZLogSystem()));
+  const std::string deep = path("logs/a/b/dsz.log");
+  EXPECT_FALSE(writeDSZLogFile(rules, deep, files, 0, nativeDSZLogSystem()));
+  for (const std::string& p : {old, deep}) {
+    std::ifstream in(fs::path(p), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << p;
+  }
+
+  Error e = writeDSZLogFile(rules, path("node"), files, 0, nativeDSZLogSystem());
+  EXPECT_TRUE(e.text().starts_with("open " + path("node") + ": ")) << e.text();
+  EXPECT_NE(e.sysCode(), 0) << e.text();
+}
+
+}  // namespace
+}  // namespace drovlin
