@@ -14,7 +14,7 @@ namespace drovlin {
 
 /// A stream connection. A deadline is a point in time after which a read (or a
 /// write) fails; the zero deadlineTime{} means none.
-class connection : public session, public deadliner {
+class connection : public session, public deadliner, public writeDeadliner {
  public:
   /// Sets the read and the write deadline to t; when the read deadline fails,
   /// the write deadline is left as it was.
@@ -22,7 +22,7 @@ class connection : public session, public deadliner {
   /// Limits each later read to the time from now until t.
   Error SetReadDeadline(deadlineTime t) override = 0;
   /// Limits each later write to the time from now until t.
-  virtual Error SetWriteDeadline(deadlineTime t) = 0;
+  Error SetWriteDeadline(deadlineTime t) override = 0;
   /// The local and the peer address as text; empty when not known.
   virtual std::string LocalAddr() = 0;
   virtual std::string RemoteAddr() = 0;

@@ -156,14 +156,25 @@ void transferLog(const passInput& in, std::string_view controlFile,
     report(err, e.text());
 }
 
+// Writes one screen. On a connection the write gets the caller's time left
+// as its deadline, as the escape wait's reads do, so a caller whose client
+// stops reading cannot hold the node for ever.
+ioResult writeScreen(session& s, std::string_view screen, const std::optional<DropFile>& drop) {
+  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero()) {
+    if (auto* w = dynamic_cast<writeDeadliner*>(&s))
+      (void)w->SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), drop->TimeLeft));
+  }
+  return s.Write(screen);
+}
+
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
 int publish(const passInput& in, session& s, std::ostream& err, const passSeams& seams) {
-  s.Write(screenPrologue);
+  writeScreen(s, screenPrologue, in.drop);
 
   auto fail = [&](const Error& e) {
-    s.Write(errorScreen(e.text()));
+    writeScreen(s, errorScreen(e.text()), in.drop);
     awaitEscape(in.drop, s, err);
     return 1;
   };
@@ -185,7 +196,8 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
 
   const std::string url = publicURL(in.site, in.user, dl->HexName);
   report(err, dl->Path + " -> " + url);
-  if (ioResult w = s.Write(renderScreen(in.user, url, copied.copied, problems)); w.err) {
+  if (ioResult w = writeScreen(s, renderScreen(in.user, url, copied.copied, problems), in.drop);
+      w.err) {
     report(err, "write screen: " + w.err.text());
     return 1;
   }

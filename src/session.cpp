@@ -95,12 +95,6 @@ attemptResult readForKey(reader& r, waitClock& clock) {
   }
 }
 
-// now + left, or the clock's last point when that lies beyond it.
-deadlineTime after(deadlineTime now, std::chrono::nanoseconds left) {
-  const auto room = deadlineTime::max() - now;
-  if (left >= room) return deadlineTime::max();
-  return now + std::chrono::duration_cast<deadlineTime::duration>(left);
-}
 
 // A door socket carries telnet commands between the caller's keys; `telnet`
 // keeps their state from one attempt to the next.
@@ -109,7 +103,7 @@ attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& 
   reader* r = &s;
   if (timeLeft > std::chrono::nanoseconds::zero()) {
     if (auto* d = dynamic_cast<deadliner*>(r))
-      (void)d->SetReadDeadline(after(clock.now(), timeLeft));
+      (void)d->SetReadDeadline(deadlineAfter(clock.now(), timeLeft));
   }
   if (dynamic_cast<connection*>(&s)) {
     telnetReader keys(*r, telnet);
@@ -124,6 +118,12 @@ bool endsWait(const Error& err) {
 }
 
 }  // namespace
+
+deadlineTime deadlineAfter(deadlineTime now, std::chrono::nanoseconds left) {
+  const auto room = deadlineTime::max() - now;
+  if (left >= room) return deadlineTime::max();
+  return now + std::chrono::duration_cast<deadlineTime::duration>(left);
+}
 
 waitClock& systemWaitClock() {
   static steadyWaitClock clock;

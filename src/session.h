@@ -46,6 +46,17 @@ class deadliner {
   virtual Error SetReadDeadline(deadlineTime t) = 0;
 };
 
+/// A session whose writes can take a deadline: each later write fails with a
+/// time-out once the deadline has passed (a caller who stops reading).
+class writeDeadliner {
+ public:
+  virtual ~writeDeadliner() = default;
+  virtual Error SetWriteDeadline(deadlineTime t) = 0;
+};
+
+/// now + left, or the clock's last point when that lies beyond it.
+deadlineTime deadlineAfter(deadlineTime now, std::chrono::nanoseconds left);
+
 /// The console: standard input and output, bytes passed unchanged. When
 /// standard input is a terminal (a console on Windows), the first Read
 /// switches it to byte-at-a-time input (keyInputMode); Close puts back every

@@ -74,7 +74,7 @@ std::expected<wsConnPtr, Error> wrapWebSocket(connection& conn);
 
 /// The session over WebSocket framing. Reads take the read deadline on the
 /// socket; the escape wait reads the unmasked payloads through Read.
-class wsSession final : public session, public deadliner {
+class wsSession final : public session, public deadliner, public writeDeadliner {
  public:
   wsSession(std::unique_ptr<connection> raw, wsConnPtr ws);
   ~wsSession() override;
@@ -91,7 +91,7 @@ class wsSession final : public session, public deadliner {
   /// Sets the socket's read deadline.
   Error SetReadDeadline(deadlineTime t) override;
   /// Sets the socket's write deadline; never fails.
-  Error SetWriteDeadline(deadlineTime t);
+  Error SetWriteDeadline(deadlineTime t) override;
 
  private:
   std::unique_ptr<connection> raw_;

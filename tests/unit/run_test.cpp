@@ -87,9 +87,14 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
 }
 
 // A caller who reads every screen and presses ESC at the first read.
-class scriptedCaller final : public session {
+class scriptedCaller final : public session, public writeDeadliner {
  public:
-  explicit scriptedCaller(std::string& screen) : screen_(screen) {}
+  explicit scriptedCaller(std::string& screen, std::vector<deadlineTime>* deadlines = nullptr)
+      : screen_(screen), deadlines_(deadlines) {}
+  Error SetWriteDeadline(deadlineTime t) override {
+    if (deadlines_) deadlines_->push_back(t);
+    return {};
+  }
   Error Close() override {
     ++closes;
     return {};
@@ -106,6 +111,7 @@ class scriptedCaller final : public session {
 
  private:
   std::string& screen_;
+  std::vector<deadlineTime>* deadlines_;
 };
 
 class Pass : public testing::TempDirTest {
@@ -140,6 +146,38 @@ class Pass : public testing::TempDirTest {
   std::string askedFree;
 };
 
+// A caller whose client stops reading cannot hold the node: each screen
+// written to the door's connection gets the caller's time left as its deadline.
+TEST_F(Pass, ScreenWritesOnAConnectionTakeTheCallersTimeLeft) {
+  const std::string drop =
+      writeFile("node/DOOR32.SYS", "2\n5\n38400\nBBS\n1\nBob Smith\nbob\n10\n7\n1\n1\n");
+  writeFile("node/DSZ.CTL", writeFile("src/a.txt", "hello") + "\n");
+  std::vector<deadlineTime> deadlines;
+  passSeams seams = systemSeams();
+  seams.openSession =
+      [&](sessionMode mode,
+          const std::optional<DropFile>& d) -> std::expected<std::unique_ptr<session>, Error> {
+    EXPECT_EQ(mode, sessionMode::socket);
+    EXPECT_TRUE(d.has_value());
+    return std::make_unique<scriptedCaller>(screen, &deadlines);
+  };
+  seams.freeSpace = [](std::string_view) -> std::expected<std::int64_t, Error> {
+    return std::int64_t{1} << 40;
+  };
+  seams.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
+  const testing::workingDirScope cwd(dir_);
+  const std::vector<std::string> args = {"-door32", drop, "bbs.example.com", www(), "*"};
+  std::ostringstream err;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(args, err, seams), 0) << err.str();
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_EQ(deadlines.size(), 2u);  // the prologue and the result screen
+  for (deadlineTime t : deadlines) {
+    EXPECT_GE(t, before + std::chrono::minutes(7));
+    EXPECT_LE(t, after + std::chrono::minutes(7));
+  }
+}
+
 TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
   const runResult r = pass((std::int64_t{20} << 30) - 1);
   EXPECT_EQ(r.code, 1);
@@ -163,9 +201,11 @@ TEST_F(Pass, EnoughFreeSpacePublishes) {
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   EXPECT_EQ(askedFree, dl);
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
-  EXPECT_EQ(r.err, "drovlin: wrote 3 DSZ log line(s) to dszlog\n"
-                   "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"
-                   "drovlin: " + dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
+  EXPECT_EQ(r.err,
+            "drovlin: wrote 3 DSZ log line(s) to dszlog\n"
+            "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"
+            "drovlin: " +
+                dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
   for (const char* log : {"dszlog", "DSZ.LOG"}) {
     EXPECT_EQ(readFile(path(log)).value_or(""),
               "W 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
