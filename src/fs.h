@@ -149,6 +149,18 @@ Error removeEmptyDir(std::string_view path);
 /// error. "remove <path>: <message>".
 Error removeEntry(std::string_view path);
 
+/// The entry path names, as a listing of its directory would show it (links
+/// not followed; Name is the last element). The error is the system's alone.
+std::expected<dirEntry, Error> statEntry(std::string_view path);
+
+/// Removes the directory path with everything inside it, never following a
+/// link: a link inside goes as a link and its target stays whole; path itself
+/// must be a directory, not a link. An entry that cannot be removed (on
+/// Windows, also one whose open reaches another path, as a link does under
+/// Wine) is left and the walk goes on; the first failure is returned as
+/// "remove <entry path>: <message>".
+Error removeDirTree(std::string_view path);
+
 /// True when err comes from a create that met an existing name.
 bool isExist(const Error& err);
 /// True when err says that a file or a directory on the way does not exist.

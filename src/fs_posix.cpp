@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "fs.h"
 
@@ -190,6 +191,94 @@ Error removeEntry(std::string_view path) {
   if (code != EISDIR && code != EPERM) return sysError(code).wrap("remove " + p);
   if (pathKind(p, followLinks::no) != fileKind::directory)
     return sysError(code).wrap("remove " + p);
+  return removeEmptyDir(p);
+}
+
+std::expected<dirEntry, Error> statEntry(std::string_view path) {
+  if (hasNul(path)) return std::unexpected(sysError(EINVAL));
+  struct stat st {};
+  if (::lstat(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
+  return dirEntry{paths::base(path), kindOf(st.st_mode), wallTime(st.st_mtim)};
+}
+
+namespace {
+
+// Removes everything inside the open directory fd (named path in messages),
+// each entry relative to fd and never through a link, so a directory swapped
+// for a link during the walk cannot redirect it. Goes on past failures and
+// returns the first.
+Error emptyDirAt(int fd, const std::string& path) {
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return sysError(errno).wrap("remove " + path);
+  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(listFd));
+  if (!dir) {
+    Error err = sysError(errno).wrap("remove " + path);
+    ::close(listFd);
+    return err;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return sysError(errno).wrap("remove " + path);
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  dir.reset();
+
+  Error first;
+  auto note = [&first](Error err) {
+    if (err && !first) first = std::move(err);
+  };
+  for (const std::string& name : names) {
+    const std::string child = path + "/" + name;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) note(sysError(errno).wrap("remove " + child));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        note(sysError(errno).wrap("remove " + child));
+      continue;
+    }
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      const int code = errno;
+      // Replaced by a link or a file since it was looked at: that entry goes as it is.
+      if (code == ELOOP || code == ENOTDIR) {
+        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+          note(sysError(errno).wrap("remove " + child));
+      } else if (code != ENOENT) {
+        note(sysError(code).wrap("remove " + child));
+      }
+      continue;
+    }
+    Error inner = emptyDirAt(sub, child);
+    ::close(sub);
+    if (inner) {
+      note(std::move(inner));
+      continue;
+    }
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      note(sysError(errno).wrap("remove " + child));
+  }
+  return first;
+}
+
+}  // namespace
+
+Error removeDirTree(std::string_view path) {
+  const std::string p(path);
+  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return sysError(errno).wrap("remove " + p);
+  Error err = emptyDirAt(fd, p);
+  ::close(fd);
+  if (err) return err;
   return removeEmptyDir(p);
 }
 

@@ -308,6 +308,64 @@ Error removeEmptyDir(std::string_view path) { return removeByHandle(path, true);
 
 Error removeEntry(std::string_view path) { return removeByHandle(path, false); }
 
+std::expected<dirEntry, Error> statEntry(std::string_view path) {
+  auto w = widePath(path);
+  if (!w) return std::unexpected(w.error());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data))
+    return std::unexpected(lastError());
+  return dirEntry{paths::base(path), kindOfAttributes(data.dwFileAttributes),
+                  wallTime(data.ftLastWriteTime)};
+}
+
+namespace {
+
+// Removes everything inside the directory path. The directory is held open
+// (itself, not a link's target, and without FILE_SHARE_DELETE, so it cannot
+// be renamed or replaced) while its entries go; each entry goes through
+// removeEntry, which refuses one whose open reaches another path. Goes on
+// past failures and returns the first.
+Error emptyDirTree(const std::string& path) {
+  const std::string context = "remove " + path;
+  auto w = widePath(path);
+  if (!w) return w.error().wrap(context);
+  HANDLE h = CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError().wrap(context);
+  handleCloser closer{h};
+  if (!reachesOwnPath(h, *w))
+    return Error::msg("opening it reaches another path (a link?)").wrap(context);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return lastError().wrap(context);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return sysError(ERROR_DIRECTORY).wrap(context);
+  auto entries = listDir(path);
+  if (!entries) return entries.error();
+  Error first;
+  for (const dirEntry& e : *entries) {
+    const std::string child = path + "\\" + e.Name;
+    Error err;
+    if (e.Kind == fileKind::directory) {
+      err = emptyDirTree(child);
+      if (!err) err = removeEmptyDir(child);
+    } else {
+      err = removeEntry(child);
+    }
+    if (err && !first) first = std::move(err);
+  }
+  return first;
+}
+
+}  // namespace
+
+Error removeDirTree(std::string_view path) {
+  const std::string p(path);
+  if (Error err = emptyDirTree(p)) return err;
+  return removeEmptyDir(p);
+}
+
 bool isExist(const Error& err) {
   return err.sysCode() == ERROR_ALREADY_EXISTS || err.sysCode() == ERROR_FILE_EXISTS;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "cleanup.h"
 #include "door32.h"
 #include "dsz.h"
 #include "files.h"
@@ -83,8 +84,8 @@ int cleanupCommand(std::span<const std::string> pos, std::ostream& err) {
     writeCleanupUsage(err);
     return 2;
   }
-  report(err, "cleanup is not available in this build");
-  return 1;
+  return runCleanup(unicode::trimSpace(pos[0]), pos.size() > 1 ? unicode::trimSpace(pos[1]) : "",
+                    err);
 }
 
 // What the pass has settled before the session opens.

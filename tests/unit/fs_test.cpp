@@ -339,6 +339,61 @@ TEST_F(Links, RemoveEntry) {
   EXPECT_FALSE(sfs::exists(path("empty")));
 }
 
+TEST_F(Links, RemoveDirTreeTakesEverythingInside) {
+  writeFile("dl/sub/deeper/a.bin", "x");
+  writeFile("dl/index.html", "x");
+  sfs::create_directories(path("dl/empty"));
+  sfs::last_write_time(path("dl/index.html"),
+                       sfs::last_write_time(path("dl/sub/deeper/a.bin")) - std::chrono::hours(48));
+
+  auto st = statEntry(path("dl/sub"));
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(st->Name, "sub");
+  EXPECT_EQ(st->Kind, fileKind::directory);
+  auto file = statEntry(path("dl/index.html"));
+  ASSERT_TRUE(file) << file.error().text();
+  EXPECT_EQ(file->Kind, fileKind::file);
+  EXPECT_LT(std::chrono::abs(st->ModTime - file->ModTime - std::chrono::hours(48)),
+            std::chrono::seconds(2));
+  auto listed = listDir(path("dl"));
+  ASSERT_TRUE(listed) << listed.error().text();
+  for (const dirEntry& e : *listed) {
+    if (e.Name == "index.html") {
+      EXPECT_EQ(e.ModTime, file->ModTime);  // as a listing shows it
+    }
+  }
+  EXPECT_TRUE(isNotExist(statEntry(path("dl/missing")).error()));
+
+  const Error err = removeDirTree(path("dl"));
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(sfs::exists(path("dl")));
+  const Error missing = removeDirTree(path("dl"));
+  EXPECT_TRUE(isNotExist(missing)) << missing.text();
+  EXPECT_TRUE(missing.text().starts_with("remove " + path("dl") + ": ")) << missing.text();
+  EXPECT_TRUE(removeDirTree(target));  // a file is not a tree
+  EXPECT_EQ(readAll(target), "precious");
+}
+
+TEST_F(Links, RemoveDirTreeRemovesLinksAndLeavesTheirTargets) {
+  writeFile("dl/a.txt", "x");
+  writeFile("dl/sub/b.txt", "x");
+  if (!makeLink(targetDir, path("dl/dirlink"), true)) GTEST_SKIP() << "links cannot be made here";
+  ASSERT_TRUE(makeLink(target, path("dl/filelink"), false));
+  ASSERT_TRUE(makeLink(targetDir, path("dl/sub/deep-dirlink"), true));
+  ASSERT_TRUE(makeLink(path("nowhere"), path("dl/dangling"), false));
+  ASSERT_TRUE(makeLink(path("dl"), path("dl-link"), true));
+
+  // A link to a tree is not a tree: nothing behind it goes.
+  EXPECT_TRUE(removeDirTree(path("dl-link")));
+  EXPECT_TRUE(sfs::exists(path("dl/a.txt")));
+
+  const Error err = removeDirTree(path("dl"));
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(sfs::exists(path("dl")));
+  EXPECT_EQ(readAll(target), "precious");
+  EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
+}
+
 // ---- The volume and randomness ----
 
 class DiskFree : public testing::TempDirTest {};

@@ -1,0 +1,149 @@
+#include "cleanup.h"
+
+#include <string>
+
+#include "files.h"
+#include "paths.h"
+
+namespace drovlin {
+
+namespace {
+
+void report(std::ostream& err, std::string_view line) {
+  err << "drovlin: " + std::string(line) + "\n";
+}
+
+void append(expiryResult& to, expiryResult&& from) {
+  for (expiredDir& d : from.Expired) to.Expired.push_back(std::move(d));
+  for (Error& e : from.Errors) to.Errors.push_back(std::move(e));
+}
+
+}  // namespace
+
+expiryFS systemExpiryFS() {
+  return expiryFS{
+      [](std::string_view path) { return listDir(path); },
+      [](std::string_view path) { return statEntry(path); },
+      [](std::string_view path) { return removeDirTree(path); },
+  };
+}
+
+std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view path, timePoint now,
+                                                               std::chrono::nanoseconds maxAge,
+                                                               const expiryFS& fs) {
+  const std::string p(path);
+  auto st = fs.statEntry(p);
+  if (!st) return std::unexpected(st.error().wrap("stat " + p));
+  if (st->Kind != fileKind::directory) return std::nullopt;
+  const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(now - st->ModTime);
+  if (age <= maxAge) return std::nullopt;
+  if (Error err = fs.removeDirTree(p)) return std::unexpected(err.wrap("delete " + p));
+  return expiredDir{p, age};
+}
+
+expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nanoseconds maxAge,
+                           const expiryFS& fs) {
+  expiryResult result;
+  auto entries = fs.listDir(dir);
+  if (!entries) {
+    if (!isNotExist(entries.error()))
+      result.Errors.push_back(entries.error().wrap("cleanup " + std::string(dir)));
+    return result;
+  }
+  for (const dirEntry& e : *entries) {
+    if (e.Kind != fileKind::directory) continue;
+    auto expired = expireDirIfOld(paths::join({dir, e.Name}), now, maxAge, fs);
+    if (!expired) {
+      result.Errors.push_back(expired.error());
+    } else if (*expired) {
+      result.Expired.push_back(std::move(**expired));
+    }
+  }
+  return result;
+}
+
+expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
+                            std::chrono::nanoseconds maxAge, const expiryFS& fs) {
+  return expireSubdirs(userWebfilesDir(webdir, user), now, maxAge, fs);
+}
+
+expiryResult cleanupAllUsers(std::string_view webdir, timePoint now,
+                             std::chrono::nanoseconds maxAge, const expiryFS& fs) {
+  const std::string root = paths::join({paths::clean(webdir), "webfiles"});
+  expiryResult result;
+  auto users = fs.listDir(root);
+  if (!users) {
+    if (!isNotExist(users.error())) result.Errors.push_back(users.error().wrap("cleanup " + root));
+    return result;
+  }
+  for (const dirEntry& e : *users) {
+    if (e.Kind != fileKind::directory) continue;
+    append(result, expireSubdirs(paths::join({root, e.Name}), now, maxAge, fs));
+  }
+  return result;
+}
+
+std::chrono::nanoseconds roundToMinute(std::chrono::nanoseconds d) {
+  constexpr std::int64_t minute = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+  std::int64_t q = d.count() / minute;
+  std::int64_t r = d.count() % minute;
+  if (r < 0) {
+    r += minute;
+    --q;
+  }
+  if (2 * r >= minute) ++q;
+  return std::chrono::nanoseconds(q * minute);
+}
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  std::string out;
+  std::uint64_t total;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (secs < 0) {
+    out = "-";
+    total = 0 - static_cast<std::uint64_t>(secs);
+  } else {
+    total = static_cast<std::uint64_t>(secs);
+  }
+  const std::uint64_t hours = total / 3600;
+  const std::uint64_t minutes = total / 60 % 60;
+  if (hours > 0) {
+    out += std::to_string(hours) + "h" + std::to_string(minutes) + "m";
+  } else if (minutes > 0) {
+    out += std::to_string(minutes) + "m";
+  }
+  out += std::to_string(total % 60) + "s";
+  return out;
+}
+
+cleanupSeams systemCleanupSeams() {
+  return cleanupSeams{[] { return std::chrono::system_clock::now(); }, systemExpiryFS()};
+}
+
+int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err) {
+  return runCleanup(webdir, user, err, systemCleanupSeams());
+}
+
+int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
+               const cleanupSeams& seams) {
+  const timePoint now = seams.now();
+  const std::string sep(1, paths::separator(paths::nativeRules()));
+  const std::string older = " older than " + formatDuration(kMaxAge);
+  expiryResult result;
+  if (!user.empty()) {
+    const std::string name = sanitizeUser(user);
+    report(err, "cleanup " + std::string(webdir) + sep + "webfiles" + sep + name + older);
+    result = cleanupUserDir(webdir, name, now, kMaxAge, seams.fs);
+  } else {
+    report(err, "cleanup " + std::string(webdir) + sep + "webfiles" + sep + "*" + older);
+    result = cleanupAllUsers(webdir, now, kMaxAge, seams.fs);
+  }
+  for (const expiredDir& d : result.Expired)
+    report(err, "expired " + d.Path + " (" + formatDuration(roundToMinute(d.Age)) + " old)");
+  for (const Error& e : result.Errors) report(err, "cleanup: " + e.text());
+  if (!result.Errors.empty()) return 1;
+  report(err, "cleanup removed " + std::to_string(result.Expired.size()) + " directories");
+  return 0;
+}
+
+}  // namespace drovlin

@@ -1,0 +1,155 @@
+// The cleanup command run as a process over a real web root: download
+// directories aged by their modification times, links made from this (Linux)
+// side so that they exist for the Windows build under Wine too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../unit/testdir.h"
+#include "door.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::door;
+
+class Cleanup : public drovlin::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(dir_ / "www");
+    writeFile("outside/keep.txt", "precious");
+    writeFile("outside/old/inner.txt", "precious too");
+    age("outside/old", 48h);
+  }
+
+  // Sets the modification time of rel to `by` before now; after the last
+  // change inside it, since a change inside sets it again.
+  void age(const std::string& rel, std::chrono::hours by) const {
+    fs::last_write_time(dir_ / rel, fs::file_time_type::clock::now() - by);
+  }
+
+  // A download directory with two files, modified `by` before now.
+  std::string download(const std::string& rel, std::chrono::hours by) const {
+    writeFile(rel + "/index.html", "<html></html>\n");
+    writeFile(rel + "/file.zip", "zip");
+    age(rel, by);
+    return rel;
+  }
+
+  void link(const std::string& target, const std::string& rel) const {
+    fs::create_symlink(dir_ / target, dir_ / rel);
+  }
+
+  e2e::childResult cleanup(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"-cleanup"};
+    all.insert(all.end(), args.begin(), args.end());
+    e2e::childResult r = d_.run(all, "", dir());
+    // The ages depend on when the program ran; rounding is a unit matter.
+    r.err = std::regex_replace(r.err, std::regex(R"(\((30|31)h\d+m0s old\))"), "(about 30h old)");
+    return r;
+  }
+
+  // rel inside the scratch directory as the door names it.
+  std::string shown(const std::string& rel) const { return d_.nativePath(path(rel)); }
+
+  std::string sep() const { return d_.isWindowsBuild() ? "\\" : "/"; }
+
+  bool exists(const std::string& rel) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(dir_ / rel, ec));
+  }
+
+  door d_;
+};
+
+TEST_F(Cleanup, OneUserRemovesOnlyThatUsersOldDirectories) {
+  const std::string oldDir = download("www/webfiles/Bob_Smith/0123456789abcdef", 30h);
+  download("www/webfiles/Bob_Smith/fedcba9876543210", 1h);
+  writeFile("www/webfiles/Bob_Smith/notes.txt", "stays");
+  age("www/webfiles/Bob_Smith/notes.txt", 48h);
+  download("www/webfiles/alice/00000000000000aa", 30h);
+
+  e2e::childResult r = cleanup({shown("www"), " Bob Smith "});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
+                       "Bob_Smith older than 24h0m0s\n" + "drovlin: expired " + shown(oldDir) +
+                       " (about 30h old)\n" + "drovlin: cleanup removed 1 directories\n");
+  EXPECT_FALSE(exists(oldDir));
+  EXPECT_TRUE(exists("www/webfiles/Bob_Smith/fedcba9876543210/file.zip"));
+  EXPECT_TRUE(exists("www/webfiles/Bob_Smith/notes.txt"));
+  EXPECT_TRUE(exists("www/webfiles/alice/00000000000000aa/file.zip"));
+}
+
+TEST_F(Cleanup, AllUsersLeavesFilesAndLinksInUserDirectoriesAlone) {
+  download("www/webfiles/bob/1111111111111111", 30h);
+  download("www/webfiles/alice/2222222222222222", 30h);
+  download("www/webfiles/alice/3333333333333333", 2h);
+  link("outside", "www/webfiles/alice/shared");  // a link to a directory holding an old one
+  writeFile("www/webfiles/readme.txt", "not a user");
+  age("www/webfiles/readme.txt", 48h);
+  age("www/webfiles/alice", 48h);
+
+  e2e::childResult r = cleanup({shown("www")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
+                       "* older than 24h0m0s\n" + "drovlin: expired " +
+                       shown("www/webfiles/alice/2222222222222222") + " (about 30h old)\n" +
+                       "drovlin: expired " + shown("www/webfiles/bob/1111111111111111") +
+                       " (about 30h old)\n" + "drovlin: cleanup removed 2 directories\n");
+  EXPECT_FALSE(exists("www/webfiles/alice/2222222222222222"));
+  EXPECT_FALSE(exists("www/webfiles/bob/1111111111111111"));
+  EXPECT_TRUE(exists("www/webfiles/alice/3333333333333333/index.html"));
+  EXPECT_TRUE(fs::is_symlink(path("www/webfiles/alice/shared")));
+  EXPECT_EQ(drovlin::testing::readAll(path("outside/old/inner.txt")), "precious too");
+  EXPECT_EQ(drovlin::testing::readAll(path("www/webfiles/readme.txt")), "not a user");
+}
+
+TEST_F(Cleanup, LinksInsideADownloadDirectoryNeverLoseTheirTargets) {
+  const std::string dl = download("www/webfiles/bob/4444444444444444", 30h);
+  link("outside", dl + "/dirlink");
+  link("outside/keep.txt", dl + "/filelink");
+  age(dl, 30h);
+
+  e2e::childResult r = cleanup({shown("www"), "bob"});
+  const std::string header =
+      "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() + "bob older than 24h0m0s\n";
+  if (!d_.isWindowsBuild()) {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, header + "drovlin: expired " + shown(dl) + " (about 30h old)\n" +
+                         "drovlin: cleanup removed 1 directories\n");
+    EXPECT_FALSE(exists(dl));
+  } else {
+    // Wine opens a link's target even when asked for the link itself, so the
+    // links cannot be removed safely: they stay, and the directory is reported.
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string want = header + "drovlin: cleanup: delete " + shown(dl) + ": remove " +
+                             shown(dl + "/dirlink") + ": ";
+    EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(fs::is_symlink(path(dl + "/dirlink")));
+    EXPECT_TRUE(fs::is_symlink(path(dl + "/filelink")));
+    EXPECT_FALSE(exists(dl + "/file.zip"));  // the rest of the walk went on
+  }
+  EXPECT_EQ(drovlin::testing::readAll(path("outside/keep.txt")), "precious");
+  EXPECT_EQ(drovlin::testing::readAll(path("outside/old/inner.txt")), "precious too");
+}
+
+TEST_F(Cleanup, NoWebfilesIsNothingToDo) {
+  // The web root as written, trailing separator and all, in the header.
+  e2e::childResult r = cleanup({shown("www") + sep()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + sep() + "webfiles" + sep() +
+                       "* older than 24h0m0s\ndrovlin: cleanup removed 0 directories\n");
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include "cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+
+namespace drovlin {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+const timePoint kNow = timePoint(std::chrono::hours(24 * 365 * 56));
+
+std::string sep() { return std::string(1, paths::separator(paths::nativeRules())); }
+
+// A file system in memory: listings by directory path, failures to order, and
+// a log of every call in the order the expiry made them.
+struct fakeFS {
+  std::map<std::string, std::vector<dirEntry>> dirs;
+  std::map<std::string, Error> listErrors;
+  std::map<std::string, Error> statErrors;
+  std::set<std::string> removeFails;
+  std::vector<std::string> log;
+
+  static Error notFound() { return Error::sys(2, "not found"); }  // ENOENT and ERROR_FILE_NOT_FOUND
+
+  // A directory entry `name` in `dir`, modified `age` before kNow.
+  void add(const std::string& dir, const std::string& name, fileKind kind, nanoseconds age) {
+    dirs[dir].push_back(
+        dirEntry{name, kind, kNow - std::chrono::duration_cast<timePoint::duration>(age)});
+  }
+
+  expiryFS seam() {
+    return expiryFS{
+        [this](std::string_view path) -> std::expected<std::vector<dirEntry>, Error> {
+          const std::string p(path);
+          log.push_back("list " + p);
+          if (auto e = listErrors.find(p); e != listErrors.end()) return std::unexpected(e->second);
+          auto d = dirs.find(p);
+          if (d == dirs.end()) return std::unexpected(notFound());
+          std::vector<dirEntry> sorted = d->second;
+          std::sort(sorted.begin(), sorted.end(),
+                    [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
+          return sorted;
+        },
+        [this](std::string_view path) -> std::expected<dirEntry, Error> {
+          const std::string p(path);
+          log.push_back("stat " + p);
+          if (auto e = statErrors.find(p); e != statErrors.end()) return std::unexpected(e->second);
+          auto d = dirs.find(paths::dir(p));
+          if (d != dirs.end())
+            for (const dirEntry& e : d->second)
+              if (e.Name == paths::base(p)) return e;
+          return std::unexpected(notFound());
+        },
+        [this](std::string_view path) -> Error {
+          const std::string p(path);
+          log.push_back("remove " + p);
+          if (removeFails.contains(p))
+            return Error::sys(5, "denied").wrap("remove " + p + sep() + "x");
+          return {};
+        },
+    };
+  }
+};
+
+TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
+  const std::string dir = paths::join({"www", "webfiles", "bob"});
+  const struct {
+    const char* name;
+    fileKind kind;
+    nanoseconds age;
+    bool removed;
+  } rows[] = {
+      {"exactly the maximum age stays", fileKind::directory, kMaxAge, false},
+      {"a nanosecond older goes", fileKind::directory, kMaxAge + 1ns, true},
+      {"a future time stays", fileKind::directory, -1h, false},
+      {"young stays", fileKind::directory, 1h, false},
+      {"an old file stays", fileKind::file, 48h, false},
+      {"an old link stays", fileKind::link, 48h, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fakeFS fs;
+    fs.add(dir, "d", row.kind, row.age);
+    const std::string path = paths::join({dir, "d"});
+    auto got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->has_value(), row.removed);
+    EXPECT_EQ(fs.log.back() == "remove " + path, row.removed);
+    if (row.removed) {
+      EXPECT_EQ((*got)->Path, path);
+      EXPECT_EQ((*got)->Age, row.age);
+    }
+  }
+}
+
+TEST(ExpireDirIfOld, StatAndDeleteFailuresNameThePath) {
+  fakeFS fs;
+  const std::string path = paths::join({"u", "old"});
+  fs.add("u", "old", fileKind::directory, 30h);
+  fs.removeFails.insert(path);
+  auto got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "delete " + path + ": remove " + path + sep() + "x: denied");
+  EXPECT_EQ(got.error().sysCode(), 5);
+
+  fs.statErrors[path] = Error::sys(13, "no access");
+  got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "stat " + path + ": no access");
+  EXPECT_EQ(fs.log.back(), "stat " + path);
+}
+
+TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
+  fakeFS fs;
+  const std::string u = "u";
+  fs.add(u, "c", fileKind::directory, 30h);
+  fs.add(u, "a", fileKind::directory, 30h);
+  fs.add(u, "B", fileKind::directory, 30h);  // 'B' sorts before 'a'
+  fs.add(u, "file", fileKind::file, 99h);
+  fs.add(u, "link", fileKind::link, 99h);
+  fs.add(u, "young", fileKind::directory, 1h);
+  fs.add(u, "zz-not-hex", fileKind::directory, 25h);
+  fs.removeFails.insert(paths::join({u, "a"}));
+
+  expiryResult got = expireSubdirs(u, kNow, kMaxAge, fs.seam());
+  std::vector<std::string> expired;
+  for (const expiredDir& d : got.Expired) expired.push_back(d.Path);
+  EXPECT_EQ(expired, (std::vector<std::string>{paths::join({u, "B"}), paths::join({u, "c"}),
+                                               paths::join({u, "zz-not-hex"})}));
+  ASSERT_EQ(got.Errors.size(), 1u);
+  EXPECT_TRUE(got.Errors[0].text().starts_with("delete " + paths::join({u, "a"}) + ": "))
+      << got.Errors[0].text();
+  EXPECT_EQ(fs.log,
+            (std::vector<std::string>{
+                "list u", "stat " + paths::join({u, "B"}), "remove " + paths::join({u, "B"}),
+                "stat " + paths::join({u, "a"}), "remove " + paths::join({u, "a"}),
+                "stat " + paths::join({u, "c"}), "remove " + paths::join({u, "c"}),
+                "stat " + paths::join({u, "young"}), "stat " + paths::join({u, "zz-not-hex"}),
+                "remove " + paths::join({u, "zz-not-hex"})}));
+}
+
+TEST(ExpireSubdirs, MissingAndUnlistableUserDirectories) {
+  fakeFS fs;
+  expiryResult missing = expireSubdirs("nobody", kNow, kMaxAge, fs.seam());
+  EXPECT_TRUE(missing.Expired.empty());
+  EXPECT_TRUE(missing.Errors.empty());
+
+  fs.add("locked", "old", fileKind::directory, 48h);
+  fs.listErrors["locked"] = Error::sys(13, "no access").wrap("read locked");
+  expiryResult locked = expireSubdirs("locked", kNow, kMaxAge, fs.seam());
+  EXPECT_TRUE(locked.Expired.empty());
+  ASSERT_EQ(locked.Errors.size(), 1u);
+  EXPECT_EQ(locked.Errors[0].text(), "cleanup locked: read locked: no access");
+  EXPECT_EQ(locked.Errors[0].sysCode(), 13);
+  EXPECT_EQ(fs.log.back(), "list locked");  // nothing inside was looked at
+}
+
+TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
+  fakeFS fs;
+  const std::string root = paths::join({"www", "webfiles"});
+  fs.add(root, "alice", fileKind::directory, 1h);
+  fs.add(root, "bob", fileKind::directory, 1h);
+  fs.add(root, "index.html", fileKind::file, 99h);
+  fs.add(root, "shared", fileKind::link, 99h);
+  fs.add(paths::join({root, "alice"}), "old", fileKind::directory, 48h);
+  fs.add(paths::join({root, "bob"}), "old1", fileKind::directory, 48h);
+  fs.add(paths::join({root, "bob"}), "old2", fileKind::directory, 25h);
+  fs.listErrors[paths::join({root, "alice"})] = Error::sys(13, "no access");
+
+  expiryResult got = cleanupAllUsers("www" + sep(), kNow, kMaxAge, fs.seam());
+  ASSERT_EQ(got.Expired.size(), 2u);
+  EXPECT_EQ(got.Expired[0].Path, paths::join({root, "bob", "old1"}));
+  EXPECT_EQ(got.Expired[1].Path, paths::join({root, "bob", "old2"}));
+  ASSERT_EQ(got.Errors.size(), 1u);
+  EXPECT_EQ(got.Errors[0].text(), "cleanup " + paths::join({root, "alice"}) + ": no access");
+  for (const std::string& call : fs.log) EXPECT_EQ(call.find("shared"), std::string::npos) << call;
+
+  fakeFS empty;
+  expiryResult none = cleanupAllUsers("", kNow, kMaxAge, empty.seam());
+  EXPECT_TRUE(none.Expired.empty() && none.Errors.empty());
+  EXPECT_EQ(empty.log, (std::vector<std::string>{"list webfiles"}));
+}
+
+TEST(Durations, RoundedToTheMinuteAndPrinted) {
+  const struct {
+    nanoseconds d;
+    std::string rounded;
+  } rows[] = {
+      {24h, "24h0m0s"},
+      {24h + 10s, "24h0m0s"},
+      {30h + 29min + 30s, "30h30m0s"},  // exactly half a minute rounds up
+      {30h + 29min + 30s - 1ns, "30h29m0s"},
+      {25h + 3min, "25h3m0s"},
+      {1000h + 59min + 59s, "1001h0m0s"},
+      {5min + 10s, "5m0s"},
+      {29s, "0s"},
+      {30s, "1m0s"},
+      {-30s, "0s"},  // halves go up, towards the future
+      {-31s, "-1m0s"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(formatDuration(roundToMinute(row.d)), row.rounded) << row.d.count();
+  }
+  EXPECT_EQ(formatDuration(7s + 900ms), "7s");
+  EXPECT_EQ(formatDuration(1h + 2s), "1h0m2s");
+}
+
+// The command's lines through its seams: the clock is read once, before any line.
+struct commandRun {
+  int code = 0;
+  std::string out;
+  int clockReads = 0;
+  std::vector<std::string> log;
+};
+
+commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
+  commandRun r;
+  std::ostringstream err;
+  cleanupSeams seams{[&] {
+                       ++r.clockReads;
+                       EXPECT_TRUE(err.str().empty());
+                       return kNow;
+                     },
+                     fs.seam()};
+  r.code = runCleanup(webdir, user, err, seams);
+  r.out = err.str();
+  r.log = fs.log;
+  return r;
+}
+
+TEST(RunCleanup, OneUserLinesAndExitCodes) {
+  const std::string s = sep();
+  const std::string dir = paths::join({"www", "webfiles", "Bob_Smith"});
+  fakeFS fs;
+  fs.add(dir, "0123456789abcdef", fileKind::directory, 30h + 29min + 30s);
+  fs.add(dir, "fedcba9876543210", fileKind::directory, 24h + 10s);
+  fs.add(dir, "young", fileKind::directory, 2h);
+
+  // A trailing separator shows in the header, not in the directories scanned.
+  commandRun r = runWith(fs, "www" + s, "Bob Smith");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.clockReads, 1);
+  EXPECT_EQ(r.out, "drovlin: cleanup www" + s + s + "webfiles" + s +
+                       "Bob_Smith older than 24h0m0s\n" + "drovlin: expired " +
+                       paths::join({dir, "0123456789abcdef"}) + " (30h30m0s old)\n" +
+                       "drovlin: expired " + paths::join({dir, "fedcba9876543210"}) +
+                       " (24h0m0s old)\n" + "drovlin: cleanup removed 2 directories\n");
+  EXPECT_EQ(r.log.front(), "list " + dir);
+
+  fakeFS failing;
+  failing.add(dir, "a", fileKind::directory, 48h);
+  failing.add(dir, "b", fileKind::directory, 48h);
+  failing.add(dir, "c", fileKind::directory, 48h);
+  failing.removeFails.insert(paths::join({dir, "b"}));
+  r = runWith(failing, "www", "Bob_Smith");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "drovlin: cleanup www" + s + "webfiles" + s + "Bob_Smith older than 24h0m0s\n" +
+                       "drovlin: expired " + paths::join({dir, "a"}) + " (48h0m0s old)\n" +
+                       "drovlin: expired " + paths::join({dir, "c"}) + " (48h0m0s old)\n" +
+                       "drovlin: cleanup: delete " + paths::join({dir, "b"}) + ": remove " +
+                       paths::join({dir, "b"}) + s + "x: denied\n");
+}
+
+TEST(RunCleanup, AllUsers) {
+  const std::string s = sep();
+  fakeFS none;
+  commandRun r = runWith(none, "", "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "drovlin: cleanup " + s + "webfiles" + s +
+                       "* older than 24h0m0s\ndrovlin: cleanup removed 0 directories\n");
+  EXPECT_EQ(r.log, (std::vector<std::string>{"list webfiles"}));
+
+  fakeFS fs;
+  const std::string root = paths::join({"w", "webfiles"});
+  fs.add(root, "zed", fileKind::directory, 0s);
+  fs.add(root, "amy", fileKind::directory, 0s);
+  fs.add(paths::join({root, "zed"}), "1", fileKind::directory, 26h);
+  fs.add(paths::join({root, "amy"}), "2", fileKind::directory, 27h);
+  fs.listErrors[root + s + "zed"] = Error::sys(13, "no access");
+  r = runWith(fs, "w", "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "drovlin: cleanup w" + s + "webfiles" + s + "* older than 24h0m0s\n" +
+                       "drovlin: expired " + paths::join({root, "amy", "2"}) + " (27h0m0s old)\n" +
+                       "drovlin: cleanup: cleanup " + paths::join({root, "zed"}) + ": no access\n");
+}
+
+}  // namespace
+}  // namespace drovlin
