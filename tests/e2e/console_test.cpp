@@ -103,14 +103,14 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   const std::string url = "https://bbs.example.com/webfiles/sysop/" + hex + "/";
   // The transfer log in the working directory: three records per file, and
   // under Wine three more for the one name that is no 8.3 name.
-  const std::string logged = "drovlin: wrote " + std::string(d_.isWindowsBuild() ? "12" : "9") +
-                             " DSZ log line(s) to ";
-  EXPECT_EQ(r.err, logged + "dszlog\n" + logged + "DSZ.LOG\ndrovlin: " +
-                       d_.nativePath(dirs[0].string()) + " -> " + url +
+  const std::string logged =
+      "drovlin: wrote " + std::string(d_.isWindowsBuild() ? "12" : "9") + " DSZ log line(s) to ";
+  EXPECT_EQ(r.err, logged + "dszlog\n" + logged +
+                       "DSZ.LOG\ndrovlin: " + d_.nativePath(dirs[0].string()) + " -> " + url +
                        "\ndrovlin: waiting for ESC\n");
   EXPECT_EQ(readAll(dir_ / "dszlog"), readAll(dir_ / "DSZ.LOG"));
-  EXPECT_TRUE(readAll(dir_ / "dszlog").starts_with(
-      "W 7 38400 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"));
+  EXPECT_TRUE(readAll(dir_ / "dszlog")
+                  .starts_with("W 7 38400 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"));
 
   const std::string missing = d_.isWindowsBuild() ? "files\\missing.zip" : "files/missing.zip";
   std::string expected =
@@ -215,6 +215,45 @@ TEST_F(ConsoleRun, DeviceNamesAndTrailingDotsArePublishedUnderTheirOwnNames) {
       fs::remove_all(dirs[0]);
     }
   }
+}
+
+// A control file that is no plain file, or a device listed as a source,
+// never holds the door up or streams into the download directory; a list
+// saved with a byte-order mark loses no line.
+TEST_F(ConsoleRun, DevicesAndFIFOsAreRefusedAndAByteOrderMarkIsSkipped) {
+  const std::string zero = d_.nativePath("/dev/zero");
+  std::vector<std::string> lists = {zero};
+  if (!d_.isWindowsBuild()) {  // a FIFO does not hold up an open under Wine
+    ASSERT_EQ(mkfifo(path("pipe.ctl").c_str(), 0644), 0);
+    lists.push_back("pipe.ctl");
+  }
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(list);
+    e2e::childResult r = runDoor({"@" + list}, "\x1b");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string why = list == "pipe.ctl" ? "timeout opening pipe.ctl" : "not a regular file";
+    EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen("read control file " + list + ": " + why));
+    EXPECT_FALSE(fs::exists(dir_ / "www" / "webfiles"));
+  }
+  if (!d_.isWindowsBuild()) {
+    std::fstream writer(path("pipe.ctl"), std::ios::in | std::ios::out);
+  }
+
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("a.txt", "a");
+  writeFile("bom.ctl",
+            "\xEF\xBB\xBF"
+            "a.txt\r\n" +
+                zero + "\r\n");
+  e2e::childResult r = runDoor({"@bom.ctl"}, "\x1b");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(readAll(dirs[0] / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(dirs[0] / "zero"));
+  EXPECT_NE(r.out.find("    " + zero + ": not a regular file\r\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
