@@ -160,14 +160,12 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   ASSERT_NE(back, after.end()) << screen;
   EXPECT_EQ(back + 1 != after.end() ? *(back + 1) : "", "Connection closed by foreign host.");
   // telnet ends by itself when the node hangs up.
-  std::string dead;
-  EXPECT_TRUE(journey::pollUntil(
-      [&] {
-        dead = pane.show("#{pane_dead} #{pane_dead_status}");
-        return dead == "1 0";
-      },
-      60s))
-      << "dead and exit status of the pane: " << dead;
+  // (Its exit status is not the door's: telnet may also die of a signal when
+  // the line drops, and tmux shows no status then.)
+  EXPECT_TRUE(journey::pollUntil([&] { return pane.show("#{pane_dead}") == "1"; }, 60s));
+  std::string status;
+  journey::pollUntil([&] { return !(status = pane.show("#{pane_dead_status}")).empty(); }, 5s);
+  std::cout << "telnet's exit status: " << (status.empty() ? "none" : status) << "\n";
 
   e2e::childResult bbs = node.get();
   EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
