@@ -58,7 +58,7 @@ class webServer {
           << "  server {\n"
           << "    listen 127.0.0.1:" << port_ << ";\n"
           << "    root " << root.string() << ";\n"
-          << "    location /webfiles/ {\n"
+          << "    location ^~ /webfiles/ {\n"
           << "      index index.html;\n"
           << "      autoindex off;\n"
           << "      add_header X-Content-Type-Options nosniff;\n"
