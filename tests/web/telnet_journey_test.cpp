@@ -164,7 +164,7 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   // the line drops, and tmux shows no status then.)
   EXPECT_TRUE(journey::pollUntil([&] { return pane.show("#{pane_dead}") == "1"; }, 60s));
   std::string status;
-  journey::pollUntil([&] { return !(status = pane.show("#{pane_dead_status}")).empty(); }, 5s);
+  journey::pollUntil([&] { return !(status = pane.show("#{pane_dead_status}")).empty(); }, 1s);
   std::cout << "telnet's exit status: " << (status.empty() ? "none" : status) << "\n";
 
   e2e::childResult bbs = node.get();
