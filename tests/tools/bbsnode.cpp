@@ -3,10 +3,12 @@
 // socket inherited, and afterwards proves the connection is still the node's
 // by sending the caller one more line. With --websocket the node first
 // completes the caller's HTTP upgrade itself, as a BBS's web gateway does,
-// and its closing line goes out as a binary WebSocket message.
+// and its closing line goes out as a binary WebSocket message. With --telnet
+// it first negotiates with a telnet client as a BBS does (WILL ECHO, WILL
+// SUPPRESS-GO-AHEAD, DO NAWS) and reads the client's answers.
 //
 //   bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]
-//           [--baud B] [--websocket] -- DOOR [ARG...]
+//           [--baud B] [--websocket | --telnet] -- DOOR [ARG...]
 //
 // The port goes to F (written whole, then renamed into place) and, with the
 // line "bbsnode: listening on 127.0.0.1:PORT", to standard error. Standard
@@ -39,12 +41,13 @@ struct options {
   std::string handleName = "Caller";
   std::string baud = "38400";
   bool websocket = false;
+  bool telnet = false;
   std::vector<std::string> door;
 };
 
 const char kUsage[] =
     "usage: bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]\n"
-    "               [--baud B] [--websocket] -- DOOR [ARG...]\n";
+    "               [--baud B] [--websocket | --telnet] -- DOOR [ARG...]\n";
 
 bool isNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -66,6 +69,10 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
       o.websocket = true;
       continue;
     }
+    if (a == "--telnet") {
+      o.telnet = true;
+      continue;
+    }
     std::string* field = a == "--port-file"     ? &o.portFile
                          : a == "--node-dir"    ? &o.nodeDir
                          : a == "--minutes"     ? &o.minutes
@@ -78,6 +85,7 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
   }
   o.door.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o.door.empty()) return std::unexpected("no door program after --");
+  if (o.websocket && o.telnet) return std::unexpected("--websocket and --telnet exclude each other");
   if (!isNumber(o.minutes)) return std::unexpected("--minutes must be a whole number");
   if (!isNumber(o.baud)) return std::unexpected("--baud must be a whole number");
   if (o.handleName.find_first_of("\r\n") != std::string::npos)
@@ -168,6 +176,78 @@ Error completeUpgrade(sockHandle caller) {
                              std::string(accept.data(), accept.size()) + "\r\n\r\n");
 }
 
+namespace tn {
+constexpr unsigned char kIAC = 255, kDONT = 254, kDO = 253, kWONT = 252, kWILL = 251, kSB = 250,
+                        kSE = 240;
+constexpr unsigned char kEcho = 1, kSGA = 3, kNAWS = 31;
+}  // namespace tn
+
+std::string telnetCommand(unsigned char verb, unsigned char option) {
+  return {static_cast<char>(tn::kIAC), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+// Offers what a BBS offers a telnet caller: the node echoes and suppresses
+// go-ahead, so the client sends each key at once, and asks for the window
+// size. Reads the client's answers one byte at a time, so nothing after them
+// is taken from the door; an option the client offers or asks for on its own
+// is refused. Returns the answers as one line of text.
+std::expected<std::string, Error> negotiateTelnet(sockHandle caller) {
+  using namespace tn;
+  if (Error err = sendAll(caller, telnetCommand(kWILL, kEcho) + telnetCommand(kWILL, kSGA) +
+                                      telnetCommand(kDO, kNAWS)))
+    return std::unexpected(err.wrap("send telnet options"));
+  auto next = [caller]() -> std::expected<unsigned char, Error> {
+    char c = 0;
+    auto n = recvByte(caller, c);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(Error::msg("the caller hung up during the negotiation"));
+    return static_cast<unsigned char>(c);
+  };
+  std::string echo, sga, naws, window;
+  bool nawsRefused = false;
+  while (echo.empty() || sga.empty() || naws.empty() || (!nawsRefused && window.empty())) {
+    auto b = next();
+    if (!b) return std::unexpected(b.error().wrap("read telnet answers"));
+    if (*b != kIAC) continue;  // a key typed before the door starts is dropped
+    auto verb = next();
+    if (!verb) return std::unexpected(verb.error().wrap("read telnet answers"));
+    if (*verb == kSB) {
+      std::string data;
+      for (bool iac = false;;) {
+        auto c = next();
+        if (!c) return std::unexpected(c.error().wrap("read telnet answers"));
+        if (iac && *c == kSE) break;
+        if (iac || *c != kIAC) data += static_cast<char>(*c);
+        iac = !iac && *c == kIAC;
+      }
+      if (data.size() == 5 && static_cast<unsigned char>(data[0]) == kNAWS) {
+        auto at = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+        window = std::to_string(at(1) * 256 + at(2)) + "x" + std::to_string(at(3) * 256 + at(4));
+      }
+      continue;
+    }
+    if (*verb < kWILL) continue;  // a two-byte command
+    auto opt = next();
+    if (!opt) return std::unexpected(opt.error().wrap("read telnet answers"));
+    const bool yes = *verb == kDO || *verb == kWILL;
+    const std::string word = *verb == kDO     ? "DO"
+                             : *verb == kDONT ? "DONT"
+                             : *verb == kWILL ? "WILL"
+                                              : "WONT";
+    if ((*opt == kEcho || *opt == kSGA) && (*verb == kDO || *verb == kDONT)) {
+      (*opt == kEcho ? echo : sga) = word;
+    } else if (*opt == kNAWS && (*verb == kWILL || *verb == kWONT)) {
+      naws = word;
+      nawsRefused = !yes;
+    } else if (yes) {
+      if (Error err = sendAll(caller, telnetCommand(*verb == kDO ? kWONT : kDONT, *opt)))
+        return std::unexpected(err.wrap("refuse telnet option"));
+    }
+  }
+  return echo + " ECHO, " + sga + " SUPPRESS-GO-AHEAD, " + naws + " NAWS" +
+         (window.empty() ? "" : ", window " + window);
+}
+
 // A server's unmasked binary message (payloads under 126 bytes).
 std::string binaryMessage(const std::string& payload) {
   return std::string(1, '\x82') + static_cast<char>(payload.size()) + payload;
@@ -198,6 +278,14 @@ int run(const std::vector<std::string>& args) {
       hangUp(*caller, kHangUpLimit);
       return fail(err.wrap("websocket upgrade"));
     }
+  }
+  if (opts->telnet) {
+    auto answers = negotiateTelnet(*caller);
+    if (!answers) {
+      hangUp(*caller, kHangUpLimit);
+      return fail(answers.error());
+    }
+    std::cerr << "bbsnode: telnet client: " << *answers << "\n" << std::flush;
   }
 
   const std::string dropPath = (std::filesystem::path(opts->nodeDir) / "DOOR32.SYS").string();

@@ -1,0 +1,59 @@
+// Helpers of the callers' journeys: waiting without timed assertions, free
+// loopback ports, programs that run beside a test, and the result screen as a
+// person reads it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screens.h"
+
+namespace journey {
+
+/// Asks `done` every 100 ms until it says yes or `limit` passes; its last answer.
+bool pollUntil(const std::function<bool()>& done, std::chrono::seconds limit);
+
+/// The port the test node wrote to `portFile`, or 0 when none came within `limit`.
+int waitForPort(const std::string& portFile, std::chrono::seconds limit);
+
+/// A loopback port that was free a moment ago (the caller binds it next).
+int freeLoopbackPort();
+
+/// True when something accepts connections on 127.0.0.1:`port`.
+bool accepts(int port);
+
+/// A program started in the background, its standard output and error going
+/// to `logPath`. It is ended with SIGTERM (SIGKILL after 10 s) and reaped
+/// when stop() is called or the object goes.
+class backgroundProcess {
+ public:
+  backgroundProcess() = default;
+  backgroundProcess(const backgroundProcess&) = delete;
+  backgroundProcess& operator=(const backgroundProcess&) = delete;
+  ~backgroundProcess() { stop(); }
+
+  /// False when the program could not be started.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath);
+  /// True while the program runs (a program that ended is reaped here).
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// The lines a person sees of the result screen: the screen's text without
+/// its control sequences, each line without the blanks at its end.
+std::vector<std::string> visibleLines(const std::string& screen);
+
+/// `text` split into lines, each without the blanks at its end.
+std::vector<std::string> trimmedLines(const std::string& text);
+
+/// Where the screenshots of the journeys go, inside the build directory.
+std::string screenshotDir();
+
+}  // namespace journey
