@@ -15,7 +15,13 @@ std::vector<std::string> processArgs(int argc, char** argv) {
   return args;
 }
 
-void prepareStdio() { std::signal(SIGPIPE, SIG_IGN); }
+// A write to a caller who has gone, or past the file size limit the door was
+// started with, fails with EPIPE or EFBIG and is reported like any failed
+// write, instead of ending the process.
+void prepareStdio() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 streamHandle stdinHandle() { return 0; }
 streamHandle stdoutHandle() { return 1; }

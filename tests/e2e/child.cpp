@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ childResult runChild(const childJob& job) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!job.cwd.empty() && chdir(job.cwd.c_str()) != 0) _exit(126);
+    if (job.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(job.fileSizeLimit),
+                         static_cast<rlim_t>(job.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -3,7 +3,6 @@
 // lines on standard error and the exit code.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <regex>
 
 #include "../unit/testdir.h"
+#include "disk.h"
 #include "door.h"
 #include "screens.h"
 
@@ -18,19 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::door;
-
-constexpr std::int64_t kGB = std::int64_t{1} << 30;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::int64_t freeBytes(const fs::path& p) {
-  struct statvfs st;
-  if (statvfs(p.c_str(), &st) != 0) return 0;
-  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
-}
+using e2e::freeBytes;
+using e2e::kGB;
+using e2e::readAll;
 
 class ConsoleRun : public drovlin::testing::TempDirTest {
  protected:

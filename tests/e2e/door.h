@@ -54,19 +54,22 @@ class door {
   }
 
   /// Runs the door with `args`, `input` on standard input, in `cwd`, with the
-  /// "NAME=value" entries of `env` added to its environment.
+  /// "NAME=value" entries of `env` added to its environment, and no file it
+  /// writes larger than `fileSizeLimit` bytes (-1: no limit).
   childResult run(const std::vector<std::string>& args, std::string input = {},
-                  std::string cwd = {}, std::vector<std::string> env = {}) const {
+                  std::string cwd = {}, std::vector<std::string> env = {},
+                  long long fileSizeLimit = -1) const {
     return launch(program_, args, std::move(input), std::move(cwd), std::chrono::milliseconds(60000),
-                  std::move(env));
+                  std::move(env), fileSizeLimit);
   }
 
  private:
   childResult launch(const std::string& program, const std::vector<std::string>& args,
                      std::string input, std::string cwd, std::chrono::milliseconds timeout,
-                     std::vector<std::string> env = {}) const {
+                     std::vector<std::string> env = {}, long long fileSizeLimit = -1) const {
     childJob job;
     job.timeout = timeout;
+    job.fileSizeLimit = fileSizeLimit;
     job.env = std::move(env);
     if (wine_) {
       job.argv = {"wine", program};

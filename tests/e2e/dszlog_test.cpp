@@ -3,31 +3,21 @@
 // byte for byte, with the report lines on standard error.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "../unit/testdir.h"
+#include "disk.h"
 #include "door.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int64_t kGB = std::int64_t{1} << 30;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::int64_t freeBytes(const fs::path& p) {
-  struct statvfs st;
-  if (statvfs(p.c_str(), &st) != 0) return 0;
-  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
-}
+using e2e::freeBytes;
+using e2e::kGB;
+using e2e::readAll;
 
 std::string records(const std::string& name, std::int64_t size, std::int64_t baud) {
   const std::string tail = " " + std::to_string(size) + " " + std::to_string(baud) +

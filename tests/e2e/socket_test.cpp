@@ -31,8 +31,11 @@ class caller {
  public:
   ~caller() { hangUp(); }
 
-  bool dial(int port) {
+  // `receiveBuffer` > 0 makes the caller's receive window that small.
+  bool dial(int port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -66,6 +69,13 @@ class caller {
     fd_ = -1;
   }
 
+  // Drops the line at once: the door's side sees a reset, not an end.
+  void reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    hangUp();
+  }
+
  private:
   int fd_ = -1;
   std::string got_;
@@ -82,21 +92,30 @@ class SocketRun : public drovlin::testing::TempDirTest {
   }
 
   // Starts the node with the door behind it and dials in.
-  void start(int minutes, int baud = 38400) {
+  void start(int minutes, int baud = 38400, int receiveBuffer = 0) {
     const std::string portFile = path("port");
-    std::vector<std::string> argv = {
-        "--port-file",   d_.nativePath(portFile), "--node-dir", d_.nativePath(path("node")),
-        "--minutes",     std::to_string(minutes), "--handle-name", "Jane Doe",
-        "--baud",        std::to_string(baud),
-        "--",            d_.nativeProgram(),     "https://bbs.example.com",
-        d_.nativePath(path("www")),               "*"};
+    std::vector<std::string> argv = {"--port-file",
+                                     d_.nativePath(portFile),
+                                     "--node-dir",
+                                     d_.nativePath(path("node")),
+                                     "--minutes",
+                                     std::to_string(minutes),
+                                     "--handle-name",
+                                     "Jane Doe",
+                                     "--baud",
+                                     std::to_string(baud),
+                                     "--",
+                                     d_.nativeProgram(),
+                                     "https://bbs.example.com",
+                                     d_.nativePath(path("www")),
+                                     "*"};
     node_ = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
     for (int i = 0; i < 600 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
     std::ifstream in(portFile);
     int port = 0;
     in >> port;
     ASSERT_GT(port, 0) << "the node wrote no port";
-    ASSERT_TRUE(caller_.dial(port));
+    ASSERT_TRUE(caller_.dial(port, receiveBuffer));
   }
 
   // The download directory the pass made, and the screens it should have sent.
@@ -235,10 +254,56 @@ TEST_F(SocketRun, WindowSizeReportsDoNotEndTheWait) {
     e2e::childResult node = finish();
     EXPECT_EQ(node.out, "door exit code: 0\n");
     EXPECT_NE(node.err.find(reportLine() + c.waitLine), std::string::npos) << node.err;
-    EXPECT_EQ(node.err.find("wait for ESC:"), c.after.empty() ? node.err.find("wait for ESC: EOF")
-                                                              : std::string::npos)
+    EXPECT_EQ(node.err.find("wait for ESC:"),
+              c.after.empty() ? node.err.find("wait for ESC: EOF") : std::string::npos)
         << node.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SocketRun, CallerResetsTheLineDuringTheWait) {
+  start(45);
+  std::string screens = caller_.readUntil(kTail, 60s);
+  EXPECT_EQ(screens, expectedScreens());
+  caller_.reset();
+
+  e2e::childResult node = finish();
+  EXPECT_NE(node.out.find("door exit code: 0\n"), std::string::npos) << node.out << node.err;
+  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: "),
+            std::string::npos)
+      << node.err;
+}
+
+// Takes a minute. The caller's client never reads a result screen far larger
+// than the line can hold; the write gives up when the caller's one minute
+// is over, and the door leaves without waiting.
+TEST_F(SocketRun, CallerWhoNeverReadsIsLetGoWhenTimeRunsOut) {
+  if (d_.isWindowsBuild()) GTEST_SKIP() << "32,000 timed opens take minutes under Wine";
+  std::string ctl = d_.nativePath(path("files/readme.txt")) + "\r\n";
+  const std::string stem = path("missing/") + std::string(240, 'm');
+  for (int i = 0; i < 32000; ++i) ctl += stem + std::to_string(i) + "\r\n";
+  writeFile("node/DSZ.CTL", ctl);
+  start(1, 38400, 4096);
+  // The transfer log is written just before the result screen.
+  for (int i = 0; i < 2400 && !fs::exists(dir_ / "node" / "dszlog"); ++i)
+    std::this_thread::sleep_for(50ms);
+  auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(70s);
+  // Now read what is left, so the node can say its line and finish.
+  std::string rest = caller_.readUntil("back at the BBS\r\n", 120s);
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_LT(rest.size(), 16000000u) << "the door gave up before the screen was sent";
+  EXPECT_TRUE(rest.ends_with("back at the BBS\r\n"));
+  EXPECT_EQ(node.out, "door exit code: 1\n") << node.err.substr(0, 2000);
+  EXPECT_NE(node.err.find("drovlin: write screen: "), std::string::npos)
+      << node.err.substr(0, 2000);
+  EXPECT_EQ(node.err.find("waiting for ESC"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 60s);
 }
 
 }  // namespace
