@@ -19,10 +19,11 @@ build_linux() {
   cmake --build "$linux_dir" -j "$jobs"
 }
 
-# The unit tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests, the door and the end-to-end tests (with the test BBS node)
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 build_asan() {
   cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON >/dev/null
-  cmake --build "$asan_dir" -j "$jobs" --target unit_tests
+  cmake --build "$asan_dir" -j "$jobs" --target unit_tests e2e_tests
 }
 
 # Starts the run's own wineserver and primes the prefix with every stream
