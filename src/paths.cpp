@@ -35,7 +35,8 @@ std::size_t uncLen(std::string_view path, std::size_t prefixLen) {
 
 std::size_t volumeLen(Rules rules, std::string_view path) {
   if (rules == Rules::posix) return 0;
-  if (path.size() >= 2 && path[1] == ':') return 2;
+  // A drive is any character but a separator, then ':'; "\:" is a rooted path.
+  if (path.size() >= 2 && path[1] == ':' && !isSep(rules, path[0])) return 2;
   if (path.empty() || !isSep(rules, path[0])) return 0;
   if (hasPrefixFold(path, R"(\\.\UNC)") || hasPrefixFold(path, R"(\\?\UNC)")) {
     return uncLen(path, 8);
@@ -138,7 +139,9 @@ std::string cleanWithVolume(Rules rules, std::string_view path, std::size_t volL
   const std::string_view rest = path.substr(volLen);
   std::string out = withSeparators(rules, path.substr(0, volLen));
   if (rest.empty()) {
-    if (volLen > 1 && isSep(rules, path[0]) && isSep(rules, path[1])) return out;
+    // A UNC or device volume alone is itself a directory; a drive alone is
+    // the drive's current directory.
+    if (volLen > 0 && isSep(rules, path[0])) return out;
     return out + '.';
   }
   return out + cleanRest(rules, rest, volLen != 0);
