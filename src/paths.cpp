@@ -128,7 +128,8 @@ std::string cleanRest(Rules rules, std::string_view rest, bool hasVolume) {
     const std::string_view first = std::string_view(s).substr(0, s.find(sep));
     if (first.find(':') != std::string_view::npos) {
       s.insert(0, ".\\");
-    } else if (s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?') {
+    } else if (s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?' &&
+               (s.size() == 3 || s[3] == sep)) {
       s.insert(0, "\\.");
     }
   }

@@ -57,6 +57,8 @@ TEST(Paths, Clean) {
       {W, R"(a\..\c:)", R"(.\c:)"},
       {W, R"(a\..\c:\x)", R"(.\c:\x)"},
       {W, R"(\a\..\??\c:\x)", R"(\.\??\c:\x)"},
+      {W, R"(\a\..\??)", R"(\.\??)"},
+      {W, "/??x", R"(\??x)"},  // only a whole "??" element makes the NT prefix
       {W, "ab:c", "ab:c"},
       // A separator before ':' is no drive, also once "." elements are gone.
       {W, R"(/.\:)", R"(\:)"},
