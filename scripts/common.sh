@@ -5,6 +5,7 @@ build=${DROVLIN_BUILD_DIR:-$root/build}
 linux_dir=$build/linux
 windows_dir=$build/windows
 asan_dir=$build/asan
+fuzz_dir=$build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_windows() {
@@ -24,6 +25,13 @@ build_linux() {
 build_asan() {
   cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON >/dev/null
   cmake --build "$asan_dir" -j "$jobs" --target unit_tests e2e_tests
+}
+
+# The libFuzzer targets of tests/fuzz, built by clang 16.
+build_fuzz() {
+  cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DDROVLIN_TESTS=OFF -DDROVLIN_FUZZ=ON >/dev/null
+  cmake --build "$fuzz_dir" -j "$jobs"
 }
 
 # Starts the run's own wineserver and primes the prefix with every stream
