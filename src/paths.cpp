@@ -122,13 +122,15 @@ std::string cleanRest(Rules rules, std::string_view rest, bool hasVolume) {
   if (out.size() == 0) out.put('.');
 
   std::string& s = out.str();
-  if (rules == Rules::windows && !hasVolume && out.changed()) {
+  if (rules == Rules::windows && !hasVolume) {
     // Removing elements must not make a relative path start with a drive
-    // ("a\..\c:" is not "c:") nor a plain rooted one with the NT "\??\" prefix.
+    // ("a\..\c:" is not "c:") nor a plain rooted one with the NT "\??\" prefix
+    // ("\??x\..\??" is not "\??", though the output is the input's start).
+    const bool removed = out.changed() || s.size() != rest.size();
     const std::string_view first = std::string_view(s).substr(0, s.find(sep));
-    if (first.find(':') != std::string_view::npos) {
+    if (out.changed() && first.find(':') != std::string_view::npos) {
       s.insert(0, ".\\");
-    } else if (s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?' &&
+    } else if (removed && s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?' &&
                (s.size() == 3 || s[3] == sep)) {
       s.insert(0, "\\.");
     }

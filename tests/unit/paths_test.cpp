@@ -59,6 +59,7 @@ TEST(Paths, Clean) {
       {W, R"(\a\..\??\c:\x)", R"(\.\??\c:\x)"},
       {W, R"(\a\..\??)", R"(\.\??)"},
       {W, "/??x", R"(\??x)"},  // only a whole "??" element makes the NT prefix
+      {W, R"(\??x\..\??)", R"(\.\??)"},
       {W, "ab:c", "ab:c"},
       // A separator before ':' is no drive, also once "." elements are gone.
       {W, R"(/.\:)", R"(\:)"},
@@ -143,6 +144,7 @@ TEST(Paths, Dir) {
       {W, "//srv/share/a/b", R"(\\srv\share\a)"},
       {W, R"(\\?\C:\a)", R"(\\?\C:\)"},
       {W, R"(a\..\c:\x)", R"(.\c:)"},
+      {W, R"(\??x\..\??\y)", R"(\.\??)"},
       {P, "", "."},
       {P, "a", "."},
       {P, "/", "/"},
