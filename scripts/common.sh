@@ -5,6 +5,7 @@ build=${DROVLIN_BUILD_DIR:-$root/build}
 linux_dir=$build/linux
 windows_dir=$build/windows
 asan_dir=$build/asan
+fuzz_dir=$build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_windows() {
@@ -19,10 +20,18 @@ build_linux() {
   cmake --build "$linux_dir" -j "$jobs"
 }
 
-# The unit tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests, the door and the end-to-end tests (with the test BBS node)
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 build_asan() {
   cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON >/dev/null
-  cmake --build "$asan_dir" -j "$jobs" --target unit_tests
+  cmake --build "$asan_dir" -j "$jobs" --target unit_tests e2e_tests
+}
+
+# The libFuzzer targets of tests/fuzz, built by clang 16.
+build_fuzz() {
+  cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DDROVLIN_TESTS=OFF -DDROVLIN_FUZZ=ON >/dev/null
+  cmake --build "$fuzz_dir" -j "$jobs"
 }
 
 # Starts the run's own wineserver and primes the prefix with every stream

@@ -28,7 +28,7 @@ std::string nativePath(paths::Rules rules, std::string_view path, std::string_vi
     return extended(p);
   // Only a drive followed by a separator is absolute: "C:x" is relative to
   // drive C's directory, and "\\?\C:x" would name nothing.
-  if (p.size() >= 3 && p[1] == ':' && p[2] == '\\') return extended(p);
+  if (p.size() >= 3 && p[0] != '\\' && p[1] == ':' && p[2] == '\\') return extended(p);
   if (cwd.empty()) return p;
   // Made absolute as text: the system's own resolution would apply the old
   // DOS rules (a last element named like a device, trailing dots and blanks).

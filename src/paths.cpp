@@ -35,7 +35,8 @@ std::size_t uncLen(std::string_view path, std::size_t prefixLen) {
 
 std::size_t volumeLen(Rules rules, std::string_view path) {
   if (rules == Rules::posix) return 0;
-  if (path.size() >= 2 && path[1] == ':') return 2;
+  // A drive is any character but a separator, then ':'; "\:" is a rooted path.
+  if (path.size() >= 2 && path[1] == ':' && !isSep(rules, path[0])) return 2;
   if (path.empty() || !isSep(rules, path[0])) return 0;
   if (hasPrefixFold(path, R"(\\.\UNC)") || hasPrefixFold(path, R"(\\?\UNC)")) {
     return uncLen(path, 8);
@@ -121,13 +122,16 @@ std::string cleanRest(Rules rules, std::string_view rest, bool hasVolume) {
   if (out.size() == 0) out.put('.');
 
   std::string& s = out.str();
-  if (rules == Rules::windows && !hasVolume && out.changed()) {
+  if (rules == Rules::windows && !hasVolume) {
     // Removing elements must not make a relative path start with a drive
-    // ("a\..\c:" is not "c:") nor a plain rooted one with the NT "\??\" prefix.
+    // ("a\..\c:" is not "c:") nor a plain rooted one with the NT "\??\" prefix
+    // ("\??x\..\??" is not "\??", though the output is the input's start).
+    const bool removed = out.changed() || s.size() != rest.size();
     const std::string_view first = std::string_view(s).substr(0, s.find(sep));
-    if (first.find(':') != std::string_view::npos) {
+    if (out.changed() && first.find(':') != std::string_view::npos) {
       s.insert(0, ".\\");
-    } else if (s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?') {
+    } else if (removed && s.size() >= 3 && s[0] == sep && s[1] == '?' && s[2] == '?' &&
+               (s.size() == 3 || s[3] == sep)) {
       s.insert(0, "\\.");
     }
   }
@@ -138,7 +142,9 @@ std::string cleanWithVolume(Rules rules, std::string_view path, std::size_t volL
   const std::string_view rest = path.substr(volLen);
   std::string out = withSeparators(rules, path.substr(0, volLen));
   if (rest.empty()) {
-    if (volLen > 1 && isSep(rules, path[0]) && isSep(rules, path[1])) return out;
+    // A UNC or device volume alone is itself a directory; a drive alone is
+    // the drive's current directory.
+    if (volLen > 0 && isSep(rules, path[0])) return out;
     return out + '.';
   }
   return out + cleanRest(rules, rest, volLen != 0);

@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -112,6 +114,12 @@ childResult runChild(const childJob& job) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  // A sanitizer build's report fails the test, whatever the test expects of
+  // the output (UndefinedBehaviorSanitizer writes to standard error even
+  // where a log_path is set).
+  if (result.err.find(": runtime error: ") != std::string::npos ||
+      result.err.find("==ERROR: ") != std::string::npos)
+    ADD_FAILURE() << "sanitizer report from " << job.argv.front() << ":\n" << result.err;
   return result;
 }
 

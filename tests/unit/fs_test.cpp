@@ -48,6 +48,7 @@ TEST(NativePath, WindowsRulesAndPOSIXRules) {
       {W, R"(files\a.zip)", R"(D:\BBS)", R"(\\?\D:\BBS\files\a.zip)"},
       {W, R"(a\..\..\b)", R"(D:\BBS)", R"(\\?\D:\b)"},
       {W, R"(\x\y)", R"(D:\BBS)", R"(\\?\D:\x\y)"},
+      {W, R"(/.\:\x)", R"(D:\BBS)", R"(\\?\D:\:\x)"},  // rooted: ':' is a name, not a drive
       {W, "D:a.zip", R"(D:\BBS)", R"(\\?\D:\BBS\a.zip)"},
       {W, "C:a.zip", R"(D:\BBS)", R"(\\?\C:\a.zip)"},
       {W, "f", R"(\\srv\share\bbs)", R"(\\?\UNC\srv\share\bbs\f)"},
