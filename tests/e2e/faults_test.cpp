@@ -337,7 +337,10 @@ TEST_F(Faults, DownloadDirectoryNamesComeFromTheSecureGenerator) {
               "bbs.example.com", path("www"), "sysop", "a.txt"};
   job.input = "\x1b";
   job.cwd = dir();
-  job.env = {"DSZLOG=", "dszlog="};
+  // A sanitizer build's leak check cannot run under ptrace; its other checks can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  job.env = {"DSZLOG=", "dszlog=",
+             "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"};
   e2e::childResult r = e2e::runChild(job);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<fs::path> dirs = downloadDirs();
