@@ -169,6 +169,13 @@ Error File::close() {
   return {};
 }
 
+std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
+  constexpr std::size_t kBufferSize = std::size_t{4} << 20;
+  const std::int64_t want =
+      limit < std::numeric_limits<std::int64_t>::max() ? std::max<std::int64_t>(limit, 0) + 1 : limit;
+  return copyThroughBuffer(dst, want, kBufferSize);
+}
+
 std::expected<File, Error> openSource(std::string_view path) {
   const std::string native = nativePath(path);
   if (path.find('\0') != std::string_view::npos)
