@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Figure 5: the CPU time (user + system, /usr/bin/time) of the native door
+# Figure 5: the CPU time (user + system, from wait4 by bench/cpu_time.c) of the native door
 # that publishes one small file and then waits 10 seconds for ESC, on a door
 # socket (through the test node tests/tools/bbsnode), on the console (a pipe)
 # and with -ws (through the node's WebSocket upgrade). The baseline is the
@@ -15,10 +15,11 @@ node=$root/build/linux/tests/tools/bbsnode
 [ -x "$node" ] || { echo "build the test node first: cmake --build build/linux --target bbsnode" >&2; exit 1; }
 scratch "${1:-}"
 mkdir -p "$work/node"
+cc -O2 -o "$work/cpu_time" "$root/bench/cpu_time.c"
 echo "a small file" >"$work/a.txt"
 
 # Milliseconds of CPU time the door used, read from /usr/bin/time's output file.
-cpu_ms() { awk '{ printf "%.0f\n", ($1 + $2) * 1000 }' "$work/cpu"; }
+cpu_ms() { awk '{ printf "%.1f\n", ($1 + $2) * 1000 }' "$work/cpu"; }
 
 # A pass on a socket, the caller pressing ESC after $1 seconds; $2 is --websocket or empty.
 socket_pass() {
@@ -26,10 +27,10 @@ socket_pass() {
   [ -n "$ws" ] && flag=-ws
   rm -rf "$work/www" "$work/port"
   "$node" --port-file "$work/port" --node-dir "$work/node" $ws -- \
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$door" $flag https://bbs.example.com "$work/www" bench "$work/a.txt" \
+    "$work/cpu_time" "$work/cpu" "$door" $flag https://bbs.example.com "$work/www" bench "$work/a.txt" \
     >"$work/node.out" 2>"$work/node.log" &
   local pid=$! i
-  for ((i = 0; i < 200 && ! -s "$work/port"; i++)); do sleep 0.05; done
+  for ((i = 0; i < 200; i++)); do [ -s "$work/port" ] && break; sleep 0.05; done
   python3 "$root/bench/idle_caller.py" "$(cat "$work/port")" "$wait" $ws || { cat "$work/node.log" >&2; return 1; }
   wait "$pid" || { cat "$work/node.log" >&2; return 1; }
   grep -q 'door exit code: 0' "$work/node.out" || { cat "$work/node.out" "$work/node.log" >&2; return 1; }
@@ -37,7 +38,7 @@ socket_pass() {
 }
 console_pass() {
   rm -rf "$work/www"
-  (sleep "$1"; printf '\033') | (cd "$work/node" && /usr/bin/time -f '%U %S' -o "$work/cpu" \
+  (sleep "$1"; printf '\033') | (cd "$work/node" && "$work/cpu_time" "$work/cpu" \
     "$door" -local https://bbs.example.com "$work/www" bench "$work/a.txt" >/dev/null 2>"$work/door.log") ||
     { cat "$work/door.log" >&2; return 1; }
   cpu_ms
