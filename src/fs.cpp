@@ -74,15 +74,15 @@ Error File::writeAll(std::span<const char> data) {
 std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64_t maxBytes,
                                                            std::size_t bufferSize) {
   // A small file needs no large buffer: its size, and a byte to see the end.
-  if (auto info = stat(); info && info->Size >= 0 &&
-                          static_cast<std::uint64_t>(info->Size) < bufferSize) {
+  if (auto info = stat();
+      info && info->Size >= 0 && static_cast<std::uint64_t>(info->Size) < bufferSize) {
     bufferSize = std::max<std::size_t>(static_cast<std::size_t>(info->Size) + 1, 4096);
   }
   const std::unique_ptr<char[]> buf(new char[bufferSize]);
   std::int64_t copied = 0;
   while (copied < maxBytes) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::int64_t>(maxBytes - copied, static_cast<std::int64_t>(bufferSize)));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(maxBytes - copied, static_cast<std::int64_t>(bufferSize)));
     auto n = read(std::span<char>(buf.get(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;

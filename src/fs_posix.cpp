@@ -95,8 +95,9 @@ std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
   // limit is noticed; the kernel caps a call near 2 GiB anyway.
   constexpr std::int64_t kKernelChunk = std::int64_t{1} << 30;
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-  const std::int64_t want =
-      limit < std::numeric_limits<std::int64_t>::max() ? std::max<std::int64_t>(limit, 0) + 1 : limit;
+  const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
+                                ? std::max<std::int64_t>(limit, 0) + 1
+                                : limit;
   struct stat st {};
   const std::int64_t size = ::fstat(fdOf(h_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   std::int64_t copied = 0;

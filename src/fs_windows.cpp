@@ -172,8 +172,9 @@ Error File::close() {
 
 std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
   constexpr std::size_t kBufferSize = std::size_t{4} << 20;
-  const std::int64_t want =
-      limit < std::numeric_limits<std::int64_t>::max() ? std::max<std::int64_t>(limit, 0) + 1 : limit;
+  const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
+                                ? std::max<std::int64_t>(limit, 0) + 1
+                                : limit;
   return copyThroughBuffer(dst, want, kBufferSize);
 }
 

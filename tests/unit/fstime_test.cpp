@@ -134,7 +134,8 @@ TEST_F(TimedOpen, ResultsPassUnchanged) {
 // worker thread serves them all.
 TEST_F(TimedOpen, ManyOpensInARow) {
   std::vector<std::string> files;
-  for (int i = 0; i < 50; ++i) files.push_back(writeFile("f" + std::to_string(i), std::to_string(i)));
+  for (int i = 0; i < 50; ++i)
+    files.push_back(writeFile("f" + std::to_string(i), std::to_string(i)));
   const int started = startedWorkers();
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -164,7 +165,8 @@ TEST_F(TimedOpen, AHangingOpenDoesNotHoldUpTheNextOnes) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().isTimeout());
   for (int i = 0; i < 5; ++i) {
-    auto f = timedOpen(file, [](const std::string& p) { return openSource(p); }, 30s);
+    auto f = timedOpen(
+        file, [](const std::string& p) { return openSource(p); }, 30s);
     ASSERT_TRUE(f) << f.error().text();
     char buf[8];
     EXPECT_EQ(std::string(buf, f->read(buf).value_or(0)), "bee");
