@@ -17,6 +17,8 @@ struct worker {
   std::mutex mu;
   std::condition_variable ready;
   std::shared_ptr<detail::callBase> next;
+  // next is set, for a worker that watches it before it blocks.
+  std::atomic<bool> pending{false};
 };
 
 // The workers waiting for a call. Never destroyed, since a waiting worker
@@ -38,10 +40,12 @@ workerPool& pool() {
 void serve(const std::shared_ptr<worker>& w) {
   for (;;) {
     std::shared_ptr<detail::callBase> c;
+    detail::watchBriefly(w->pending);
     {
       std::unique_lock lock(w->mu);
       w->ready.wait(lock, [&] { return w->next != nullptr; });
       c = std::move(w->next);
+      w->pending.store(false, std::memory_order_relaxed);
     }
     c->run();
     bool late;
@@ -55,6 +59,7 @@ void serve(const std::shared_ptr<worker>& w) {
         }
         running.fetch_sub(1);
         c->done = true;
+        c->finished.store(true, std::memory_order_release);
       }
     }
     if (!late) {
@@ -86,6 +91,7 @@ Error dispatch(const std::shared_ptr<callBase>& c) {
     {
       std::lock_guard lock(w->mu);
       w->next = c;
+      w->pending.store(true, std::memory_order_release);
     }
     w->ready.notify_one();
     return {};
@@ -100,6 +106,16 @@ Error dispatch(const std::shared_ptr<callBase>& c) {
   }
   started.fetch_add(1);
   return {};
+}
+
+bool watchBriefly(const std::atomic<bool>& flag) {
+  constexpr auto kWatch = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  do {
+    if (flag.load(std::memory_order_acquire)) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 // left behind to finish alone, and a fresh one serves the next call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -51,6 +52,8 @@ struct callBase {
   std::condition_variable filled;
   bool abandoned = false;
   bool done = false;
+  // done, for a caller that watches it before it blocks.
+  std::atomic<bool> finished{false};
 
   callBase() = default;
   callBase(const callBase&) = delete;
@@ -79,6 +82,11 @@ struct call final : callBase {
 // when no thread can be started.
 Error dispatch(const std::shared_ptr<callBase>& c);
 
+// Watches flag for a few tens of microseconds, yielding the processor, and
+// tells whether it was set: in a run of quick calls, neither the caller nor
+// the worker then has to sleep and be woken.
+bool watchBriefly(const std::atomic<bool>& flag);
+
 }  // namespace detail
 
 /// Runs fn on a worker thread and waits at most limit for its value. Late:
@@ -89,6 +97,7 @@ template <class T>
 std::expected<T, Error> timedCall(std::function<T()> fn, std::chrono::nanoseconds limit) {
   auto c = std::make_shared<detail::call<T>>(std::move(fn));
   if (Error err = detail::dispatch(c)) return std::unexpected(err);
+  detail::watchBriefly(c->finished);
   std::unique_lock lock(c->mu);
   if (!c->filled.wait_for(lock, limit, [&] { return c->done; })) {
     c->abandoned = true;
