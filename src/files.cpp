@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -15,9 +16,6 @@
 namespace drovlin {
 
 namespace {
-
-// Large enough that a copy runs at the disk's speed, small enough to allocate per file.
-constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
 constexpr std::array<std::string_view, 11> kReservedNames = {
     "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
@@ -239,32 +237,18 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
   auto dst = createExclusive(target);
   if (!dst) return std::unexpected(dst.error());
 
-  const std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
-  std::int64_t copied = 0;
-  Error copyErr;
-  for (;;) {
-    auto n = src->read(std::span<char>(buf.get(), kCopyBufferSize));
-    if (!n) {
-      copyErr = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    copied += static_cast<std::int64_t>(*n);
-    if (copied > kMaxDownloadBytes - copiedBefore) {
-      // The file grew after the size check: the download would pass 5 GB.
-      dst->close();
-      removeEntry(target);
-      return std::unexpected(errDownloadTooLarge(copiedBefore + copied));
-    }
-    if (Error err = dst->writeAll(std::span<const char>(buf.get(), *n))) {
-      copyErr = err;
-      break;
-    }
+  // Past this, the file grew after the size check: the download would pass 5 GB.
+  const std::int64_t room = std::max<std::int64_t>(kMaxDownloadBytes - copiedBefore, 0);
+  auto copied = src->copyTo(*dst, room);
+  if (copied && *copied > room) {
+    dst->close();
+    removeEntry(target);
+    return std::unexpected(errDownloadTooLarge(copiedBefore + *copied));
   }
   Error closeErr = dst->close();
-  if (copyErr) return std::unexpected(copyErr);
+  if (!copied) return std::unexpected(copied.error());
   if (closeErr) return std::unexpected(closeErr);
-  return CopiedFile{std::string(source), std::move(name), copied};
+  return CopiedFile{std::string(source), std::move(name), *copied};
 }
 
 copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir) {

@@ -1,5 +1,7 @@
 #include "fs.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace drovlin {
@@ -67,6 +69,27 @@ File::~File() { close(); }
 Error File::writeAll(std::span<const char> data) {
   ioResult r = drovlin::writeAll(h_, data);
   return r.err.wrap("write " + name_);
+}
+
+std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64_t maxBytes,
+                                                           std::size_t bufferSize) {
+  // A small file needs no large buffer: its size, and a byte to see the end.
+  if (auto info = stat();
+      info && info->Size >= 0 && static_cast<std::uint64_t>(info->Size) < bufferSize) {
+    bufferSize = std::max<std::size_t>(static_cast<std::size_t>(info->Size) + 1, 4096);
+  }
+  const std::unique_ptr<char[]> buf(new char[bufferSize]);
+  std::int64_t copied = 0;
+  while (copied < maxBytes) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(maxBytes - copied, static_cast<std::int64_t>(bufferSize)));
+    auto n = read(std::span<char>(buf.get(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (Error err = dst.writeAll(std::span<const char>(buf.get(), *n))) return std::unexpected(err);
+    copied += static_cast<std::int64_t>(*n);
+  }
+  return copied;
 }
 
 Error makeDirAll(std::string_view path) {

@@ -78,7 +78,21 @@ class File {
   /// Closes the file; closing a closed file does nothing.
   Error close();
 
+  /// Copies this file, from its position to its end, to dst at dst's
+  /// position and gives the bytes copied. Stops once more than limit bytes
+  /// are copied (at most limit + 1), so that the caller can tell a file that
+  /// passed its limit. Streams: on Linux the kernel copies (sharing the
+  /// file's extents where the file system can), and where it refuses the
+  /// bytes go through a buffer; on Windows through a 4 MiB buffer. Errors
+  /// are the read's ("read <name>: ...") or the write's ("write <dst>: ...").
+  std::expected<std::int64_t, Error> copyTo(File& dst, std::int64_t limit);
+
  private:
+  // copyTo through a buffer of at most bufferSize bytes (less for a file
+  // known to be smaller): at most maxBytes bytes, up to the end of the file.
+  std::expected<std::int64_t, Error> copyThroughBuffer(File& dst, std::int64_t maxBytes,
+                                                       std::size_t bufferSize);
+
   osHandle h_ = invalidOSHandle;
   std::string name_;
 };

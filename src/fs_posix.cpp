@@ -90,6 +90,46 @@ Error File::close() {
   return {};
 }
 
+std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
+  // One kernel copy moves at most this much, so that a file growing past the
+  // limit is noticed; the kernel caps a call near 2 GiB anyway.
+  constexpr std::int64_t kKernelChunk = std::int64_t{1} << 30;
+  constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
+                                ? std::max<std::int64_t>(limit, 0) + 1
+                                : limit;
+  struct stat st {};
+  const std::int64_t size = ::fstat(fdOf(h_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  std::int64_t copied = 0;
+  while (copied < want) {
+    const auto chunk = static_cast<std::size_t>(std::min(want - copied, kKernelChunk));
+    const ssize_t n = ::copy_file_range(fdOf(h_), nullptr, fdOf(dst.h_), nullptr, chunk, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) {
+      if (copied > 0 && copied >= size) return copied;
+      // Nothing at all, or less than the size says (a special file that
+      // shows its bytes only to a read): read on.
+      break;
+    }
+    if (errno == EINTR) continue;
+    // The kernel cannot copy between these two files (other file systems on
+    // an old kernel, a file system or a file without the call): read them.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    const int code = errno;
+    if (code == ENOSPC || code == EDQUOT || code == EFBIG) {
+      return std::unexpected(sysError(code).wrap("write " + dst.name_));
+    }
+    return std::unexpected(sysError(code).wrap("read " + name_));
+  }
+  if (copied >= want) return copied;
+  auto rest = copyThroughBuffer(dst, want - copied, kBufferSize);
+  if (!rest) return std::unexpected(rest.error());
+  return copied + *rest;
+}
+
 std::expected<File, Error> openSource(std::string_view path) {
   if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + std::string(path)));
   const std::string native = nativePath(path);

@@ -140,16 +140,17 @@ ioResult writeAll(osHandle h, std::span<const char> data) {
 }
 
 std::expected<FileInfo, Error> File::stat() const {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handleOf(h_), &info)) {
+  // The standard information alone: GetFileInformationByHandle also asks for
+  // the volume's serial number, which costs a millisecond a file under Wine.
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(handleOf(h_), FileStandardInfo, &info, sizeof info)) {
     // Pipes and character devices have no such information.
     if (GetFileType(handleOf(h_)) != FILE_TYPE_DISK) return FileInfo{};
     return std::unexpected(lastError().wrap("stat " + name_));
   }
-  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool dir = info.Directory != FALSE;
   const bool disk = GetFileType(handleOf(h_)) == FILE_TYPE_DISK;
-  return FileInfo{static_cast<std::int64_t>(size), dir, disk && !dir};
+  return FileInfo{static_cast<std::int64_t>(info.EndOfFile.QuadPart), dir, disk && !dir};
 }
 
 std::expected<std::size_t, Error> File::read(std::span<char> buf) {
@@ -167,6 +168,14 @@ Error File::close() {
   if (!CloseHandle(handleOf(std::exchange(h_, invalidOSHandle))))
     return lastError().wrap("close " + name_);
   return {};
+}
+
+std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
+  constexpr std::size_t kBufferSize = std::size_t{4} << 20;
+  const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
+                                ? std::max<std::int64_t>(limit, 0) + 1
+                                : limit;
+  return copyThroughBuffer(dst, want, kBufferSize);
 }
 
 std::expected<File, Error> openSource(std::string_view path) {

@@ -1,23 +1,128 @@
 #include "fstime.h"
 
 #include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace drovlin {
 
 namespace {
 
-std::atomic<int> workers{0};
+std::atomic<int> running{0};
+std::atomic<int> started{0};
+
+// A worker thread's mailbox: the next call it is to run.
+struct worker {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::shared_ptr<detail::callBase> next;
+  // next is set, for a worker that watches it before it blocks.
+  std::atomic<bool> pending{false};
+};
+
+// The workers waiting for a call. Never destroyed, since a waiting worker
+// outlives main.
+struct workerPool {
+  std::mutex mu;
+  std::vector<std::shared_ptr<worker>> idle;
+};
+
+workerPool& pool() {
+  static workerPool* p = new workerPool;
+  return *p;
+}
+
+// A worker's life: run each call handed over; after a call in time, wait for
+// the next one (back among the idle workers and no longer counted as running
+// before the caller sees the value, so the caller's next call finds it); after
+// a late one, destroy its value and end.
+void serve(const std::shared_ptr<worker>& w) {
+  for (;;) {
+    std::shared_ptr<detail::callBase> c;
+    detail::watchBriefly(w->pending);
+    {
+      std::unique_lock lock(w->mu);
+      w->ready.wait(lock, [&] { return w->next != nullptr; });
+      c = std::move(w->next);
+      w->pending.store(false, std::memory_order_relaxed);
+    }
+    c->run();
+    bool late;
+    {
+      std::lock_guard lock(c->mu);
+      late = c->abandoned;
+      if (!late) {
+        {
+          std::lock_guard poolLock(pool().mu);
+          pool().idle.push_back(w);
+        }
+        running.fetch_sub(1);
+        c->done = true;
+        c->finished.store(true, std::memory_order_release);
+      }
+    }
+    if (!late) {
+      c->filled.notify_one();
+      continue;
+    }
+    c->drop();
+    c.reset();
+    running.fetch_sub(1);
+    return;
+  }
+}
 
 }  // namespace
 
 namespace detail {
 
-void workerStarted() { workers.fetch_add(1); }
-void workerEnded() { workers.fetch_sub(1); }
+Error dispatch(const std::shared_ptr<callBase>& c) {
+  running.fetch_add(1);
+  std::shared_ptr<worker> w;
+  {
+    std::lock_guard lock(pool().mu);
+    if (!pool().idle.empty()) {
+      w = std::move(pool().idle.back());
+      pool().idle.pop_back();
+    }
+  }
+  if (w) {
+    {
+      std::lock_guard lock(w->mu);
+      w->next = c;
+      w->pending.store(true, std::memory_order_release);
+    }
+    w->ready.notify_one();
+    return {};
+  }
+  w = std::make_shared<worker>();
+  w->next = c;
+  try {
+    std::thread([w] { serve(w); }).detach();
+  } catch (const std::system_error& e) {
+    running.fetch_sub(1);
+    return Error::sys(e.code().value(), e.what()).wrap("start worker");
+  }
+  started.fetch_add(1);
+  return {};
+}
+
+bool watchBriefly(const std::atomic<bool>& flag) {
+  constexpr auto kWatch = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  do {
+    if (flag.load(std::memory_order_acquire)) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 }  // namespace detail
 
-int runningWorkers() { return workers.load(); }
+int runningWorkers() { return running.load(); }
+
+int startedWorkers() { return started.load(); }
 
 std::expected<File, Error> timedOpen(std::string_view path) {
   return timedOpen(

@@ -1,7 +1,9 @@
 // The timed open: a source open that never holds the door up for more than a
-// time limit, on a worker thread that is left behind when it is late.
+// time limit. Opens run on a reused worker thread; a worker that is late is
+// left behind to finish alone, and a fresh one serves the next call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "error.h"
@@ -34,54 +34,76 @@ std::expected<File, Error> timedOpen(std::string_view path);
 std::expected<File, Error> timedOpen(std::string_view path, openFunc open,
                                      std::chrono::nanoseconds limit);
 
-/// The number of workers of timedCall (and so of timedOpen) that have not
-/// ended yet, late ones included.
+/// The number of calls of timedCall (and so of timedOpen) whose function has
+/// not returned yet, late ones included. A worker waiting for its next call
+/// is not counted.
 int runningWorkers();
+
+/// The number of worker threads timedCall has started so far: one serves
+/// every call in time, and each call that was late costs one more.
+int startedWorkers();
 
 namespace detail {
 
-// The one-slot channel between a caller and its worker. Both hold it, so
-// whichever lets go last frees it, and with it a value nobody took.
-template <class T>
-struct oneSlot {
+// One call handed to a worker. The caller and the worker both hold it, so
+// whichever lets go last frees it. `abandoned` and `done` change under mu.
+struct callBase {
   std::mutex mu;
   std::condition_variable filled;
+  bool abandoned = false;
+  bool done = false;
+  // done, for a caller that watches it before it blocks.
+  std::atomic<bool> finished{false};
+
+  callBase() = default;
+  callBase(const callBase&) = delete;
+  callBase& operator=(const callBase&) = delete;
+  virtual ~callBase() = default;
+  // Calls the function, keeps its value and lets the function go.
+  virtual void run() = 0;
+  // Destroys a value that nobody took.
+  virtual void drop() = 0;
+};
+
+template <class T>
+struct call final : callBase {
+  explicit call(std::function<T()> f) : fn(std::move(f)) {}
+  void run() override {
+    value.emplace(fn());
+    fn = nullptr;
+  }
+  void drop() override { value.reset(); }
+
+  std::function<T()> fn;
   std::optional<T> value;
 };
 
-void workerStarted();
-void workerEnded();
+// Hands c to a waiting worker, or to a new one when none waits; an error
+// when no thread can be started.
+Error dispatch(const std::shared_ptr<callBase>& c);
+
+// Watches flag for a few tens of microseconds, yielding the processor, and
+// tells whether it was set: in a run of quick calls, neither the caller nor
+// the worker then has to sleep and be woken.
+bool watchBriefly(const std::atomic<bool>& flag);
 
 }  // namespace detail
 
-/// Runs fn on a new worker thread and waits at most limit for its value. Late:
+/// Runs fn on a worker thread and waits at most limit for its value. Late:
 /// Error::timeout(), and the worker, never waited for, destroys its value
-/// itself when fn returns. An error too when no thread can be started.
+/// itself when fn returns and then ends. An error too when no thread can be
+/// started.
 template <class T>
 std::expected<T, Error> timedCall(std::function<T()> fn, std::chrono::nanoseconds limit) {
-  auto slot = std::make_shared<detail::oneSlot<T>>();
-  detail::workerStarted();
-  try {
-    std::thread([slot, fn = std::move(fn)]() mutable {
-      std::optional<T> v(fn());
-      fn = nullptr;
-      {
-        std::lock_guard lock(slot->mu);
-        slot->value = std::move(v);
-      }
-      slot->filled.notify_one();
-      slot.reset();
-      detail::workerEnded();
-    }).detach();
-  } catch (const std::system_error& e) {
-    detail::workerEnded();
-    return std::unexpected(Error::sys(e.code().value(), e.what()).wrap("start worker"));
-  }
-  std::unique_lock lock(slot->mu);
-  if (!slot->filled.wait_for(lock, limit, [&] { return slot->value.has_value(); })) {
+  auto c = std::make_shared<detail::call<T>>(std::move(fn));
+  if (Error err = detail::dispatch(c)) return std::unexpected(err);
+  detail::watchBriefly(c->finished);
+  std::unique_lock lock(c->mu);
+  if (!c->filled.wait_for(lock, limit, [&] { return c->done; })) {
+    c->abandoned = true;
     return std::unexpected(Error::timeout());
   }
-  return std::move(*slot->value);
+  return std::move(*c->value);
 }
 
 }  // namespace drovlin

@@ -538,6 +538,36 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
 }
 
+// Where the kernel will not copy between the two files (another file system;
+// a file of /proc or /sys, whose size says 0 or 4096 whatever it holds), the
+// bytes are read and written instead, and arrive whole.
+TEST_F(Copy, SourcesTheKernelWillNotCopy) {
+  if (paths::nativeRules() != P) GTEST_SKIP() << "the kernel's copy is Linux's";
+  std::string big(5 * (1 << 20) / 2 + 7, '\0');
+  std::mt19937 rng(11);
+  for (char& c : big) c = static_cast<char>(rng());
+  const fs::path shm = fs::path("/dev/shm") / ("drovlin-copy-" + randomHexDir().value_or("x"));
+  std::vector<std::string> sources = {"/proc/sys/kernel/ostype", "/proc/self/cmdline",
+                                      "/sys/kernel/mm/transparent_hugepage/enabled"};
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm") && fs::create_directory(shm, ec)) {
+    std::ofstream(shm / "other-fs.bin", std::ios::binary) << big;
+    sources.push_back((shm / "other-fs.bin").string());
+  }
+  nameMap taken;
+  for (const std::string& src : sources) {
+    std::ifstream in(src, std::ios::binary);
+    if (!in) continue;  // not on this machine
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto got = copyOne(src, dest, taken);
+    ASSERT_TRUE(got) << src << ": " << got.error().text();
+    EXPECT_FALSE(want.empty()) << src;
+    EXPECT_EQ(got->Size, static_cast<std::int64_t>(want.size())) << src;
+    EXPECT_TRUE(readAll(paths::join({dest, got->Name})) == want) << src;
+  }
+  fs::remove_all(shm, ec);
+}
+
 // Sources named like devices, or with a trailing dot, are copied under their
 // own names, given relative to the working directory or in full.
 TEST_F(Copy, DeviceNamesAndTrailingDots) {

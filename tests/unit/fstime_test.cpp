@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "paths.h"
 #include "testdir.h"
@@ -52,6 +53,19 @@ TEST(TimedCall, ValueInTime) {
   auto got = timedCall<std::unique_ptr<int>>([] { return std::make_unique<int>(42); }, 10s);
   ASSERT_TRUE(got);
   EXPECT_EQ(**got, 42);
+}
+
+// Calls in a row are served by one worker thread, and each value reaches its
+// caller whole, a move-only one included.
+TEST(TimedCall, OneWorkerServesCallsInARow) {
+  const int started = startedWorkers();
+  for (int i = 0; i < 500; ++i) {
+    auto got = timedCall<std::unique_ptr<std::string>>(
+        [i] { return std::make_unique<std::string>("value " + std::to_string(i)); }, 10s);
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(**got, "value " + std::to_string(i));
+  }
+  EXPECT_LE(startedWorkers() - started, 1);
 }
 
 // The caller never waits for a late worker, and the late value is released by
@@ -116,6 +130,54 @@ TEST_F(TimedOpen, ResultsPassUnchanged) {
   EXPECT_EQ(failed.error().sysCode(), 32);
 }
 
+// Many real opens in a row: each file opens with its own content, and one
+// worker thread serves them all.
+TEST_F(TimedOpen, ManyOpensInARow) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 50; ++i)
+    files.push_back(writeFile("f" + std::to_string(i), std::to_string(i)));
+  const int started = startedWorkers();
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto f = timedOpen(files[i]);
+      ASSERT_TRUE(f) << f.error().text();
+      char buf[8];
+      auto n = f->read(buf);
+      ASSERT_TRUE(n);
+      ASSERT_EQ(std::string(buf, *n), std::to_string(i));
+    }
+  }
+  EXPECT_LE(startedWorkers() - started, 1);
+}
+
+// An open that hangs holds only its own worker: the opens after it are served
+// at once by a fresh worker, and the late one ends alone when its open returns.
+TEST_F(TimedOpen, AHangingOpenDoesNotHoldUpTheNextOnes) {
+  const std::string file = writeFile("b.txt", "bee");
+  const int before = settledWorkers();
+  const int started = startedWorkers();
+  Gate gate;
+  auto hangingOpen = [wait = gate.wait](const std::string& p) {
+    wait.wait();
+    return openSource(p);
+  };
+  auto late = timedOpen(file, hangingOpen, 100ms);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().isTimeout());
+  for (int i = 0; i < 5; ++i) {
+    auto f = timedOpen(
+        file, [](const std::string& p) { return openSource(p); }, 30s);
+    ASSERT_TRUE(f) << f.error().text();
+    char buf[8];
+    EXPECT_EQ(std::string(buf, f->read(buf).value_or(0)), "bee");
+  }
+  EXPECT_EQ(runningWorkers(), before + 1);
+  EXPECT_LE(startedWorkers() - started, 2);
+
+  gate.opened.set_value();
+  awaitWorkers(before);
+}
+
 // The stand-in open really opens the file, but only after the time limit: the
 // caller gets the time-out when the limit is up, and the worker ends alone.
 TEST_F(TimedOpen, ASlowOpenTimesOut) {
@@ -159,6 +221,16 @@ TEST_F(TimedOpen, AFIFOWithoutAWriter) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "timeout opening " + fifo);
   EXPECT_GE(waited, kOpenTimeLimit);
+  EXPECT_EQ(runningWorkers(), before + 1);
+
+  // The next opens do not wait behind the hanging one.
+  const std::string file = writeFile("after.txt", "after");
+  for (int i = 0; i < 3; ++i) {
+    auto f = timedOpen(file);
+    ASSERT_TRUE(f) << f.error().text();
+    char buf[8];
+    EXPECT_EQ(std::string(buf, f->read(buf).value_or(0)), "after");
+  }
   EXPECT_EQ(runningWorkers(), before + 1);
 
   { std::fstream writer(fifo, std::ios::in | std::ios::out); }
