@@ -164,44 +164,63 @@ std::array<std::string, 3> formatDSZLogLines(paths::Rules rules, std::string_vie
   return {"W" + rest, "Z" + rest, "z" + rest};
 }
 
-Error writeDSZLogFile(paths::Rules rules, std::string_view target,
-                      std::span<const CopiedFile> files, std::int64_t speed,
-                      const dszLogSystem& sys) {
+namespace {
+
+// The records of the pass in the order they are written: for each copied
+// file, for each of its log names, "W", "Z" and "z". The names are looked up
+// once (a short name asks the file system), not once per target.
+std::vector<std::string> dszLogRecords(paths::Rules rules, std::span<const CopiedFile> files,
+                                       std::int64_t speed, const dszLogSystem& sys) {
+  std::vector<std::string> records;
+  for (const CopiedFile& f : files) {
+    for (const std::string& name : dszLogFileNames(rules, f.Source, f.Name, sys)) {
+      for (std::string& record : formatDSZLogLines(rules, name, f.Size, speed))
+        records.push_back(std::move(record));
+    }
+  }
+  return records;
+}
+
+Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
+                         std::span<const std::string> records, const dszLogSystem& sys) {
   const std::string d = paths::dir(rules, target);
   if (!d.empty() && d != ".") {
     if (Error e = sys.makeDirAll(d)) return e;
   }
   auto out = sys.createTruncate(target);
   if (!out) return out.error();
-  for (const CopiedFile& f : files) {
-    for (const std::string& name : dszLogFileNames(rules, f.Source, f.Name, sys)) {
-      for (const std::string& record : formatDSZLogLines(rules, name, f.Size, speed)) {
-        if (Error e = out->write(record)) {
-          out->close();
-          return e;
-        }
-      }
+  for (const std::string& record : records) {
+    if (Error e = out->write(record)) {
+      out->close();
+      return e;
     }
   }
   // A close that fails may have lost what was written, so it counts.
   return out->close();
 }
 
+}  // namespace
+
+Error writeDSZLogFile(paths::Rules rules, std::string_view target,
+                      std::span<const CopiedFile> files, std::int64_t speed,
+                      const dszLogSystem& sys) {
+  return writeDSZLogRecords(rules, target, dszLogRecords(rules, files, speed, sys), sys);
+}
+
 Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
                    std::string_view ctlPath, std::string_view dropPath, std::ostream& err,
                    const dszLogSystem& sys) {
   if (files.empty()) return {};
-  std::size_t records = 0;
-  for (const CopiedFile& f : files)
-    records += 3 * dszLogFileNames(rules, f.Source, f.Name, sys).size();
+  const std::vector<std::string> records = dszLogRecords(rules, files, speed, sys);
 
   Error last;
   for (const std::string& target : dszLogTargets(rules, ctlPath, dropPath, sys)) {
-    if (Error e = writeDSZLogFile(rules, target, files, speed, sys)) {
+    if (Error e = writeDSZLogRecords(rules, target, records, sys)) {
       err << "drovlin: dszlog " + target + ": " + e.text() + "\n";
       last = e;
     } else {
-      err << "drovlin: wrote " + std::to_string(records) + " DSZ log line(s) to " + target + "\n";
+      err << "drovlin: wrote " + std::to_string(records.size()) + " DSZ log line(s) to " + target +
+                 "\n";
     }
   }
   return last;

@@ -348,15 +348,19 @@ TEST_F(AppendDSZLog, EveryTargetGetsTheSameRecords) {
   }
   EXPECT_EQ(f_.files.size(), targets_.size());
   EXPECT_EQ(err_.str(), report);
-  // Directories are made for the targets that have one, and every file is closed.
+  // Directories are made for the targets that have one, every file is closed,
+  // and each file's short name is asked for once, not once per target.
   int dirs = 0;
   int closes = 0;
+  int shortNames = 0;
   for (const std::string& c : f_.calls) {
     dirs += c.starts_with("makeDirAll ");
     closes += c.starts_with("close ");
+    shortNames += c.starts_with("shortBaseName ");
   }
   EXPECT_EQ(dirs, 4);
   EXPECT_EQ(closes, 7);
+  EXPECT_EQ(shortNames, static_cast<int>(files_.size()));
 }
 
 TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
