@@ -28,6 +28,16 @@ struct workerPool {
   std::vector<std::shared_ptr<worker>> idle;
 };
 
+// Tells the processor that this is a wait loop, so it saves power and lets a
+// sibling hardware thread run.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
 workerPool& pool() {
   static workerPool* p = new workerPool;
   return *p;
@@ -59,10 +69,12 @@ void serve(const std::shared_ptr<worker>& w) {
         }
         running.fetch_sub(1);
         c->done = true;
-        c->finished.store(true, std::memory_order_release);
       }
     }
     if (!late) {
+      // Set once the lock is free, so a caller that sees it takes the lock
+      // at once.
+      c->finished.store(true, std::memory_order_release);
       c->filled.notify_one();
       continue;
     }
@@ -91,8 +103,8 @@ Error dispatch(const std::shared_ptr<callBase>& c) {
     {
       std::lock_guard lock(w->mu);
       w->next = c;
-      w->pending.store(true, std::memory_order_release);
     }
+    w->pending.store(true, std::memory_order_release);
     w->ready.notify_one();
     return {};
   }
@@ -110,12 +122,21 @@ Error dispatch(const std::shared_ptr<callBase>& c) {
 
 bool watchBriefly(const std::atomic<bool>& flag) {
   constexpr auto kWatch = std::chrono::microseconds(50);
+  // With a second processor the other side runs while this one watches, so
+  // watching costs no system call; alone, the watcher has to give way.
+  static const bool alone = std::thread::hardware_concurrency() < 2;
   const auto until = std::chrono::steady_clock::now() + kWatch;
   do {
-    if (flag.load(std::memory_order_acquire)) return true;
-    std::this_thread::yield();
+    for (int i = 0; i < 32; ++i) {
+      if (flag.load(std::memory_order_acquire)) return true;
+      if (alone) {
+        std::this_thread::yield();
+      } else {
+        cpuRelax();
+      }
+    }
   } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return flag.load(std::memory_order_acquire);
 }
 
 }  // namespace detail
