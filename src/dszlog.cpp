@@ -189,11 +189,32 @@ Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
   }
   auto out = sys.createTruncate(target);
   if (!out) return out.error();
+  // Whole records go out together, up to kBatch bytes a write: one system
+  // call for a pass's log instead of one per record. A write that fails
+  // part-way leaves what reached the file before it, as a disk that fills up
+  // leaves the bytes that fit.
+  constexpr std::size_t kBatch = 64 * 1024;
+  std::string batch;
+  auto flush = [&] {
+    Error e = batch.empty() ? Error() : out->write(batch);
+    batch.clear();
+    return e;
+  };
   for (const std::string& record : records) {
-    if (Error e = out->write(record)) {
+    Error e;
+    if (!batch.empty() && batch.size() + record.size() > kBatch) e = flush();
+    if (!e) {
+      batch += record;
+      if (batch.size() >= kBatch) e = flush();
+    }
+    if (e) {
       out->close();
       return e;
     }
+  }
+  if (Error e = flush()) {
+    out->close();
+    return e;
   }
   // A close that fails may have lost what was written, so it counts.
   return out->close();

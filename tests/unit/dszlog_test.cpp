@@ -33,8 +33,9 @@ std::string joinLines(const std::vector<std::string>& v) {
 }
 
 // A process and file system in memory. Files are kept by path as written;
-// `failOpen`, `failDir`, `failWriteAt` and `failClose` make the named
-// operation fail with a system error.
+// `failOpen`, `failDir` and `failClose` make the named operation fail with a
+// system error; `room` is how many bytes a file takes before its disk is full
+// (a write keeps what fits, then fails). `writes` holds every write's bytes.
 struct fakeSystem {
   std::map<std::string, std::string> env;
   std::optional<std::string> cwd;
@@ -43,7 +44,8 @@ struct fakeSystem {
   std::set<std::string> failOpen;
   std::set<std::string> failDir;
   std::set<std::string> failClose;
-  std::map<std::string, int> failWriteAt;  // path -> 0-based write that fails
+  std::map<std::string, std::size_t> room;  // path -> bytes that fit
+  std::vector<std::string> writes;
 
   std::map<std::string, std::string> files;  // what was written
   std::vector<std::string> calls;            // every call, in order
@@ -82,13 +84,16 @@ struct fakeSystem {
           if (failOpen.contains(path))
             return std::unexpected(Error::sys(21, "open " + path + ": is a directory"));
           files[path].clear();
-          auto writes = std::make_shared<int>(0);
           return dszLogWriter{
-              [this, path, writes](std::string_view data) {
-                auto it = failWriteAt.find(path);
-                if (it != failWriteAt.end() && (*writes)++ == it->second)
+              [this, path](std::string_view data) {
+                writes.emplace_back(data);
+                std::string& file = files[path];
+                auto it = room.find(path);
+                if (it != room.end() && file.size() + data.size() > it->second) {
+                  file += data.substr(0, it->second - std::min(it->second, file.size()));
                   return Error::sys(28, "write " + path + ": no space left");
-                files[path] += data;
+                }
+                file += data;
                 return Error();
               },
               [this, path] {
@@ -363,6 +368,26 @@ TEST_F(AppendDSZLog, EveryTargetGetsTheSameRecords) {
   EXPECT_EQ(shortNames, static_cast<int>(files_.size()));
 }
 
+TEST_F(AppendDSZLog, ALargePassGoesOutInFewWritesOfWholeRecords) {
+  f_.env.clear();
+  std::vector<CopiedFile> many;
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".zip";
+    many.push_back({R"(C:\FILES\)" + name, name, i});
+    for (const std::string& r : formatDSZLogLines(W, name, i, 57600)) want += r;
+  }
+  EXPECT_FALSE(append(many));
+  EXPECT_EQ(f_.files["DSZ.LOG"], want);
+  // 9,000 records of about 50 bytes, in batches of at most 64 KiB each, for
+  // each of the six targets.
+  EXPECT_LE(f_.writes.size(), 6u * 8u);
+  for (const std::string& w : f_.writes) {
+    EXPECT_TRUE(w.ends_with("\r\n"));
+    EXPECT_LE(w.size(), 64u * 1024u);
+  }
+}
+
 TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
   EXPECT_FALSE(append({}));
   EXPECT_TRUE(f_.calls.empty()) << joinLines(f_.calls);
@@ -372,7 +397,9 @@ TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
 TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
   f_.failOpen.insert("dszlog");                        // a directory, say
   f_.failDir.insert(R"(C:\LOGS)");                     // no room for the directory
-  f_.failWriteAt[R"(C:\NODE1\DSZLOG.TXT)"] = 4;        // the disk fills up
+  std::size_t fourLines = 0;
+  for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
+  f_.room[R"(C:\NODE1\DSZLOG.TXT)"] = fourLines + 10;  // the disk fills up
   f_.failClose.insert(R"(C:\NODE1\DSZ.LOG)");          // the last one fails to close
   Error e = append(files_);
   EXPECT_EQ(e.text(), R"(close C:\NODE1\DSZ.LOG: I/O error)");
@@ -387,10 +414,8 @@ TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
             "drovlin: dszlog C:\\NODE1\\DSZ.LOG: close C:\\NODE1\\DSZ.LOG: I/O error\n");
   EXPECT_FALSE(f_.files.contains(R"(C:\LOGS\DSZLOG.TXT)"));
   EXPECT_FALSE(f_.files.contains("dszlog"));
-  // The four records written before the failed write stay, and the file is closed.
-  std::size_t fourLines = 0;
-  for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
-  EXPECT_EQ(f_.files[R"(C:\NODE1\DSZLOG.TXT)"], kRecordsAB.substr(0, fourLines));
+  // What reached the file before the disk filled up stays, and the file is closed.
+  EXPECT_EQ(f_.files[R"(C:\NODE1\DSZLOG.TXT)"], kRecordsAB.substr(0, fourLines + 10));
   EXPECT_NE(std::find(f_.calls.begin(), f_.calls.end(), R"(close C:\NODE1\DSZLOG.TXT)"),
             f_.calls.end());
   EXPECT_EQ(f_.files["DSZ.LOG"], kRecordsAB);
