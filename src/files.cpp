@@ -239,7 +239,7 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
 
   // Past this, the file grew after the size check: the download would pass 5 GB.
   const std::int64_t room = std::max<std::int64_t>(kMaxDownloadBytes - copiedBefore, 0);
-  auto copied = src->copyTo(*dst, room);
+  auto copied = src->copyTo(*dst, room, info->Size);
   if (copied && *copied > room) {
     dst->close();
     removeEntry(target);

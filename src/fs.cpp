@@ -72,11 +72,15 @@ Error File::writeAll(std::span<const char> data) {
 }
 
 std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64_t maxBytes,
-                                                           std::size_t bufferSize) {
+                                                           std::size_t bufferSize,
+                                                           std::int64_t size) {
+  if (size < 0) {
+    auto info = stat();
+    size = info ? info->Size : -1;
+  }
   // A small file needs no large buffer: its size, and a byte to see the end.
-  if (auto info = stat();
-      info && info->Size >= 0 && static_cast<std::uint64_t>(info->Size) < bufferSize) {
-    bufferSize = std::max<std::size_t>(static_cast<std::size_t>(info->Size) + 1, 4096);
+  if (size >= 0 && static_cast<std::uint64_t>(size) < bufferSize) {
+    bufferSize = std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 4096);
   }
   const std::unique_ptr<char[]> buf(new char[bufferSize]);
   std::int64_t copied = 0;

@@ -85,13 +85,17 @@ class File {
   /// file's extents where the file system can), and where it refuses the
   /// bytes go through a buffer; on Windows through a 4 MiB buffer. Errors
   /// are the read's ("read <name>: ...") or the write's ("write <dst>: ...").
-  std::expected<std::int64_t, Error> copyTo(File& dst, std::int64_t limit);
+  /// size is the file's size when the caller has just asked for it (stat),
+  /// or -1 to have copyTo ask; it sizes the buffer and tells the kernel's
+  /// copy of a special file from a true end, never where the copy stops.
+  std::expected<std::int64_t, Error> copyTo(File& dst, std::int64_t limit, std::int64_t size = -1);
 
  private:
   // copyTo through a buffer of at most bufferSize bytes (less for a file
-  // known to be smaller): at most maxBytes bytes, up to the end of the file.
+  // of size bytes, when that is known): at most maxBytes bytes, up to the end
+  // of the file.
   std::expected<std::int64_t, Error> copyThroughBuffer(File& dst, std::int64_t maxBytes,
-                                                       std::size_t bufferSize);
+                                                       std::size_t bufferSize, std::int64_t size);
 
   osHandle h_ = invalidOSHandle;
   std::string name_;

@@ -90,7 +90,7 @@ Error File::close() {
   return {};
 }
 
-std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
+std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, std::int64_t size) {
   // One kernel copy moves at most this much, so that a file growing past the
   // limit is noticed; the kernel caps a call near 2 GiB anyway.
   constexpr std::int64_t kKernelChunk = std::int64_t{1} << 30;
@@ -98,8 +98,10 @@ std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
   const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
                                 ? std::max<std::int64_t>(limit, 0) + 1
                                 : limit;
-  struct stat st {};
-  const std::int64_t size = ::fstat(fdOf(h_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  if (size < 0) {
+    struct stat st {};
+    size = ::fstat(fdOf(h_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  }
   std::int64_t copied = 0;
   while (copied < want) {
     const auto chunk = static_cast<std::size_t>(std::min(want - copied, kKernelChunk));
@@ -125,7 +127,8 @@ std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
     return std::unexpected(sysError(code).wrap("read " + name_));
   }
   if (copied >= want) return copied;
-  auto rest = copyThroughBuffer(dst, want - copied, kBufferSize);
+  ::posix_fadvise(fdOf(h_), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto rest = copyThroughBuffer(dst, want - copied, kBufferSize, size - copied);
   if (!rest) return std::unexpected(rest.error());
   return copied + *rest;
 }
@@ -138,7 +141,6 @@ std::expected<File, Error> openSource(std::string_view path) {
     fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + native));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return File(fd, std::string(path));
 }
 
@@ -275,21 +277,19 @@ Error emptyDirAt(int fd, const std::string& path) {
   };
   for (const std::string& name : names) {
     const std::string child = path + "/" + name;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // unlinkat removes anything but a directory, a link as itself; only a
+    // directory (EISDIR, or EPERM where the system says so) is walked.
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
       if (errno != ENOENT) note(sysError(errno).wrap("remove " + child));
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        note(sysError(errno).wrap("remove " + child));
       continue;
     }
     const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       const int code = errno;
-      // Replaced by a link or a file since it was looked at: that entry goes as it is.
       if (code == ELOOP || code == ENOTDIR) {
+        // Not a directory after all: a file the system would not unlink
+        // (that error stands), or one put in a directory's place since.
         if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
           note(sysError(errno).wrap("remove " + child));
       } else if (code != ENOENT) {

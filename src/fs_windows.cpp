@@ -170,12 +170,12 @@ Error File::close() {
   return {};
 }
 
-std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit) {
+std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, std::int64_t size) {
   constexpr std::size_t kBufferSize = std::size_t{4} << 20;
   const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
                                 ? std::max<std::int64_t>(limit, 0) + 1
                                 : limit;
-  return copyThroughBuffer(dst, want, kBufferSize);
+  return copyThroughBuffer(dst, want, kBufferSize, size);
 }
 
 std::expected<File, Error> openSource(std::string_view path) {
