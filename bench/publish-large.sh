@@ -15,7 +15,10 @@ head -c $((size << 20)) /dev/urandom >"$src"
 mkdir -p "$work/node"
 echo "# scratch: $work on $(df -T "$work" | awk 'NR == 2 { print $2 }') ($(df -h "$work" | awk 'NR == 2 { print $4 }') free)"
 
-pass() { (cd "$work/node" && "$door" -local https://bbs.example.com "$work/www" bench "$src" </dev/null >/dev/null 2>"$work/door.log") || { cat "$work/door.log" >&2; return 1; }; }
+# The node directory is the working directory of both sides, so that neither
+# run pays for a subshell.
+cd "$work/node"
+pass() { "$door" -local https://bbs.example.com "$work/www" bench "$src" </dev/null >/dev/null 2>"$work/door.log" || { cat "$work/door.log" >&2; return 1; }; }
 prepare_a() { rm -rf "$work/www"; sync; }
 measure_a() {
   seconds pass

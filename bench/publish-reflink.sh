@@ -17,6 +17,7 @@ fi
 scratch "${1:-}"
 loopdev=
 cleanup() {
+  cd /
   mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
   [ -n "$loopdev" ] && losetup -d "$loopdev"
   rm -rf "$work"
@@ -35,7 +36,10 @@ src=$mnt/source.bin
 head -c $((size << 20)) /dev/urandom >"$src"
 mkdir -p "$mnt/node"
 
-pass() { (cd "$mnt/node" && "$door" -local https://bbs.example.com "$mnt/www" bench "$src" </dev/null >/dev/null 2>"$work/door.log") || { cat "$work/door.log" >&2; return 1; }; }
+# The node directory is the working directory of both sides, so that neither
+# run pays for a subshell (cleanup leaves it before unmounting).
+cd "$mnt/node"
+pass() { "$door" -local https://bbs.example.com "$mnt/www" bench "$src" </dev/null >/dev/null 2>"$work/door.log" || { cat "$work/door.log" >&2; return 1; }; }
 prepare_a() { rm -rf "$mnt/www"; sync; }
 measure_a() {
   seconds pass

@@ -12,7 +12,10 @@ mkdir -p "$work/files" "$work/node"
 for ((i = 0; i < count; i++)); do head -c 4096 /dev/urandom >"$work/files/f$i.bin"; done
 printf '%s\n' "$work"/files/*.bin >"$work/node/list"
 
-pass() { (cd "$work/node" && "$door" -local https://bbs.example.com "$work/www" bench @list </dev/null >/dev/null 2>"$work/door.log") || { cat "$work/door.log" >&2; return 1; }; }
+# The node directory is the working directory of both sides, so that neither
+# run pays for a subshell.
+cd "$work/node"
+pass() { "$door" -local https://bbs.example.com "$work/www" bench @list </dev/null >/dev/null 2>"$work/door.log" || { cat "$work/door.log" >&2; return 1; }; }
 prepare_a() { rm -rf "$work/www"; sync; }
 measure_a() {
   seconds pass

@@ -23,7 +23,10 @@ mkdir -p "$work/files" "$work/node"
 for ((i = 0; i < count; i++)); do head -c 4096 /dev/urandom >"$work/files/f$i.bin"; done
 for f in "$work"/files/*.bin; do printf 'Z:%s\r\n' "$f"; done >"$work/node/list"
 
-pass() { (cd "$work/node" && wine "$door_exe" -local https://bbs.example.com "Z:$work/www" bench "$@" </dev/null >/dev/null 2>"$work/door.log") || { cat "$work/door.log" >&2; return 1; }; }
+# The node directory is the working directory of both sides, so that neither
+# run pays for a subshell.
+cd "$work/node"
+pass() { wine "$door_exe" -local https://bbs.example.com "Z:$work/www" bench "$@" </dev/null >/dev/null 2>"$work/door.log" || { cat "$work/door.log" >&2; return 1; }; }
 published() { find "$work"/www/webfiles/bench/*/ -type f ! -name index.html | wc -l; }
 
 prepare_a() { rm -rf "$work/www"; sync; }
