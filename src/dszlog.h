@@ -96,8 +96,9 @@ std::array<std::string, 3> formatDSZLogLines(paths::Rules rules, std::string_vie
                                              std::int64_t size, std::int64_t speed);
 
 /// Writes this pass's records into one target, replacing what it held, after
-/// creating its directory with the parents. A failed write leaves the records
-/// written so far; a failed create, open, write or close is returned.
+/// creating its directory with the parents. Whole records go out in writes of
+/// up to 64 KiB; a failed write leaves what reached the file before it; a
+/// failed create, open, write or close is returned.
 Error writeDSZLogFile(paths::Rules rules, std::string_view target,
                       std::span<const CopiedFile> files, std::int64_t speed,
                       const dszLogSystem& sys);
