@@ -64,7 +64,11 @@ expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nan
 
 expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
                             std::chrono::nanoseconds maxAge, const expiryFS& fs) {
-  return expireSubdirs(userWebfilesDir(webdir, user), now, maxAge, fs);
+  const std::string dir = userWebfilesDir(webdir, user);
+  // A link in a user's place is left alone with what it points at, as the
+  // cleanup of all users passes it over.
+  if (auto st = fs.statEntry(dir); st && st->Kind == fileKind::link) return {};
+  return expireSubdirs(dir, now, maxAge, fs);
 }
 
 expiryResult cleanupAllUsers(std::string_view webdir, timePoint now,
@@ -129,13 +133,15 @@ int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err
   const timePoint now = seams.now();
   const std::string sep(1, paths::separator(paths::nativeRules()));
   const std::string older = " older than " + formatDuration(kMaxAge);
+  // An empty web root is the working directory, and reads as one.
+  const std::string shown = webdir.empty() ? "." : std::string(webdir);
   expiryResult result;
   if (!user.empty()) {
     const std::string name = sanitizeUser(user);
-    report(err, "cleanup " + std::string(webdir) + sep + "webfiles" + sep + name + older);
+    report(err, "cleanup " + shown + sep + "webfiles" + sep + name + older);
     result = cleanupUserDir(webdir, name, now, kMaxAge, seams.fs);
   } else {
-    report(err, "cleanup " + std::string(webdir) + sep + "webfiles" + sep + "*" + older);
+    report(err, "cleanup " + shown + sep + "webfiles" + sep + "*" + older);
     result = cleanupAllUsers(webdir, now, kMaxAge, seams.fs);
   }
   for (const expiredDir& d : result.Expired)

@@ -58,7 +58,8 @@ std::expected<std::optional<expiredDir>, Error> expireDirIfOld(
 expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nanoseconds maxAge,
                            const expiryFS& fs = systemExpiryFS());
 
-/// Expires the user directory <webdir>/webfiles/<user>; user as sanitizeUser gave it.
+/// Expires the user directory <webdir>/webfiles/<user>; user as sanitizeUser
+/// gave it. A link in its place is left alone, with what it points at.
 expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
                             std::chrono::nanoseconds maxAge, const expiryFS& fs = systemExpiryFS());
 

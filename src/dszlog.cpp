@@ -1,5 +1,6 @@
 #include "dszlog.h"
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -73,6 +74,8 @@ const dszLogSystem& nativeDSZLogSystem() {
       [](std::string_view path) { return shortBaseName(path); },
       [](std::string_view dir) { return makeDirAll(dir); },
       createTruncateFile,
+      [](std::string_view path) { return resolvedPath(path); },
+      [](std::string_view path) { return regularFileSize(path); },
   };
   return sys;
 }
@@ -139,6 +142,8 @@ std::vector<std::string> dszLogTargets(std::string_view ctlPath, std::string_vie
 std::string dszFileName(paths::Rules rules, std::string_view name) {
   std::string upper = unicode::toUpper(paths::base(rules, name));
   std::erase(upper, '"');
+  for (char& c : upper)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return upper;
 }
 
@@ -228,14 +233,78 @@ Error writeDSZLogFile(paths::Rules rules, std::string_view target,
   return writeDSZLogRecords(rules, target, dszLogRecords(rules, files, speed, sys), sys);
 }
 
+namespace {
+
+// What no log target of a pass may be: the files the pass read and the tree
+// it publishes. Paths are compared once their links are resolved, with
+// letter case folded under the Windows rules; each is resolved once.
+class targetGuard {
+ public:
+  targetGuard(paths::Rules rules, std::span<const CopiedFile> files, std::string_view ctlPath,
+              std::string_view dropPath, std::string_view webFiles, const dszLogSystem& sys)
+      : rules_(rules), files_(files), sys_(sys), webFiles_(webFiles) {
+    ctl_ = key(ctlPath);
+    drop_ = key(dropPath);
+    tree_ = key(webFiles);
+  }
+
+  // Why target must not be written, or "" when it may.
+  std::string refusal(std::string_view target) {
+    const std::string t = key(target);
+    if (!ctl_.empty() && t == ctl_) return "it is the control file of this pass";
+    if (!drop_.empty() && t == drop_) return "it is the drop file of this pass";
+    if (inside(t, tree_)) return "it lies in the published directory " + webFiles_;
+    // Only a source of the target's size can be the same file, so the other
+    // sources need no look-up.
+    const std::int64_t size = sys_.regularFileSize(target);
+    if (size < 0) return "";
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].Size != size || files_[i].Source.empty()) continue;
+      auto [it, fresh] = sources_.try_emplace(i);
+      if (fresh) it->second = key(files_[i].Source);
+      if (t == it->second) return "it is the source of a file this pass published";
+    }
+    return "";
+  }
+
+ private:
+  // The resolved, comparable form of path; "" for "".
+  std::string key(std::string_view path) const {
+    if (path.empty()) return "";
+    std::string r = sys_.resolvedPath(path);
+    return rules_ == paths::Rules::windows ? unicode::toLower(r) : r;
+  }
+
+  // True when the key k is the key tree or lies below it.
+  bool inside(std::string_view k, std::string_view tree) const {
+    if (tree.empty() || !k.starts_with(tree)) return false;
+    return k.size() == tree.size() || paths::isSeparator(rules_, k[tree.size()]) ||
+           paths::isSeparator(rules_, tree.back());
+  }
+
+  paths::Rules rules_;
+  std::span<const CopiedFile> files_;
+  const dszLogSystem& sys_;
+  std::string webFiles_;
+  std::string ctl_, drop_, tree_;
+  std::map<std::size_t, std::string> sources_;  // file index -> key
+};
+
+}  // namespace
+
 Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
-                   std::string_view ctlPath, std::string_view dropPath, std::ostream& err,
-                   const dszLogSystem& sys) {
+                   std::string_view ctlPath, std::string_view dropPath, std::string_view webFiles,
+                   std::ostream& err, const dszLogSystem& sys) {
   if (files.empty()) return {};
   const std::vector<std::string> records = dszLogRecords(rules, files, speed, sys);
 
   Error last;
+  targetGuard guard(rules, files, ctlPath, dropPath, webFiles, sys);
   for (const std::string& target : dszLogTargets(rules, ctlPath, dropPath, sys)) {
+    if (std::string why = guard.refusal(target); !why.empty()) {
+      err << "drovlin: dszlog " + target + ": skipped, " + why + "\n";
+      continue;
+    }
     if (Error e = writeDSZLogRecords(rules, target, records, sys)) {
       err << "drovlin: dszlog " + target + ": " + e.text() + "\n";
       last = e;
@@ -245,12 +314,6 @@ Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::i
     }
   }
   return last;
-}
-
-Error appendDSZLog(std::span<const CopiedFile> files, std::int64_t speed, std::string_view ctlPath,
-                   std::string_view dropPath, std::ostream& err) {
-  return appendDSZLog(paths::nativeRules(), files, speed, ctlPath, dropPath, err,
-                      nativeDSZLogSystem());
 }
 
 }  // namespace drovlin

@@ -46,6 +46,10 @@ struct dszLogSystem {
   std::function<Error(std::string_view dir)> makeDirAll;
   /// Opens a file for writing, created (0644) when missing, truncated when not.
   std::function<std::expected<dszLogWriter, Error>(std::string_view path)> createTruncate;
+  /// The path with the links in it resolved, as resolvedPath of the file layer.
+  std::function<std::string(std::string_view path)> resolvedPath;
+  /// The size of the regular file at path, or -1.
+  std::function<std::int64_t(std::string_view path)> regularFileSize;
 };
 
 /// The real process and file system.
@@ -80,7 +84,8 @@ std::vector<std::string> dszLogTargets(std::string_view ctlPath, std::string_vie
 // ---- Records ----
 
 /// The name as a record carries it: the last element, upper-cased, without
-/// double quotes; blanks and everything else stay.
+/// double quotes, each control character (below 0x20, and 0x7F) as '?', so
+/// that a name never breaks a record apart; blanks and everything else stay.
 std::string dszFileName(paths::Rules rules, std::string_view name);
 
 /// The names a copied file is logged under: its trimmed name (the source's
@@ -105,13 +110,16 @@ Error writeDSZLogFile(paths::Rules rules, std::string_view target,
 
 /// Writes the records of the copied files into every target, reporting each
 /// on `err` ("drovlin: wrote <n> DSZ log line(s) to <target>" or "drovlin:
-/// dszlog <target>: <error>"); a failed target does not stop the others. With
+/// dszlog <target>: <error>"); a failed target does not stop the others. A
+/// target that is a file the pass read (the control file, the drop file, the
+/// source of a published file) or that lies inside webFiles (the published
+/// tree) is passed over with "drovlin: dszlog <target>: skipped, <reason>",
+/// which is no failure; paths are compared once the links in them are
+/// resolved, and an empty path guards nothing. With
 /// no copied files nothing is computed, written or reported. Returns the last
 /// target's failure, or no error.
 Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
-                   std::string_view ctlPath, std::string_view dropPath, std::ostream& err,
-                   const dszLogSystem& sys);
-Error appendDSZLog(std::span<const CopiedFile> files, std::int64_t speed, std::string_view ctlPath,
-                   std::string_view dropPath, std::ostream& err);
+                   std::string_view ctlPath, std::string_view dropPath, std::string_view webFiles,
+                   std::ostream& err, const dszLogSystem& sys);
 
 }  // namespace drovlin

@@ -99,6 +99,11 @@ std::string userWebfilesDir(std::string_view webRoot, std::string_view user) {
   return userWebfilesDir(paths::nativeRules(), webRoot, user);
 }
 
+Error errUserDirLink(std::string_view userDir) {
+  return Error::msg("user directory " + std::string(userDir) +
+                    " is a link or not a plain directory; nothing is published through it");
+}
+
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user) {
   return makeDownloadDir(webRoot, user, randomHexDir);
 }
@@ -107,6 +112,10 @@ std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std:
                                                   const hexNameSource& draw) {
   const std::string userDir = userWebfilesDir(webRoot, user);
   if (Error err = makeDirAll(userDir)) return std::unexpected(err.wrap("create " + userDir));
+  // The user directory and all below it belong to the door: a link there
+  // would publish the files wherever it points.
+  if (pathKind(userDir, followLinks::no) != fileKind::directory)
+    return std::unexpected(errUserDirLink(userDir));
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto hex = draw();
     if (!hex) return std::unexpected(hex.error());

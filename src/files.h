@@ -49,10 +49,16 @@ struct DownloadDir {
 /// Where makeDownloadDir draws its names from; randomHexDir unless a test says otherwise.
 using hexNameSource = std::function<std::expected<std::string, Error>()>;
 
+/// "user directory <dir> is a link or not a plain directory; nothing is
+/// published through it".
+Error errUserDirLink(std::string_view userDir);
+
 /// Creates the user directory (with its parents; the user name as sanitizeUser
 /// gave it) and, exclusively, a new hex
-/// directory inside it: up to 8 draws, a name that exists costs one. Errors:
-/// "create <dir>: <cause>", the random source's error, or
+/// directory inside it: up to 8 draws, a name that exists costs one. The web
+/// root and webfiles may be links; a user directory that is one (on Windows,
+/// any reparse point) is refused with errUserDirLink. Errors:
+/// "create <dir>: <cause>", errUserDirLink, the random source's error, or
 /// "could not allocate a unique download directory".
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user);
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,

@@ -68,6 +68,8 @@ class File {
   ~File();
 
   bool isOpen() const { return h_ != invalidOSHandle; }
+  /// The system's handle, still owned by this File.
+  osHandle handle() const { return h_; }
 
   /// Size and kind of the open file.
   std::expected<FileInfo, Error> stat() const;
@@ -117,13 +119,26 @@ std::expected<File, Error> createExclusive(std::string_view path);
 
 /// Creates path, or empties the file that is there, for writing, permission
 /// bits 0644; never writes through a link (a link is refused, and on Windows
-/// so is a handle that turns out to reach another path). Failure is
-/// "open <path>: <message>".
+/// so is a handle that turns out to reach another path) and never waits: a
+/// FIFO, a device or a socket is refused as "not a regular file" and left
+/// unchanged. A file it created and then refused is removed again. Failure
+/// is "open <path>: <message>".
 std::expected<File, Error> createTruncate(std::string_view path);
 
 /// The whole file. Errors read "open <path>: <message>" or
 /// "read <path>: <message>", with the system code kept.
 std::expected<std::string, Error> readFile(std::string_view path);
+
+/// The path made absolute, with every link in the part that exists resolved
+/// as the system resolves it, so that two paths of one file give the same
+/// text (letter case aside on Windows, where it comes in the extended form);
+/// the part that does not exist yet follows as written, cleaned. Without a
+/// working directory, a relative path comes back cleaned.
+std::string resolvedPath(std::string_view path);
+
+/// The size of the regular file that path names (a link in the last element
+/// not followed on Windows, followed on POSIX); -1 for anything else.
+std::int64_t regularFileSize(std::string_view path);
 
 // ---- Names in directories ----
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -149,7 +150,25 @@ std::expected<File, Error> createExclusive(std::string_view path) {
 }
 
 std::expected<File, Error> createTruncate(std::string_view path) {
-  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  const std::string p(path);
+  const std::string context = "open " + p;
+  // Opened without blocking, since a FIFO with no reader would hold the open
+  // for ever (without a reader the open fails with ENXIO at once), and
+  // without truncating, so that nothing but a regular file is changed.
+  auto file = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) {
+    if (file.error().sysCode() == ENXIO)
+      return std::unexpected(Error::msg("not a regular file").wrap(context));
+    return file;
+  }
+  const int fd = fdOf(file->handle());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(sysError(errno).wrap(context));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::msg("not a regular file").wrap(context));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+    return std::unexpected(sysError(errno).wrap(context));
+  return file;
 }
 
 std::expected<File, Error> openRead(std::string_view path) { return openWith(path, O_RDONLY); }
@@ -175,6 +194,30 @@ fileKind pathKind(std::string_view path, followLinks follow) {
   const int rc = follow == followLinks::yes ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   if (rc != 0) return fileKind::missing;
   return kindOf(st.st_mode);
+}
+
+std::string resolvedPath(std::string_view path) {
+  auto abs = paths::makeAbs(path);
+  if (!abs || hasNul(*abs)) return paths::clean(path);
+  // The longest leading part that resolves, then the rest as written.
+  std::string existing = *abs;
+  std::string rest;
+  for (;;) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(existing.c_str(), nullptr),
+                                                     &std::free);
+    if (real) return rest.empty() ? std::string(real.get()) : paths::join({real.get(), rest});
+    const std::string parent = paths::dir(existing);
+    if (parent == existing) return *abs;
+    rest = rest.empty() ? paths::base(existing) : paths::join({paths::base(existing), rest});
+    existing = parent;
+  }
+}
+
+std::int64_t regularFileSize(std::string_view path) {
+  if (hasNul(path)) return -1;
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {
@@ -245,66 +288,142 @@ std::expected<dirEntry, Error> statEntry(std::string_view path) {
 
 namespace {
 
-// Removes everything inside the open directory fd (named path in messages),
-// each entry relative to fd and never through a link, so a directory swapped
-// for a link during the walk cannot redirect it. Goes on past failures and
-// returns the first.
-Error emptyDirAt(int fd, const std::string& path) {
+// The names in the open directory fd other than "." and "..", read through a
+// descriptor of their own so that fd's position stays untouched.
+std::expected<std::vector<std::string>, Error> namesIn(int fd) {
   const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return sysError(errno).wrap("remove " + path);
+  if (listFd < 0) return std::unexpected(sysError(errno));
   std::unique_ptr<DIR, dirCloser> dir(::fdopendir(listFd));
   if (!dir) {
-    Error err = sysError(errno).wrap("remove " + path);
+    const int code = errno;
     ::close(listFd);
-    return err;
+    return std::unexpected(sysError(code));
   }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const struct dirent* e = ::readdir(dir.get());
     if (!e) {
-      if (errno != 0) return sysError(errno).wrap("remove " + path);
-      break;
+      if (errno != 0) return std::unexpected(sysError(errno));
+      return names;
     }
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  dir.reset();
+}
+
+// One directory on the way down the tree being removed.
+struct treeLevel {
+  int fd = -1;  // -1 while closed to bound the descriptors held
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // the element below the level above
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  bool failed = false;  // something inside could not be removed
+};
+
+// At most this many directories of the walk are held open; the others are
+// opened again through ".." of the level below, checked to be the same
+// directory, on the way back up.
+constexpr std::size_t kHeldLevels = 16;
+
+// The path of the walk down to level `depth` (its entry `child` when not
+// empty), for messages.
+std::string walkPath(const std::string& root, const std::vector<treeLevel>& stack,
+                     std::size_t depth, std::string_view child = {}) {
+  std::string p = root;
+  for (std::size_t i = 1; i <= depth; ++i) p += "/" + stack[i].name;
+  if (!child.empty()) p += "/" + std::string(child);
+  return p;
+}
+
+// Removes everything inside the directory root (open as rootFd), each entry
+// relative to its directory's descriptor and never through a link, so that a
+// directory swapped for a link during the walk cannot redirect it. Holds at
+// most kHeldLevels descriptors at any depth. Goes on past failures and
+// returns the first.
+Error emptyTree(int rootFd, const std::string& root) {
+  struct stat st {};
+  if (::fstat(rootFd, &st) != 0) return sysError(errno).wrap("remove " + root);
+  auto names = namesIn(rootFd);
+  if (!names) return names.error().wrap("remove " + root);
+  std::vector<treeLevel> stack;
+  stack.push_back({rootFd, st.st_dev, st.st_ino, "", std::move(*names), 0, false});
 
   Error first;
-  auto note = [&first](Error err) {
-    if (err && !first) first = std::move(err);
+  auto note = [&first, &stack](Error err) {
+    for (treeLevel& l : stack) l.failed = true;
+    if (!first) first = std::move(err);
   };
-  for (const std::string& name : names) {
-    const std::string child = path + "/" + name;
-    // unlinkat removes anything but a directory, a link as itself; only a
-    // directory (EISDIR, or EPERM where the system says so) is walked.
-    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      if (errno != ENOENT) note(sysError(errno).wrap("remove " + child));
+  while (!stack.empty()) {
+    treeLevel& top = stack.back();
+    if (top.next == top.names.size()) {
+      if (stack.size() == 1) break;
+      // Back up: the level above, opened again where it was closed.
+      treeLevel done = std::move(stack.back());
+      stack.pop_back();
+      treeLevel& up = stack.back();
+      if (up.fd < 0) {
+        up.fd = ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Error err = up.fd < 0 ? sysError(errno) : Error();
+        struct stat ust {};
+        if (up.fd >= 0 &&
+            (::fstat(up.fd, &ust) != 0 || ust.st_dev != up.dev || ust.st_ino != up.ino)) {
+          ::close(up.fd);
+          up.fd = -1;
+          err = Error::msg("moved during the removal");
+        }
+        if (err) {
+          ::close(done.fd);
+          for (std::size_t i = 1; i < stack.size(); ++i)
+            if (stack[i].fd >= 0) ::close(stack[i].fd);
+          note(err.wrap("remove " + walkPath(root, stack, stack.size() - 1)));
+          return first;
+        }
+      }
+      ::close(done.fd);
+      if (!done.failed && ::unlinkat(up.fd, done.name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT)
+        note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, done.name)));
       continue;
     }
-    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string name = top.names[top.next++];
+    // unlinkat removes anything but a directory, a link as itself; only a
+    // directory (EISDIR, or EPERM where the system says so) is walked.
+    if (::unlinkat(top.fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (errno != ENOENT)
+        note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
+      continue;
+    }
+    const int sub = ::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       const int code = errno;
       if (code == ELOOP || code == ENOTDIR) {
         // Not a directory after all: a file the system would not unlink
         // (that error stands), or one put in a directory's place since.
-        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-          note(sysError(errno).wrap("remove " + child));
+        if (::unlinkat(top.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+          note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
       } else if (code != ENOENT) {
-        note(sysError(code).wrap("remove " + child));
+        note(sysError(code).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
       }
       continue;
     }
-    Error inner = emptyDirAt(sub, child);
-    ::close(sub);
-    if (inner) {
-      note(std::move(inner));
+    struct stat sst {};
+    auto subNames = ::fstat(sub, &sst) == 0 ? namesIn(sub) : std::unexpected(sysError(errno));
+    if (!subNames) {
+      ::close(sub);
+      note(subNames.error().wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
       continue;
     }
-    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      note(sysError(errno).wrap("remove " + child));
+    // The root's descriptor belongs to the caller and is never let go.
+    if (stack.size() > kHeldLevels) {
+      treeLevel& old = stack[stack.size() - kHeldLevels];
+      ::close(old.fd);
+      old.fd = -1;
+    }
+    stack.push_back({sub, sst.st_dev, sst.st_ino, name, std::move(*subNames), 0, false});
   }
   return first;
 }
@@ -316,7 +435,7 @@ Error removeDirTree(std::string_view path) {
   if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
   const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sysError(errno).wrap("remove " + p);
-  Error err = emptyDirAt(fd, p);
+  Error err = emptyTree(fd, p);
   ::close(fd);
   if (err) return err;
   return removeEmptyDir(p);

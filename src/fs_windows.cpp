@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "fs.h"
@@ -56,24 +57,41 @@ std::wstring withoutTrailingDots(std::wstring_view path) {
   return out;
 }
 
-// True when the handle's final path is the path it was opened with (letter
-// case, and trailing dots and blanks of an element, aside): false when the
-// open went through a link to somewhere else (Wine resolves links even when
-// asked not to) or the final path cannot be told.
-bool reachesOwnPath(HANDLE h, const std::wstring& opened) {
+// The path the system reached with the open handle h, in the extended form;
+// none when it cannot be told.
+std::optional<std::wstring> finalPath(HANDLE h) {
   std::wstring buf(512, L'\0');
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return false;
+    if (n == 0) return std::nullopt;
     if (n < buf.size()) {
       buf.resize(n);
-      break;
+      return buf;
     }
     buf.resize(n + 1);
   }
-  const std::wstring a = withoutTrailingDots(buf);
-  const std::wstring b = withoutTrailingDots(opened);
+}
+
+// The device form of a drive path ("\\.\C:\x") in the extended form
+// ("\\?\C:\x") that a final path comes back in; any other path unchanged.
+std::wstring extendedDrivePath(std::wstring path) {
+  if (path.size() >= 6 && path.starts_with(L"\\\\.\\") && path[5] == L':' &&
+      ((path[4] >= L'A' && path[4] <= L'Z') || (path[4] >= L'a' && path[4] <= L'z')))
+    path[2] = L'?';
+  return path;
+}
+
+// True when the handle's final path is the path it was opened with (letter
+// case, trailing dots and blanks of an element, and the device or the
+// extended form of a drive path aside): false when the open went through a
+// link to somewhere else (Wine resolves links even when asked not to) or the
+// final path cannot be told.
+bool reachesOwnPath(HANDLE h, const std::wstring& opened) {
+  auto final = finalPath(h);
+  if (!final) return false;
+  const std::wstring a = withoutTrailingDots(*final);
+  const std::wstring b = withoutTrailingDots(extendedDrivePath(opened));
   constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
   if (a.size() > kMaxInt || b.size() > kMaxInt) return false;
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -212,19 +230,42 @@ std::expected<File, Error> createTruncate(std::string_view path) {
   const DWORD attrs = GetFileAttributesW(w->c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return std::unexpected(Error::msg("is a link").wrap(context));
-  // Opened without truncating, so that a handle that reached another path
-  // through a link is closed before anything is changed.
-  HANDLE h =
-      CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // An existing file is opened without truncating, so that a handle that
+  // reached another path through a link is closed before anything is
+  // changed; a new one is created with the right to delete it, so that a
+  // refused create leaves nothing behind.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool created = false;
+  for (int attempt = 0; attempt < 2 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileW(w->c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
+    h = CreateFileW(w->c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, CREATE_NEW, kFlags,
+                    nullptr);
+    created = h != INVALID_HANDLE_VALUE;
+    // Another process created it in between: open that one.
+    if (!created && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError().wrap(context));
   File file(osHandleOf(h), p);
-  if (!reachesOwnPath(h, *w)) return std::unexpected(Error::msg("is a link").wrap(context));
+  auto refuse = [&](Error err) {
+    if (created) {
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    return std::unexpected(err.wrap(context));
+  };
+  if (!reachesOwnPath(h, *w)) return refuse(Error::msg("is a link"));
+  if (GetFileType(h) != FILE_TYPE_DISK) return refuse(Error::msg("not a regular file"));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return std::unexpected(lastError().wrap(context));
+  if (!GetFileInformationByHandle(h, &info)) return refuse(lastError());
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-    return std::unexpected(sysError(ERROR_ACCESS_DENIED).wrap(context));
-  if (!SetEndOfFile(h)) return std::unexpected(lastError().wrap(context));
+    return refuse(sysError(ERROR_ACCESS_DENIED));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+    return refuse(Error::msg("not a regular file"));
+  if (!SetEndOfFile(h)) return refuse(lastError());
   return file;
 }
 
@@ -267,6 +308,43 @@ fileKind pathKind(std::string_view path, followLinks follow) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return fileKind::missing;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::directory : fileKind::file;
+}
+
+std::string resolvedPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return paths::clean(path);
+  const std::wstring full = toWide(nativePath(path));
+  // The longest leading part that opens (links followed), then the rest as
+  // written; the drive or share root is the last part tried.
+  std::size_t end = full.size();
+  for (;;) {
+    const std::wstring part = full.substr(0, end);
+    HANDLE h = CreateFileW(part.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto final = finalPath(h);
+      CloseHandle(h);
+      if (final) {
+        while (final->ends_with(L'\\')) final->pop_back();
+        std::wstring rest = full.substr(end);
+        if (!rest.empty() && !rest.starts_with(L'\\')) rest.insert(0, 1, L'\\');
+        return fromWide(*final + rest);
+      }
+    }
+    // "\\?\C:\" is the drive's root; "\\?\C:" would be the volume itself.
+    const std::size_t sep = part.find_last_of(L'\\', part.size() - 2);
+    if (sep == std::wstring::npos || sep < 6 || end <= 7) return fromWide(extendedDrivePath(full));
+    end = sep == 6 ? 7 : sep;
+  }
+}
+
+std::int64_t regularFileSize(std::string_view path) {
+  auto w = widePath(path);
+  if (!w) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data) ||
+      kindOfAttributes(data.dwFileAttributes) != fileKind::file)
+    return -1;
+  return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
 }
 
 std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {

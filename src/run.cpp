@@ -152,8 +152,9 @@ sessionMode sessionModeOf(const options& opt) {
 void transferLog(const passInput& in, std::string_view controlFile,
                  std::span<const CopiedFile> copied, std::ostream& err, const passSeams& seams) {
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
-  if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, err,
-                             seams.transferLog))
+  const std::string webFiles = paths::join({paths::clean(in.webdir), "webfiles"});
+  if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles,
+                             err, seams.transferLog))
     report(err, e.text());
 }
 
@@ -175,6 +176,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
   writeScreen(s, screenPrologue, in.drop);
 
   auto fail = [&](const Error& e) {
+    s.markTypedAhead();
     writeScreen(s, errorScreen(e.text()), in.drop);
     awaitEscape(in.drop, s, err);
     return 1;
@@ -197,6 +199,9 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
 
   const std::string url = publicURL(in.site, in.user, dl->HexName);
   report(err, dl->Path + " -> " + url);
+  // Keys pressed during the copy must not take the caller away from the
+  // address the moment it is shown.
+  s.markTypedAhead();
   if (ioResult w = writeScreen(s, renderScreen(in.user, url, copied.copied, problems), in.drop);
       w.err) {
     report(err, "write screen: " + w.err.text());

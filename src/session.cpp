@@ -74,14 +74,17 @@ struct attemptResult {
   bool gotInput = false;
 };
 
-attemptResult readForKey(reader& r, waitClock& clock) {
+// Reads r until an end key; keys that `marks` (the session under r) says
+// were typed ahead are read and dropped.
+attemptResult readForKey(reader& r, waitClock& clock, const session* marks = nullptr) {
   std::array<char, kWaitBufferSize> buf;
   attemptResult out;
   for (;;) {
     ioResult res = r.Read(buf);
     if (res.n > 0) {
       out.gotInput = true;
-      if (doneKey(std::span<const char>(buf.data(), res.n))) return out;
+      if (doneKey(std::span<const char>(buf.data(), res.n)) && !(marks && marks->typedAhead()))
+        return out;
     }
     if (res.err) {
       if (!isRetryableWait(res.err)) {
@@ -95,7 +98,6 @@ attemptResult readForKey(reader& r, waitClock& clock) {
   }
 }
 
-
 // A door socket carries telnet commands between the caller's keys; `telnet`
 // keeps their state from one attempt to the next.
 attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock,
@@ -106,10 +108,11 @@ attemptResult attempt(session& s, std::chrono::nanoseconds timeLeft, waitClock& 
       (void)d->SetReadDeadline(deadlineAfter(clock.now(), timeLeft));
   }
   if (dynamic_cast<connection*>(&s)) {
+    // A telnet read hands out only the data of the last socket read it made.
     telnetReader keys(*r, telnet);
-    return readForKey(keys, clock);
+    return readForKey(keys, clock, &s);
   }
-  return readForKey(*r, clock);
+  return readForKey(*r, clock, &s);
 }
 
 bool endsWait(const Error& err) {

@@ -32,6 +32,12 @@ class session : public reader {
   virtual Error Close() = 0;
   /// Sends all the bytes to the caller, or reports why not.
   virtual ioResult Write(std::span<const char> data) = 0;
+  /// Marks what the caller has sent so far and the door has not read yet as
+  /// typed ahead. Where that cannot be told (the console) it does nothing.
+  virtual void markTypedAhead() {}
+  /// True when every byte that the latest Read gave had arrived before the
+  /// mark; such a Read never also gives bytes that came later.
+  virtual bool typedAhead() const { return false; }
 };
 
 /// A point in time for read and write deadlines; the zero value (the clock's
@@ -128,8 +134,9 @@ sockErrClass classifySockErr(int code);
 /// the wait after about 5 seconds.
 inline constexpr int kMaxFailedWaits = 100;
 
-/// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C, the input
-/// ends, the connection is gone, the drop file's TimeLeft (none without a drop
+/// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C (keys
+/// typed ahead of the session's mark do not count; they are read and
+/// dropped), the input ends, the connection is gone, the drop file's TimeLeft (none without a drop
 /// file) runs out with no input, or kMaxFailedWaits attempts in a row fail.
 /// On a door socket the keys are looked for only outside telnet commands;
 /// a WebSocket session is read as message payloads. Reports on `err`; never fails.

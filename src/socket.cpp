@@ -23,6 +23,8 @@ deadlineTime sockSys::now() { return std::chrono::steady_clock::now(); }
 
 void sockSys::sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
+sockCall sockSys::bytesReady(std::uintptr_t) { return {}; }
+
 bool invalidSocketHandle(std::uintptr_t handle) {
   return handle == 0 || handle == UINTPTR_MAX || handle == 0xFFFFFFFFu;
 }
@@ -61,9 +63,17 @@ void winSocket::pause() {
   sys_->sleep(kRetryPause);
 }
 
+void winSocket::markTypedAhead() {
+  const sockCall c = sys_->bytesReady(h_);
+  typedAheadLeft_ = c.result > 0 ? static_cast<std::size_t>(c.result) : 0;
+}
+
 ioResult winSocket::Read(std::span<char> buf) {
   if (buf.empty()) return {};
   buf = buf.first(std::min(buf.size(), kMaxCallBytes));
+  // Typed-ahead bytes come on their own, never together with later ones.
+  lastTypedAhead_ = typedAheadLeft_ > 0;
+  if (lastTypedAhead_) buf = buf.first(std::min(buf.size(), typedAheadLeft_));
   for (;;) {
     sockCall c = sys_->recv(h_, buf);
     if (c.result < 0) {
@@ -76,7 +86,9 @@ ioResult winSocket::Read(std::span<char> buf) {
       return {0, sockError(code)};
     }
     if (c.result == 0) return {0, Error::eof()};
-    return {static_cast<std::size_t>(c.result), Error()};
+    const auto n = static_cast<std::size_t>(c.result);
+    if (lastTypedAhead_) typedAheadLeft_ -= std::min(n, typedAheadLeft_);
+    return {n, Error()};
   }
 }
 

@@ -61,6 +61,9 @@ class sockSys {
   /// setsockopt with a 4-byte integer value: 0 on success. The time-outs are
   /// milliseconds per later call, 0 meaning none.
   virtual sockCall setsockopt(std::uintptr_t h, sockOpt opt, std::int32_t value) = 0;
+  /// ioctlsocket(h, FIONREAD): the bytes ready to be received, or
+  /// kSocketError; 0 unless a platform says more.
+  virtual sockCall bytesReady(std::uintptr_t h);
   /// WSAGetLastError(), or errno.
   virtual std::uint32_t wsaGetLastError() = 0;
   virtual const sockCodes& codes() = 0;
@@ -105,6 +108,10 @@ class winSocket final : public connection {
   Error SetWriteDeadline(deadlineTime t) override;
   /// Sends all of data; a send that takes nothing ends with "short write".
   ioResult Write(std::span<const char> data) override;
+  /// Takes the bytes the socket has ready as typed ahead; later reads give
+  /// them apart from what follows them.
+  void markTypedAhead() override;
+  bool typedAhead() const override { return lastTypedAhead_; }
 
  private:
   bool passing(std::uint32_t code);
@@ -112,6 +119,8 @@ class winSocket final : public connection {
 
   std::uintptr_t h_;
   std::unique_ptr<sockSys> sys_;
+  std::size_t typedAheadLeft_ = 0;  // typed-ahead bytes not read yet
+  bool lastTypedAhead_ = false;
 };
 
 /// connFromHandle over the given calls: refuses invalid handles, adopts the

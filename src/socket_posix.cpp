@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -48,6 +49,12 @@ class posixSockSys final : public sockSys {
     return timedCall(h, POLLOUT, sendTimeout_.load(), [&](int flags) {
       return ::send(static_cast<int>(h), data.data(), data.size(), flags | MSG_NOSIGNAL);
     });
+  }
+
+  sockCall bytesReady(std::uintptr_t h) override {
+    int n = 0;
+    const int r = ::ioctl(static_cast<int>(h), FIONREAD, &n);
+    return r < 0 ? callResult(r) : sockCall{n, 0};
   }
 
   sockCall ioctlNonBlocking(std::uintptr_t h, std::uint32_t mode) override {

@@ -124,6 +124,14 @@ class winsockSys final : public sockSys {
                             0);
   }
 
+  sockCall bytesReady(std::uintptr_t h) override {
+    u_long n = 0;
+    sockCall c = callProc<ioctlsocketFn>(procIoctlsocket, static_cast<SOCKET>(h),
+                                         static_cast<long>(FIONREAD), &n);
+    if (c.result == 0) c.result = static_cast<std::int64_t>(n);
+    return c;
+  }
+
   sockCall ioctlNonBlocking(std::uintptr_t h, std::uint32_t mode) override {
     u_long m = mode;
     return callProc<ioctlsocketFn>(procIoctlsocket, static_cast<SOCKET>(h),

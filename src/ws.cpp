@@ -209,6 +209,9 @@ ioResult wsSession::Read(std::span<char> buf) {
       if (ec) return {0, ws_->takeError(ec)};
       auto data = ws_->in.data();
       buf_.assign(static_cast<const char*>(data.data()), data.size());
+      // The socket gives typed-ahead bytes apart from later ones, so a
+      // message that needed no later byte ends with a typed-ahead read.
+      bufTypedAhead_ = raw_->typedAhead();
     }
   } catch (const std::exception& e) {
     return {0, Error::msg(e.what())};

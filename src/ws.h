@@ -92,6 +92,10 @@ class wsSession final : public session, public deadliner, public writeDeadliner 
   Error SetReadDeadline(deadlineTime t) override;
   /// Sets the socket's write deadline; never fails.
   Error SetWriteDeadline(deadlineTime t) override;
+  /// Marks the bytes the socket has ready as typed ahead: a message that
+  /// arrived whole among them is read as typed ahead.
+  void markTypedAhead() override { raw_->markTypedAhead(); }
+  bool typedAhead() const override { return bufTypedAhead_; }
 
  private:
   std::unique_ptr<connection> raw_;
@@ -99,6 +103,7 @@ class wsSession final : public session, public deadliner, public writeDeadliner 
   std::mutex mu_;    // serialises Write
   deadlineTime writeDeadline_{};  // applied before each message written; guarded by mu_
   std::string buf_;  // what Read has not yet handed out of the last message
+  bool bufTypedAhead_ = false;  // buf_'s message arrived whole before the mark
 };
 
 /// wrapWebSocket over conn, then a wsSession that owns conn; the wrap's error

@@ -57,6 +57,11 @@ childResult runChild(const childJob& job) {
                          static_cast<rlim_t>(job.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (job.openFilesLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(job.openFilesLimit),
+                         static_cast<rlim_t>(job.openFilesLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }

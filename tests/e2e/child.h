@@ -21,6 +21,7 @@ struct childJob {
   std::string input;                         // written to standard input, which is then closed
   std::chrono::milliseconds timeout{60000};  // the child is killed after this
   long long fileSizeLimit = -1;              // bytes any one file may grow to; -1: no limit
+  long long openFilesLimit = -1;             // descriptors the child may hold; -1: no limit
 };
 
 childResult runChild(const childJob& job);

@@ -1,7 +1,10 @@
 // The cleanup command run as a process over a real web root: download
 // directories aged by their modification times, links made from this (Linux)
 // side so that they exist for the Windows build under Wine too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +145,80 @@ TEST_F(Cleanup, LinksInsideADownloadDirectoryNeverLoseTheirTargets) {
   }
   EXPECT_EQ(drovlin::testing::readAll(path("outside/keep.txt")), "precious");
   EXPECT_EQ(drovlin::testing::readAll(path("outside/old/inner.txt")), "precious too");
+}
+
+// A user directory that is a link to a directory outside the web root: the
+// cleanup of that user leaves it alone, as the cleanup of all users does,
+// and nothing where it points is touched.
+TEST_F(Cleanup, AUserDirectoryThatIsALinkIsLeftAlone) {
+  fs::create_directories(dir_ / "www/webfiles");
+  link("outside", "www/webfiles/bob");
+  download("www/webfiles/alice/5555555555555555", 30h);
+  age("outside/old", 48h);
+  const std::string web = shown("www") + sep() + "webfiles" + sep();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } runs[] = {
+      {{shown("www"), "bob"},
+       "drovlin: cleanup " + web + "bob older than 24h0m0s\n" +
+           "drovlin: cleanup removed 0 directories\n"},
+      {{shown("www")},
+       "drovlin: cleanup " + web + "* older than 24h0m0s\n" + "drovlin: expired " +
+           shown("www/webfiles/alice/5555555555555555") + " (about 30h old)\n" +
+           "drovlin: cleanup removed 1 directories\n"},
+  };
+  for (const auto& run : runs) {
+    e2e::childResult r = cleanup(run.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, run.err);
+    EXPECT_TRUE(fs::is_symlink(path("www/webfiles/bob")));
+    EXPECT_EQ(drovlin::testing::readAll(path("outside/old/inner.txt")), "precious too");
+    EXPECT_EQ(drovlin::testing::readAll(path("outside/keep.txt")), "precious");
+  }
+}
+
+// A download directory nested 3,000 levels deep, far deeper than the door
+// ever makes one, goes with a limit of 256 open descriptors.
+TEST_F(Cleanup, AVeryDeepTreeIsRemovedWithFewDescriptors) {
+  if (d_.isWindowsBuild())
+    GTEST_SKIP() << "under Wine a path past 4,096 bytes cannot be opened at all";
+  const std::string dl = "www/webfiles/bob/6666666666666666";
+  fs::create_directories(dir_ / dl);
+  // Made level by level relative to the one above: the whole path is far
+  // longer than a path the system takes in one piece.
+  int fd = ::open(path(dl).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << i;
+    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(sub, 0);
+    fd = sub;
+  }
+  const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  age(dl, 30h);
+
+  std::vector<std::string> args = {"-cleanup", shown("www"), "bob"};
+  e2e::childResult r = d_.run(args, "", dir(), {}, -1, 256);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.ends_with("drovlin: cleanup removed 1 directories\n")) << r.err;
+  EXPECT_FALSE(exists(dl));
+}
+
+// An empty web root is the working directory, and the header says so.
+TEST_F(Cleanup, AnEmptyWebRootIsTheWorkingDirectory) {
+  download("webfiles/bob/7777777777777777", 30h);
+  e2e::childResult r = cleanup({"", "bob"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "drovlin: cleanup ." + sep() + "webfiles" + sep() + "bob older than 24h0m0s\n" +
+                       "drovlin: expired " + "webfiles" + sep() + "bob" + sep() +
+                       "7777777777777777 (about 30h old)\n" +
+                       "drovlin: cleanup removed 1 directories\n");
+  EXPECT_FALSE(exists("webfiles/bob/7777777777777777"));
 }
 
 TEST_F(Cleanup, NoWebfilesIsNothingToDo) {

@@ -58,18 +58,20 @@ class door {
   /// writes larger than `fileSizeLimit` bytes (-1: no limit).
   childResult run(const std::vector<std::string>& args, std::string input = {},
                   std::string cwd = {}, std::vector<std::string> env = {},
-                  long long fileSizeLimit = -1) const {
-    return launch(program_, args, std::move(input), std::move(cwd), std::chrono::milliseconds(60000),
-                  std::move(env), fileSizeLimit);
+                  long long fileSizeLimit = -1, long long openFilesLimit = -1) const {
+    return launch(program_, args, std::move(input), std::move(cwd),
+                  std::chrono::milliseconds(60000), std::move(env), fileSizeLimit, openFilesLimit);
   }
 
  private:
   childResult launch(const std::string& program, const std::vector<std::string>& args,
                      std::string input, std::string cwd, std::chrono::milliseconds timeout,
-                     std::vector<std::string> env = {}, long long fileSizeLimit = -1) const {
+                     std::vector<std::string> env = {}, long long fileSizeLimit = -1,
+                     long long openFilesLimit = -1) const {
     childJob job;
     job.timeout = timeout;
     job.fileSizeLimit = fileSizeLimit;
+    job.openFilesLimit = openFilesLimit;
     job.env = std::move(env);
     if (wine_) {
       job.argv = {"wine", program};

@@ -5,8 +5,10 @@
 // clear error or a correct pass, never a crash or a hang, and nothing lands
 // outside the download directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -352,6 +354,148 @@ TEST_F(Faults, DownloadDirectoryNamesComeFromTheSecureGenerator) {
   const std::string calls = readAll(trace);
   EXPECT_NE(calls.find("getrandom(\"" + shown + "\", 8, 0) = 8"), std::string::npos) << hex << "\n"
                                                                                      << calls;
+}
+
+// A user directory that is a link (made from the Linux side, so that it
+// exists for the Windows build too) would publish wherever it points: the
+// pass shows the error screen, exits with 1 and publishes nothing.
+TEST_F(Faults, AUserDirectoryThatIsALinkPublishesNothing) {
+  fs::create_directories(dir_ / "outside");
+  fs::create_directories(dir_ / "www/webfiles");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "www/webfiles/sysop");
+  e2e::childResult r = local("sysop", {"a.txt"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string why = "user directory " + d_.nativePath(path("www/webfiles/sysop")) +
+                          " is a link or not a plain directory";
+  EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Your files are ready"), std::string::npos) << r.out;
+  EXPECT_TRUE(tree(dir_ / "outside").empty());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "www/webfiles/sysop"));
+  EXPECT_FALSE(fs::exists(dir_ / "dszlog"));
+}
+
+const std::string kRecordsA =
+    "W 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+    "Z 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
+    "z 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n";
+
+// A FIFO with no reader as DSZLOG or as a control file's "Log" line: the
+// door never waits for a reader, reports that target and writes the others.
+TEST_F(Faults, AFIFOAsALogTargetNeverHoldsThePass) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  const std::string fifo = d_.nativePath(path("fifo"));
+  writeFile("list.ctl", "Log " + fifo + "\r\na.txt\r\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> rest;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"DSZLOG", {"a.txt"}, {"DSZLOG=" + fifo}},
+      {"a Log line", {"@list.ctl"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "www/webfiles");
+    fs::remove(dir_ / "dszlog");
+    const auto began = std::chrono::steady_clock::now();
+    e2e::childResult r = local("sysop", c.rest, c.env);
+    ASSERT_FALSE(r.timedOut) << "the door hung in the open";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Your files are ready on the web"), std::string::npos) << r.out;
+    std::vector<fs::path> dirs = downloadDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(readAll(dirs[0] / "a.txt"), "first file\r\n");
+    EXPECT_NE(r.err.find("drovlin: dszlog " + fifo + ": open " + fifo + ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readAll(dir_ / "dszlog"), kRecordsA);
+    EXPECT_EQ(readAll(dir_ / "DSZ.LOG"), kRecordsA);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  }
+}
+
+// A file name holding line feeds and carriage returns cannot forge records:
+// each control character is a '?', and the name gives its three lines.
+TEST_F(Faults, AFileNameCannotForgeTransferLogRecords) {
+  if (d_.isWindowsBuild()) GTEST_SKIP() << "such a name cannot be opened under Wine";
+  const std::string name = "x\nW 99999 19200 bps 9999 cps 0 errors 0 1024 EVIL.ZIP\r\nz";
+  writeFile(name, "12345");
+  e2e::childResult r = local("sysop", {path(name)});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string tail =
+      " 5 38400 bps 9999 cps 0 errors 0 1024 X?W 99999 19200 BPS 9999 CPS 0 ERRORS 0 1024 "
+      "EVIL.ZIP??Z\r\n";
+  EXPECT_EQ(readAll(dir_ / "dszlog"), "W" + tail + "Z" + tail + "z" + tail);
+}
+
+// A "Log" line naming the control file, a source of the pass or a file in the
+// published tree leaves that file as it was; the pass is otherwise correct.
+TEST_F(Faults, ALogLineNeverOverwritesWhatThePassReadsOrPublishes) {
+  writeFile("www/webfiles/sysop/own.html", "<p>the sysop's page</p>\n");
+  const struct {
+    const char* name;
+    std::string logPath;  // relative to the scratch directory
+    std::string reason;
+  } cases[] = {
+      {"the control file", "list.ctl", "it is the control file of this pass"},
+      {"a source", "a.txt", "it is the source of a file this pass published"},
+      {"a page in the published tree", "www/webfiles/sysop/own.html",
+       "it lies in the published directory " + d_.nativePath(path("www/webfiles"))},
+      {"a new file in the published tree", "www/webfiles/log.txt",
+       "it lies in the published directory " + d_.nativePath(path("www/webfiles"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = d_.nativePath(path(c.logPath));
+    const std::string ctl = "Log " + target + "\r\na.txt\r\n";
+    writeFile("list.ctl", ctl);
+    e2e::childResult r = local("sysop", {"@" + d_.nativePath(path("list.ctl"))},
+                               {"DSZLOG=" + d_.nativePath(path("logs/DSZLOG.TXT"))});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("drovlin: dszlog " + target + ": skipped, " + c.reason + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readAll(dir_ / "list.ctl"), ctl);
+    EXPECT_EQ(readAll(dir_ / "a.txt"), "first file\r\n");
+    EXPECT_EQ(readAll(dir_ / "www/webfiles/sysop/own.html"), "<p>the sysop's page</p>\n");
+    EXPECT_FALSE(fs::exists(dir_ / "www/webfiles/log.txt"));
+    EXPECT_EQ(readAll(dir_ / "logs/DSZLOG.TXT"), kRecordsA);
+    EXPECT_EQ(readAll(dir_ / "dszlog"), kRecordsA);
+    EXPECT_NE(r.out.find("Your files are ready on the web"), std::string::npos) << r.out;
+  }
+}
+
+// Windows takes "\\.\Z:\..." for the same file as "\\?\Z:\...": a web root
+// and DSZLOG in that form give a whole page and a whole log, and a cleanup
+// through such a root removes what has expired.
+TEST_F(Faults, DeviceFormPathsAreOrdinaryPaths) {
+  if (!d_.isWindowsBuild()) GTEST_SKIP() << "a Windows path form";
+  const std::string web = "\\\\.\\" + d_.nativePath(path("www"));
+  const std::string log = "\\\\.\\" + d_.nativePath(path("logs/DSZLOG.TXT"));
+  // One download directory through the ordinary form, one through the device form.
+  ASSERT_EQ(local("sysop", {"a.txt"}).exitCode, 0);
+  e2e::childResult r =
+      pass({"-local", "bbs.example.com", web, "sysop", "a.txt"}, {"DSZLOG=" + log});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("dszlog " + log + ":"), std::string::npos) << r.err;
+  EXPECT_EQ(readAll(dir_ / "logs/DSZLOG.TXT"), kRecordsA);
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 2u);
+  for (const fs::path& d : dirs) {
+    EXPECT_NE(readAll(d / "index.html").find("href=\"a.txt\""), std::string::npos) << d;
+    fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(30));
+  }
+
+  e2e::childResult c = d_.run({"-cleanup", web, "sysop"}, "", dir());
+  EXPECT_EQ(c.exitCode, 0) << c.err;
+  EXPECT_TRUE(c.err.ends_with("drovlin: cleanup removed 2 directories\n")) << c.err;
+  EXPECT_TRUE(downloadDirs().empty());
 }
 
 }  // namespace

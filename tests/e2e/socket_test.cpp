@@ -92,7 +92,7 @@ class SocketRun : public drovlin::testing::TempDirTest {
   }
 
   // Starts the node with the door behind it and dials in.
-  void start(int minutes, int baud = 38400, int receiveBuffer = 0) {
+  void start(int minutes, int baud = 38400, int receiveBuffer = 0, int startDelayMs = 0) {
     const std::string portFile = path("port");
     std::vector<std::string> argv = {"--port-file",
                                      d_.nativePath(portFile),
@@ -104,6 +104,8 @@ class SocketRun : public drovlin::testing::TempDirTest {
                                      "Jane Doe",
                                      "--baud",
                                      std::to_string(baud),
+                                     "--start-delay-ms",
+                                     std::to_string(startDelayMs),
                                      "--",
                                      d_.nativeProgram(),
                                      "https://bbs.example.com",
@@ -198,6 +200,29 @@ TEST_F(SocketRun, CallerWhoHangsUpAtOnceIsStillCredited) {
                           "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"),
             std::string::npos)
       << node.err;
+}
+
+// Keys the caller types before the address is shown (here while the BBS is
+// still starting the door), telnet commands among them, do not take the
+// caller away from the result screen; a key pressed after it does.
+TEST_F(SocketRun, KeysTypedBeforeTheAddressDoNotEndTheWait) {
+  start(45, 38400, 0, 500);
+  std::string keys = "\x1b";
+  keys += "ab\xff\xfb\x18";  // IAC WILL TERMINAL-TYPE: the option is Ctrl-X
+  keys += "\x18\x03";
+  caller_.type(keys);
+  std::string screens = caller_.readUntil(kTail, 60s);
+  EXPECT_EQ(screens, expectedScreens());
+  EXPECT_EQ(caller_.readUntil("back at the BBS\r\n", 1s), "") << "the door still waits";
+  caller_.type("\x1b");
+  EXPECT_EQ(caller_.readUntil("back at the BBS\r\n", 60s), "back at the BBS\r\n");
+  caller_.hangUp();
+
+  e2e::childResult node = finish();
+  EXPECT_EQ(node.out, "door exit code: 0\n");
+  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
+      << node.err;
+  EXPECT_EQ(node.err.find("wait for ESC:"), std::string::npos) << node.err;
 }
 
 // Takes a minute: the caller has one minute left and stays silent.

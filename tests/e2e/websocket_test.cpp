@@ -68,6 +68,8 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
                                      d_.nativeProgram(), "-ws",
                                      "https://bbs.example.com", d_.nativePath(path("www")),
                                      "*"};
+    // Keys typed ahead are typed while the BBS is still starting the door.
+    if (scenario == "early") argv.insert(argv.begin(), {"--start-delay-ms", "500"});
     auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
     for (int i = 0; i < 1200 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
     std::ifstream in(portFile);
@@ -88,6 +90,7 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
     std::vector<std::string> want = {"message " + hex(e2e::kPrologue),
                                      "message " + hex(resultScreen())};
     if (scenario == "esc") want.push_back("pong");
+    if (scenario == "early") want.insert(want.end(), {"pong", "still waiting"});
     if (scenario == "close") {
       ASSERT_EQ(got.size(), 3u) << caller.out;
       EXPECT_EQ(got[2].rfind("closed ", 0), 0u) << got[2];
@@ -128,6 +131,10 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
 TEST_F(WebSocketRun, PythonWebsockets) {
   for (const char* scenario : {"esc", "ctrlx", "ctrlc", "close"}) pass(kPython, scenario);
 }
+
+// Keys and a ping sent before the door shows the address: the ping is
+// answered, the keys do not end the wait, a key sent after the screen does.
+TEST_F(WebSocketRun, KeysTypedAheadDoNotEndTheWait) { pass(kPython, "early"); }
 
 TEST_F(WebSocketRun, NodeWs) {
   for (const char* scenario : {"esc", "ctrlx", "ctrlc", "close"}) pass(kNode, scenario);

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -40,6 +41,7 @@ struct options {
   std::string minutes = "45";
   std::string handleName = "Caller";
   std::string baud = "38400";
+  std::string startDelayMs = "0";  // a pause before the door starts
   bool websocket = false;
   bool telnet = false;
   std::vector<std::string> door;
@@ -47,7 +49,7 @@ struct options {
 
 const char kUsage[] =
     "usage: bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]\n"
-    "               [--baud B] [--websocket | --telnet] -- DOOR [ARG...]\n";
+    "               [--baud B] [--start-delay-ms MS] [--websocket | --telnet] -- DOOR [ARG...]\n";
 
 bool isNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -73,12 +75,13 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
       o.telnet = true;
       continue;
     }
-    std::string* field = a == "--port-file"     ? &o.portFile
-                         : a == "--node-dir"    ? &o.nodeDir
-                         : a == "--minutes"     ? &o.minutes
-                         : a == "--handle-name" ? &o.handleName
-                         : a == "--baud"        ? &o.baud
-                                                : nullptr;
+    std::string* field = a == "--port-file"        ? &o.portFile
+                         : a == "--node-dir"       ? &o.nodeDir
+                         : a == "--minutes"        ? &o.minutes
+                         : a == "--handle-name"    ? &o.handleName
+                         : a == "--baud"           ? &o.baud
+                         : a == "--start-delay-ms" ? &o.startDelayMs
+                                                   : nullptr;
     if (!field) return std::unexpected("unknown option " + a);
     if (i + 1 >= args.size()) return std::unexpected("option " + a + " needs a value");
     *field = args[++i];
@@ -88,6 +91,8 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
   if (o.websocket && o.telnet) return std::unexpected("--websocket and --telnet exclude each other");
   if (!isNumber(o.minutes)) return std::unexpected("--minutes must be a whole number");
   if (!isNumber(o.baud)) return std::unexpected("--baud must be a whole number");
+  if (!isNumber(o.startDelayMs) || o.startDelayMs.size() > 6)
+    return std::unexpected("--start-delay-ms must be a whole number below 1000000");
   if (o.handleName.find_first_of("\r\n") != std::string::npos)
     return std::unexpected("--handle-name must be one line");
   return o;
@@ -293,6 +298,8 @@ int run(const std::vector<std::string>& args) {
     hangUp(*caller, kHangUpLimit);
     return fail(err);
   }
+  // The caller may type while the BBS is still starting the door.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(opts->startDelayMs)));
   auto code = runDoor(opts->door, opts->nodeDir, *caller);
   if (!code) {
     hangUp(*caller, kHangUpLimit);

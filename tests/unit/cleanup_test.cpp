@@ -255,7 +255,7 @@ TEST(RunCleanup, OneUserLinesAndExitCodes) {
                        paths::join({dir, "0123456789abcdef"}) + " (30h30m0s old)\n" +
                        "drovlin: expired " + paths::join({dir, "fedcba9876543210"}) +
                        " (24h0m0s old)\n" + "drovlin: cleanup removed 2 directories\n");
-  EXPECT_EQ(r.log.front(), "list " + dir);
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "list " + dir), r.log.end());
 
   fakeFS failing;
   failing.add(dir, "a", fileKind::directory, 48h);
@@ -271,12 +271,30 @@ TEST(RunCleanup, OneUserLinesAndExitCodes) {
                        paths::join({dir, "b"}) + s + "x: denied\n");
 }
 
+// A link in a user's place is neither followed nor removed, by the cleanup
+// of that user as by the cleanup of all users.
+TEST(RunCleanup, AUserDirectoryThatIsALinkIsLeftAlone) {
+  const std::string webfiles = paths::join({"www", "webfiles"});
+  const std::string dir = paths::join({webfiles, "bob"});
+  fakeFS fs;
+  fs.add(webfiles, "bob", fileKind::link, 48h);
+  fs.add(dir, "0123456789abcdef", fileKind::directory, 48h);  // what the link reaches
+  for (std::string_view user : {"bob", ""}) {
+    SCOPED_TRACE(user);
+    commandRun r = runWith(fs, "www", user);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.ends_with("drovlin: cleanup removed 0 directories\n")) << r.out;
+    EXPECT_EQ(std::find(r.log.begin(), r.log.end(), "list " + dir), r.log.end());
+  }
+}
+
 TEST(RunCleanup, AllUsers) {
   const std::string s = sep();
   fakeFS none;
+  // An empty web root is the working directory, and the header reads so.
   commandRun r = runWith(none, "", "");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "drovlin: cleanup " + s + "webfiles" + s +
+  EXPECT_EQ(r.out, "drovlin: cleanup ." + s + "webfiles" + s +
                        "* older than 24h0m0s\ndrovlin: cleanup removed 0 directories\n");
   EXPECT_EQ(r.log, (std::vector<std::string>{"list webfiles"}));
 

@@ -45,6 +45,8 @@ struct fakeSystem {
   std::set<std::string> failDir;
   std::set<std::string> failClose;
   std::map<std::string, std::size_t> room;  // path -> bytes that fit
+  std::map<std::string, std::string> links;   // path -> where it resolves to
+  std::map<std::string, std::int64_t> sizes;  // regular files that exist
   std::vector<std::string> writes;
 
   std::map<std::string, std::string> files;  // what was written
@@ -102,6 +104,16 @@ struct fakeSystem {
                                                 : Error();
               },
           };
+        },
+        [this](std::string_view p) {
+          calls.push_back("resolvedPath " + std::string(p));
+          auto it = links.find(std::string(p));
+          if (it != links.end()) return it->second;
+          return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
+        },
+        [this](std::string_view p) -> std::int64_t {
+          auto it = sizes.find(std::string(p));
+          return it == sizes.end() ? -1 : it->second;
         },
     };
   }
@@ -265,6 +277,11 @@ TEST(FormatDSZLogLines, RecordsByteForByte) {
       {W, R"(C:\FILES\a.zip)", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
       {P, "files/a.zip", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
       {P, R"(a\b.zip)", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A\\B.ZIP\r\n"},
+      // Control characters never break a record apart: one '?' each.
+      {P, "x\nW 99999 19200 bps\r.zip", 2, 0,
+       " 2 38400 bps 9999 cps 0 errors 0 1024 X?W 99999 19200 BPS?.ZIP\r\n"},
+      {P, std::string_view("a\0\x01\x1f\x7f b", 7), 1, 0,
+       " 1 38400 bps 9999 cps 0 errors 0 1024 A???? B\r\n"},
   };
   for (const Row& r : rows) {
     const auto got = formatDSZLogLines(r.rules, r.name, r.size, r.speed);
@@ -328,8 +345,8 @@ class AppendDSZLog : public ::testing::Test {
   }
 
   Error append(std::span<const CopiedFile> files) {
-    return appendDSZLog(W, files, 57600, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", err_,
-                        f_.sys());
+    return appendDSZLog(W, files, 57600, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", webFiles_,
+                        err_, f_.sys());
   }
 
   const std::vector<CopiedFile> files_ = {
@@ -340,6 +357,7 @@ class AppendDSZLog : public ::testing::Test {
       R"(C:\LOGS\DSZLOG.TXT)", "DSZLOG.TXT",          "dszlog",
       "DSZ.LOG",               R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\dszlog)",
       R"(C:\NODE1\DSZ.LOG)"};
+  std::string webFiles_;
   fakeSystem f_;
   std::ostringstream err_;
 };
@@ -425,6 +443,42 @@ TEST_F(AppendDSZLog, TheLastFailureIsReturned) {
   f_.failOpen.insert("DSZLOG.TXT");
   f_.failOpen.insert(R"(C:\NODE1\dszlog)");
   EXPECT_EQ(append(files_).text(), R"(open C:\NODE1\dszlog: is a directory)");
+}
+
+// A target that is a file the pass read, or lies in the published tree, is
+// passed over with a line of its own, whatever spelling or link reaches it;
+// the others are written, and nothing is reported as failed.
+TEST_F(AppendDSZLog, FilesThePassReadsAndThePublishedTreeAreNeverTargets) {
+  webFiles_ = R"(C:\WWW\webfiles)";
+  f_.env["DSZLOG"] = R"(c:\node1\x\..\dsz.ctl)";  // the control file, in other spelling
+  // The "Log" line of the control file names a path that a link turns into
+  // a file under the web root's webfiles.
+  f_.texts[R"(C:\NODE1\DSZ.CTL)"] = "Log C:\\PUB\\log.txt\r\n";
+  f_.links[R"(C:\PUB\log.txt)"] = R"(C:\WWW\WEBFILES\sysop\log.txt)";
+  // "dszlog" in the working directory is the drop file through a link, and
+  // "DSZ.LOG" there is a source of this pass.
+  f_.links["dszlog"] = R"(C:\NODE1\DOOR32.SYS)";
+  f_.links["DSZ.LOG"] = R"(C:\FILES\A.TXT)";
+  f_.sizes["DSZ.LOG"] = 5;
+  // A file of another size is never the source, whatever it resolves to.
+  f_.links[R"(C:\NODE1\dszlog)"] = R"(C:\FILES\Long Name Report.pdf)";
+  f_.sizes[R"(C:\NODE1\dszlog)"] = 99;
+
+  EXPECT_FALSE(append(files_));
+  EXPECT_EQ(err_.str(),
+            "drovlin: dszlog c:\\node1\\x\\..\\dsz.ctl: skipped, it is the control file of "
+            "this pass\n"
+            "drovlin: wrote 9 DSZ log line(s) to dsz.ctl\n"
+            "drovlin: dszlog dszlog: skipped, it is the drop file of this pass\n"
+            "drovlin: dszlog DSZ.LOG: skipped, it is the source of a file this pass published\n"
+            "drovlin: dszlog C:\\PUB\\log.txt: skipped, it lies in the published directory "
+            "C:\\WWW\\webfiles\n"
+            "drovlin: wrote 9 DSZ log line(s) to log.txt\n"
+            "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\dszlog\n"
+            "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\DSZ.LOG\n");
+  for (const char* skipped : {R"(c:\node1\x\..\dsz.ctl)", "dszlog", "DSZ.LOG", R"(C:\PUB\log.txt)"})
+    EXPECT_FALSE(f_.files.contains(skipped)) << skipped;
+  EXPECT_EQ(f_.files[R"(C:\NODE1\dszlog)"], kRecordsAB);
 }
 
 // The real file system, in a scratch directory.

@@ -52,6 +52,7 @@ class scriptedSys final : public sockSys {
   bool failSetOpt = false;
   bool failRecvTimeout = false;
   std::uint32_t wsaErr = 0;
+  std::int64_t ready = 0;  // what FIONREAD reports
   deadlineTime clock = deadlineTime{} + std::chrono::hours(1000);
 
   std::expected<std::uintptr_t, Error> adopt(std::uintptr_t h) override {
@@ -79,6 +80,7 @@ class scriptedSys final : public sockSys {
       return {kSocketError, kResetCode};
     return {};
   }
+  sockCall bytesReady(std::uintptr_t) override { return {ready, 0}; }
   std::uint32_t wsaGetLastError() override { return wsaErr; }
   const sockCodes& codes() override { return codes_; }
   deadlineTime now() override { return clock; }
@@ -226,6 +228,32 @@ TEST(WinSocket, Read) {
       EXPECT_EQ(s.sys().modes, std::vector<std::uint32_t>(1 + c.wantPauses, 0));
     }
   }
+}
+
+// The bytes ready at the mark come in reads of their own, flagged as typed
+// ahead; a read never mixes them with bytes that arrived later.
+TEST(WinSocket, TypedAheadBytesAreReadApart) {
+  scriptedSocket s;
+  s.sys().ready = 10;
+  s.conn().markTypedAhead();
+  s.sys().recvScript = {{step::data, 6}, {step::wouldBlock}, {step::data, 4}, {step::data, 9}};
+  char buf[16];
+  std::vector<std::pair<std::size_t, bool>> got;
+  for (int i = 0; i < 3; ++i) {
+    ioResult r = s.conn().Read(buf);
+    EXPECT_FALSE(r.err) << r.err.text();
+    got.emplace_back(r.n, s.conn().typedAhead());
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, bool>>{{6, true}, {4, true}, {9, false}}));
+  // What each recv was offered: the mark's 10 bytes, then the 4 left of
+  // them (twice, around the pause), then the whole buffer.
+  EXPECT_EQ(s.sys().recvLens, (std::vector<std::size_t>{10, 4, 4, 16}));
+
+  scriptedSocket none;  // nothing ready: no read is typed ahead
+  none.conn().markTypedAhead();
+  none.sys().recvScript = {{step::data, 3}};
+  EXPECT_EQ(none.conn().Read(buf).n, 3u);
+  EXPECT_FALSE(none.conn().typedAhead());
 }
 
 TEST(WinSocket, Write) {

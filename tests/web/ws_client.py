@@ -9,6 +9,9 @@ result screen's last line as "message <hex>", then plays SCENARIO:
   ctrlx  text "ab<Ctrl-X>cd"
   ctrlc  text "<Ctrl-C>"
   close  a close frame (prints "closed <code>" once the close is answered)
+  early  before the screens: binary ESC, text "<Ctrl-X>" and a ping; after
+         them "pong" once answered, "still waiting" when no message comes
+         within a second, then binary ESC
 After a key it prints the next message as "after <hex>". Exit code 0 when
 every step went through, 1 otherwise (with the reason on standard error).
 """
@@ -24,6 +27,10 @@ LIMIT = 120
 async def play(port, scenario):
     async with websockets.connect(f"ws://127.0.0.1:{port}/", ping_interval=None,
                                   max_size=None, open_timeout=LIMIT, close_timeout=LIMIT) as ws:
+        if scenario == "early":
+            await ws.send(b"\x1b")
+            await ws.send("\x18")
+            pong = await ws.ping(b"early")
         while True:
             msg = await asyncio.wait_for(ws.recv(), LIMIT)
             if isinstance(msg, str):
@@ -35,7 +42,16 @@ async def play(port, scenario):
             await ws.close()
             print("closed", ws.close_code, flush=True)
             return
-        if scenario == "esc":
+        if scenario == "early":
+            await asyncio.wait_for(pong, LIMIT)
+            print("pong", flush=True)
+            try:
+                msg = await asyncio.wait_for(ws.recv(), 1)
+                raise RuntimeError("the door answered the keys typed ahead: %r" % msg)
+            except asyncio.TimeoutError:
+                print("still waiting", flush=True)
+            await ws.send(b"\x1b")
+        elif scenario == "esc":
             await ws.send("abc")
             pong = await ws.ping(b"drovlin")
             await asyncio.wait_for(pong, LIMIT)
