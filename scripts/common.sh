@@ -34,6 +34,25 @@ build_fuzz() {
   cmake --build "$fuzz_dir" -j "$jobs"
 }
 
+# Fails, naming them, when C++ sources do not follow .clang-format; the
+# generated tables are left as their generator writes them.
+check_format() {
+  local files bad=()
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files=$(git -C "$root" ls-files '*.cpp' '*.h' '*.c')
+  else
+    files=$(cd "$root" && find src tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c')
+  fi
+  for f in $files; do
+    [ -f "$root/$f" ] || continue
+    clang-format --dry-run --Werror "$root/$f" >/dev/null 2>&1 || bad+=("$f")
+  done
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "not formatted as .clang-format says (clang-format -i fixes them): ${bad[*]}" >&2
+    return 1
+  fi
+}
+
 # Starts the run's own wineserver and primes the prefix with every stream
 # redirected, so that no Wine helper holds a test's standard error open.
 start_wine() {

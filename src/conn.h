@@ -14,8 +14,10 @@ namespace drovlin {
 
 /// A stream connection. A deadline is a point in time after which a read (or a
 /// write) fails; the zero deadlineTime{} means none.
-class connection : public session, public deadliner, public writeDeadliner {
+class connection : public session {
  public:
+  /// A door socket: the caller's keys come with telnet commands between them.
+  bool carriesTelnet() const override { return true; }
   /// Sets the read and the write deadline to t; when the read deadline fails,
   /// the write deadline is left as it was.
   virtual Error SetDeadline(deadlineTime t) = 0;

@@ -111,7 +111,7 @@ std::expected<DropFile, Error> parseDoor32(std::string_view path, std::string_vi
     return std::unexpected(Error::msg(p + ": expected 11 lines, got " + std::to_string(count)));
 
   std::vector<std::string> f;
-  for (size_t i = 0; i < 11; ++i) f.push_back(unicode::trimSpace(lines[i]));
+  for (size_t i = 0; i < 11; ++i) f.push_back(unicode::trimWhiteSpace(lines[i]));
 
   DropFile d;
   auto comm = parseInt32(f[0]);

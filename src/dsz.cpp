@@ -26,7 +26,7 @@ std::string backslashed(std::string_view s) {
 // The byte length of a leading "X:\" (X any one character) in t, or 0.
 std::size_t driveRootLen(std::string_view t) {
   if (t.empty()) return 0;
-  const auto first = static_cast<std::size_t>(unicode::decodeRune(t).len);
+  const auto first = static_cast<std::size_t>(unicode::decodeCodePoint(t).len);
   if (t.size() < first + 2 || t[first] != ':' || t[first + 1] != '\\') return 0;
   return first + 2;
 }
@@ -66,7 +66,7 @@ std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
   int number = 0;
   for (std::string_view raw : splitLines(skipByteOrderMark(text))) {
     ++number;
-    const std::string line = unicode::trimSpace(raw);
+    const std::string line = unicode::trimWhiteSpace(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#' || isCTLDirective(line)) continue;
     auto file = resolveCTLLine(rules, line);
     if (!file) {
@@ -86,14 +86,14 @@ std::expected<std::vector<CTLFile>, Error> parseDSZData(std::string_view ctlPath
 }
 
 bool isCTLDirective(std::string_view line) {
-  const std::vector<std::string> words = unicode::fields(line);
+  const std::vector<std::string> words = unicode::splitAtWhiteSpace(line);
   if (words.empty()) return false;
   const std::string first = unicode::toLower(words[0]);
   return std::find(kDirectives.begin(), kDirectives.end(), first) != kDirectives.end();
 }
 
 std::expected<CTLFile, Error> resolveCTLLine(paths::Rules rules, std::string_view text) {
-  const std::string line = unicode::trimSpace(text);
+  const std::string line = unicode::trimWhiteSpace(text);
   if (line.empty()) return std::unexpected(Error::msg("empty path"));
   if (auto two = twoQuotedPaths(line)) {
     CTLFile f;
@@ -129,7 +129,8 @@ std::optional<CTLFile> splitDriveDirAndName(paths::Rules rules, std::string_view
   if (root == 0 || root == t.size() || t.find('\\', root) != std::string::npos) {
     return std::nullopt;
   }
-  const std::vector<std::string> words = unicode::fields(std::string_view(t).substr(root));
+  const std::vector<std::string> words =
+      unicode::splitAtWhiteSpace(std::string_view(t).substr(root));
   if (words.size() < 2) return std::nullopt;
   CTLFile f;
   f.Dir = t.substr(0, root) + words[0];
@@ -156,7 +157,7 @@ std::vector<std::string> splitPathFields(std::string_view line) {
   std::string field;
   char32_t quote = 0;
   for (std::size_t i = 0; i < line.size();) {
-    const unicode::Rune r = unicode::decodeRune(line.substr(i));
+    const unicode::codePoint r = unicode::decodeCodePoint(line.substr(i));
     const auto len = static_cast<std::size_t>(r.len);
     const std::string_view bytes = line.substr(i, len);
     i += len;
@@ -192,7 +193,7 @@ CTLFile ctlFromPath(paths::Rules rules, std::string_view s) {
 }
 
 std::pair<std::string, bool> unquote(std::string_view s) {
-  std::string t = unicode::trimSpace(s);
+  std::string t = unicode::trimWhiteSpace(s);
   if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
     return {t.substr(1, t.size() - 2), true};
   }
@@ -201,7 +202,7 @@ std::pair<std::string, bool> unquote(std::string_view s) {
 
 std::string unquotePath(std::string_view s) {
   auto [t, removed] = unquote(s);
-  if (removed) return unicode::trimSpace(t);
+  if (removed) return unicode::trimWhiteSpace(t);
   const std::size_t start = t.find_first_not_of('"');
   if (start == std::string::npos) return {};
   const std::size_t end = t.find_last_not_of('"');
@@ -231,9 +232,9 @@ CtlArg ctlArgFromArgs(std::span<const std::string> args) {
 }
 
 CtlArg parseCtlArg(std::string_view text) {
-  std::string t = unicode::trimSpace(text);
+  std::string t = unicode::trimWhiteSpace(text);
   if (t.empty()) return CtlArg{true, {}};
-  if (auto [inner, removed] = unquote(t); removed) t = unicode::trimSpace(inner);
+  if (auto [inner, removed] = unquote(t); removed) t = unicode::trimWhiteSpace(inner);
   if (t.starts_with('@')) return CtlArg{true, unquotePath(std::string_view(t).substr(1))};
   return CtlArg{false, unquotePath(t)};
 }

@@ -17,13 +17,13 @@ namespace {
 // The "Log" path of a control file's text; "" when no line gives one.
 std::string opusLogPathOf(std::string_view text) {
   for (std::string_view raw : splitLines(text)) {
-    const std::string line = unicode::trimSpace(raw);
+    const std::string line = unicode::trimWhiteSpace(raw);
     if (line.empty()) continue;
-    const std::vector<std::string> words = unicode::fields(line);
+    const std::vector<std::string> words = unicode::splitAtWhiteSpace(line);
     if (words.size() < 2 || unicode::toLower(words[0]) != "log") continue;
     const std::size_t gap = line.find_first_of(" \t");
     if (gap == std::string::npos) continue;
-    return unicode::trimSpace(std::string_view(line).substr(gap + 1));
+    return unicode::trimWhiteSpace(std::string_view(line).substr(gap + 1));
   }
   return "";
 }
@@ -35,7 +35,7 @@ class targetList {
       : rules_(rules), cwd_(std::move(cwd)) {}
 
   void add(std::string_view text) {
-    std::string target = unicode::trimSpace(text);
+    std::string target = unicode::trimWhiteSpace(text);
     if (target.empty()) return;
     std::string key = cwd_ ? paths::absFrom(rules_, target, *cwd_) : paths::clean(rules_, target);
     if (rules_ == paths::Rules::windows) key = unicode::toLower(key);
@@ -85,7 +85,7 @@ const dszLogSystem& nativeDSZLogSystem() {
 std::string dszLogName(const dszLogSystem& sys) {
   for (std::string_view name : {"DSZLOG", "dszlog"}) {
     if (auto value = sys.getEnv(name)) {
-      std::string trimmed = unicode::trimSpace(*value);
+      std::string trimmed = unicode::trimWhiteSpace(*value);
       if (!trimmed.empty()) return trimmed;
     }
   }
@@ -149,12 +149,12 @@ std::string dszFileName(paths::Rules rules, std::string_view name) {
 
 std::vector<std::string> dszLogFileNames(paths::Rules rules, std::string_view source,
                                          std::string_view name, const dszLogSystem& sys) {
-  std::string n = unicode::trimSpace(name);
-  if (n.empty() && !source.empty()) n = unicode::trimSpace(paths::base(rules, source));
+  std::string n = unicode::trimWhiteSpace(name);
+  if (n.empty() && !source.empty()) n = unicode::trimWhiteSpace(paths::base(rules, source));
   if (n.empty()) return {};
   std::vector<std::string> names{n};
   if (!source.empty()) {
-    std::string s = unicode::trimSpace(sys.shortBaseName(source));
+    std::string s = unicode::trimWhiteSpace(sys.shortBaseName(source));
     if (!s.empty() && unicode::toLower(s) != unicode::toLower(n)) names.push_back(std::move(s));
   }
   return names;

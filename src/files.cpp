@@ -41,7 +41,7 @@ std::string_view fitName(std::string_view name) {
   std::size_t end = 0;
   std::string_view rest = name;
   while (!rest.empty()) {
-    const auto len = static_cast<std::size_t>(unicode::decodeRune(rest).len);
+    const auto len = static_cast<std::size_t>(unicode::decodeCodePoint(rest).len);
     if (end + len > kMaxNameBytes) break;
     end += len;
     rest.remove_prefix(len);
@@ -54,12 +54,12 @@ std::string_view fitName(std::string_view name) {
 // ---- User names and download directories ----
 
 std::string sanitizeUser(std::string_view name) {
-  const std::string trimmed = unicode::trimSpace(name);
+  const std::string trimmed = unicode::trimWhiteSpace(name);
   std::string out;
   out.reserve(trimmed.size());
   std::string_view rest = trimmed;
   while (!rest.empty()) {
-    const unicode::Rune r = unicode::decodeRune(rest);
+    const unicode::codePoint r = unicode::decodeCodePoint(rest);
     const auto len = static_cast<std::size_t>(r.len);
     if (unicode::isLetter(r.cp) || unicode::isDigit(r.cp) || r.cp == U'-' || r.cp == U'_' ||
         r.cp == U'.') {

@@ -57,7 +57,7 @@ const flagSet::flag* flagSet::find(std::string_view name) const {
 }
 
 Error flagSet::fail(std::string message) {
-  out_ << message + "\n";
+  out_ << name_ + ": " + message + "\n";
   printUsage();
   return Error::msg(std::move(message));
 }
@@ -75,8 +75,7 @@ Error flagSet::parse(std::span<const std::string> args) {
     }
     std::string_view name = arg;
     name.remove_prefix(name[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail("bad flag syntax: " + arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("malformed option " + arg);
 
     std::optional<std::string_view> value;
     if (size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -89,9 +88,9 @@ Error flagSet::parse(std::span<const std::string> args) {
       if (name == "h" || name == "help") {
         help_ = true;
         printUsage();
-        return Error::msg("flag: help requested");
+        return Error::msg("the option summary was asked for");
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail("unknown option -" + std::string(name));
     }
 
     if (f->boolTarget) {
@@ -101,14 +100,13 @@ Error flagSet::parse(std::span<const std::string> args) {
       }
       std::optional<bool> b = parseBool(*value);
       if (!b)
-        return fail("invalid boolean value " + quote(*value) + " for -" + std::string(name) +
-                    ": parse error");
+        return fail("option -" + std::string(name) + " takes true or false, not " + quote(*value));
       *f->boolTarget = *b;
       continue;
     }
 
     if (!value) {
-      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + std::string(name));
+      if (i + 1 >= args.size()) return fail("option -" + std::string(name) + " needs a value");
       value = args[++i];
     }
     *f->stringTarget = std::string(*value);
@@ -123,15 +121,35 @@ void flagSet::printUsage() const {
   std::sort(sorted.begin(), sorted.end(),
             [](const flag* a, const flag* b) { return a->name < b->name; });
 
-  std::string text = "Usage of " + name_ + ":\n";
+  // One line an option: its form, then its help text in a column of its own.
+  auto form = [](const flag* f) { return "-" + f->name + (f->stringTarget ? " <value>" : ""); };
+  std::size_t width = std::string_view("-h, -help").size();
+  for (const flag* f : sorted) width = std::max(width, form(f).size());
+  // The help text is wrapped at blanks to keep the lines within 79 columns.
+  auto entry = [width](const std::string& left, std::string_view help) {
+    const std::size_t column = width + 4;
+    const std::size_t room = column < 59 ? 79 - column : 20;
+    std::string out = "  " + left + std::string(width - left.size() + 2, ' ');
+    for (;;) {
+      std::size_t cut = help.size();
+      if (cut > room) {
+        const std::size_t blank = help.rfind(' ', room);
+        cut = blank == std::string_view::npos || blank == 0 ? room : blank;
+      }
+      out.append(help.substr(0, cut)).append("\n");
+      help.remove_prefix(cut);
+      while (help.starts_with(' ')) help.remove_prefix(1);
+      if (help.empty()) return out;
+      out.append(column, ' ');
+    }
+  };
+  std::string text = name_ + " options:\n";
   for (const flag* f : sorted) {
-    std::string line = "  -" + f->name;
-    if (f->stringTarget) line += " string";
-    line += line.size() <= 4 ? "\t" : "\n    \t";
-    line += f->usage;
-    if (f->stringTarget && !f->def.empty()) line += " (default " + quote(f->def) + ")";
-    text += line + "\n";
+    std::string help = f->usage;
+    if (f->stringTarget && !f->def.empty()) help += " (default " + quote(f->def) + ")";
+    text += entry(form(f), help);
   }
+  text += entry("-h, -help", "show this summary");
   out_ << text;
 }
 

@@ -14,7 +14,8 @@ namespace drovlin {
 
 class flagSet {
  public:
-  /// `name` heads the option summary ("Usage of <name>:"); messages go to `out`.
+  /// `name` heads the option summary ("<name> options:") and each message
+  /// ("<name>: unknown option -x"); both go to `out`.
   flagSet(std::string name, std::ostream& out);
 
   /// A switch: "-name" sets it, "-name=false" clears it.
@@ -31,7 +32,8 @@ class flagSet {
   const std::vector<std::string>& args() const { return args_; }
   bool helpRequested() const { return help_; }
 
-  /// Writes "Usage of <name>:" and one entry per option, sorted by name.
+  /// Writes "<name> options:" and one line per option, sorted by name, its
+  /// form and its help text in two columns; -h and -help come last.
   void printUsage() const;
 
  private:

@@ -6,6 +6,7 @@
 #include "cleanup.h"
 #include "door32.h"
 #include "dsz.h"
+#include "escape.h"
 #include "files.h"
 #include "flags.h"
 #include "fs.h"
@@ -71,7 +72,8 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.stringVar(&opt.door32, "door32", "",
                   "path to DOOR32.SYS (default: look in the current directory)");
   flags.boolVar(&opt.local, "local", "use stdin/stdout instead of the Door32 socket");
-  flags.boolVar(&opt.ws, "ws", "frame the ANSI output as WebSocket messages (web terminal callers)");
+  flags.boolVar(&opt.ws, "ws",
+                "frame the ANSI output as WebSocket messages (web terminal callers)");
   flags.boolVar(&opt.cleanup, "cleanup",
                 "expire download dirs under webdir\\webfiles older than 24 hours, then exit");
   if (flags.parse(args)) return std::unexpected(2);
@@ -84,8 +86,8 @@ int cleanupCommand(std::span<const std::string> pos, std::ostream& err) {
     writeCleanupUsage(err);
     return 2;
   }
-  return runCleanup(unicode::trimSpace(pos[0]), pos.size() > 1 ? unicode::trimSpace(pos[1]) : "",
-                    err);
+  return runCleanup(unicode::trimWhiteSpace(pos[0]),
+                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err);
 }
 
 // What the pass has settled before the session opens.
@@ -108,8 +110,8 @@ std::expected<passInput, int> passArguments(std::span<const std::string> pos, st
   }
   passInput in;
   in.site = normalizeBaseURL(pos[0]);
-  in.webdir = unicode::trimSpace(pos[1]);
-  in.userArg = unicode::trimSpace(pos[2]);
+  in.webdir = unicode::trimWhiteSpace(pos[1]);
+  in.userArg = unicode::trimWhiteSpace(pos[2]);
   if (in.site.empty()) {
     report(err, "web address is required");
     return std::unexpected(2);
@@ -162,10 +164,9 @@ void transferLog(const passInput& in, std::string_view controlFile,
 // as its deadline, as the escape wait's reads do, so a caller whose client
 // stops reading cannot hold the node for ever.
 ioResult writeScreen(session& s, std::string_view screen, const std::optional<DropFile>& drop) {
-  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero()) {
-    if (auto* w = dynamic_cast<writeDeadliner*>(&s))
-      (void)w->SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), drop->TimeLeft));
-  }
+  // A session whose writes cannot time out (the console) ignores it.
+  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero())
+    (void)s.SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), drop->TimeLeft));
   return s.Write(screen);
 }
 
@@ -231,9 +232,7 @@ std::string progNameOf(std::string_view path) {
 
 passSeams systemSeams() {
   return passSeams{
-      [](sessionMode mode, const std::optional<DropFile>& drop) {
-        return openSession(mode, drop);
-      },
+      [](sessionMode mode, const std::optional<DropFile>& drop) { return openSession(mode, drop); },
       [](std::string_view path) { return diskFree(path); },
       nativeDSZLogSystem(),
   };

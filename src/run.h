@@ -15,6 +15,7 @@
 #include "error.h"
 #include "records.h"
 #include "session.h"
+#include "session_open.h"
 
 namespace drovlin {
 

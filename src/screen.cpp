@@ -30,7 +30,7 @@ std::string shown(std::string_view text) {
   out.reserve(text.size());
   std::string_view rest = text;
   while (!rest.empty()) {
-    const unicode::Rune r = unicode::decodeRune(rest);
+    const unicode::codePoint r = unicode::decodeCodePoint(rest);
     const auto len = static_cast<std::size_t>(r.len);
     const auto first = static_cast<unsigned char>(rest[0]);
     const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
@@ -81,7 +81,7 @@ std::string renderScreen(std::string_view user, std::string_view url,
     for (const CopiedFile& f : copied) {
       const std::string name = shown(f.Name);
       s.append("    ").append(name);
-      const std::size_t width = unicode::runeCount(name);
+      const std::size_t width = unicode::codePointCount(name);
       if (width < kNameWidth) s.append(kNameWidth - width, ' ');
       s.append("  ").append(formatSize(f.Size)).append("\r\n");
     }

@@ -8,33 +8,6 @@
 
 namespace drovlin {
 
-sockErrClass classifySockErr(int code) {
-  switch (code) {
-    case EINTR:
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINPROGRESS:
-      return sockErrClass::passing;
-    case ENOTSOCK:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ENOTCONN:
-    case EBADF:
-    case EPIPE:
-      return sockErrClass::gone;
-    default:
-      return sockErrClass::other;
-  }
-}
-
-}  // namespace drovlin
-
-// The console as a terminal: byte-at-a-time input for the escape wait.
-
-namespace drovlin {
-
 namespace {
 
 // The terminal's mode before the door changed it; read by the signal handler.

@@ -8,29 +8,6 @@
 
 namespace drovlin {
 
-sockErrClass classifySockErr(int code) {
-  switch (code) {
-    case WSAEINTR:
-    case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS:
-      return sockErrClass::passing;
-    case WSAENOTSOCK:
-    case WSAECONNABORTED:
-    case WSAECONNRESET:
-    case WSAENOTCONN:
-      return sockErrClass::gone;
-    default:
-      return sockErrClass::other;
-  }
-}
-
-}  // namespace drovlin
-
-// The console: byte-at-a-time input for the escape wait, escape sequences and
-// UTF-8 for the screens.
-
-namespace drovlin {
-
 namespace {
 
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING

@@ -17,7 +17,21 @@ Error sockError(std::uint32_t code) { return sysError(static_cast<int>(code)); }
 
 }  // namespace
 
-sockCodes winsockCodes() { return {{10004, 10035, 10036}, 10060}; }
+sockCodes winsockCodes() {
+  return {{10004, 10035, 10036}, 10060, {10038, 10053, 10054, 10057, 0, 0}};
+}
+
+sockErrClass classifySockErr(const sockCodes& codes, int code) {
+  if (code <= 0) return sockErrClass::other;
+  const auto c = static_cast<std::uint32_t>(code);
+  if (std::find(codes.passing.begin(), codes.passing.end(), c) != codes.passing.end())
+    return sockErrClass::passing;
+  if (std::find(codes.gone.begin(), codes.gone.end(), c) != codes.gone.end())
+    return sockErrClass::gone;
+  return sockErrClass::other;
+}
+
+sockErrClass classifySockErr(int code) { return classifySockErr(nativeSockCodes(), code); }
 
 deadlineTime sockSys::now() { return std::chrono::steady_clock::now(); }
 

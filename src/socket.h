@@ -13,7 +13,6 @@
 
 #include "conn.h"
 #include "error.h"
-#include "session.h"
 
 namespace drovlin {
 
@@ -30,19 +29,32 @@ inline constexpr std::int64_t kSocketError = -1;
 /// The socket options that winSocket sets.
 enum class sockOpt { recvTimeout, sendTimeout, noDelay };
 
-/// The codes of a platform's socket calls that winSocket tells apart.
+/// The codes of a platform's socket calls that the door tells apart: the one
+/// list of them for each platform.
 struct sockCodes {
   /// Interrupted, would block, in progress: pause and call again.
   std::array<std::uint32_t, 3> passing;
   /// A receive that ran into its time-out.
   std::uint32_t timedOut;
+  /// The connection is gone: reset, aborted, not connected, not a socket;
+  /// unused places are 0.
+  std::array<std::uint32_t, 6> gone;
 };
 
-/// WSAEINTR, WSAEWOULDBLOCK, WSAEINPROGRESS; WSAETIMEDOUT.
+/// WSAEINTR, WSAEWOULDBLOCK, WSAEINPROGRESS; WSAETIMEDOUT; WSAENOTSOCK,
+/// WSAECONNABORTED, WSAECONNRESET, WSAENOTCONN.
 sockCodes winsockCodes();
 /// The running platform's codes: winsockCodes() on Windows; EINTR,
-/// EAGAIN/EWOULDBLOCK, EINPROGRESS and ETIMEDOUT on POSIX.
-sockCodes nativeSockCodes();
+/// EAGAIN/EWOULDBLOCK, EINPROGRESS; ETIMEDOUT; ENOTSOCK, ECONNABORTED,
+/// ECONNRESET, ENOTCONN, EBADF and EPIPE on POSIX.
+const sockCodes& nativeSockCodes();
+
+/// How a system error code of a socket (or any stream) read is taken: passing
+/// (read again), the connection is gone, or other.
+enum class sockErrClass { other, passing, gone };
+sockErrClass classifySockErr(const sockCodes& codes, int code);
+/// The same with the running platform's codes.
+sockErrClass classifySockErr(int code);
 
 /// The seam under winSocket: the socket calls of a platform (or a script).
 class sockSys {

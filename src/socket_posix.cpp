@@ -82,10 +82,7 @@ class posixSockSys final : public sockSys {
 
   std::uint32_t wsaGetLastError() override { return lastErrno(); }
 
-  const sockCodes& codes() override {
-    static const sockCodes c = nativeSockCodes();
-    return c;
-  }
+  const sockCodes& codes() override { return nativeSockCodes(); }
 
  private:
   // One call limited to timeoutMs (0: none). An expiry is ETIMEDOUT; an
@@ -106,10 +103,15 @@ class posixSockSys final : public sockSys {
 
 }  // namespace
 
-sockCodes nativeSockCodes() {
-  return {{static_cast<std::uint32_t>(EINTR), static_cast<std::uint32_t>(EAGAIN),
-           static_cast<std::uint32_t>(EINPROGRESS)},
-          static_cast<std::uint32_t>(ETIMEDOUT)};
+const sockCodes& nativeSockCodes() {
+  // EWOULDBLOCK is EAGAIN on the systems the door runs on.
+  static_assert(EWOULDBLOCK == EAGAIN);
+  auto u = [](int code) { return static_cast<std::uint32_t>(code); };
+  static const sockCodes codes{
+      {u(EINTR), u(EAGAIN), u(EINPROGRESS)},
+      u(ETIMEDOUT),
+      {u(ENOTSOCK), u(ECONNABORTED), u(ECONNRESET), u(ENOTCONN), u(EBADF), u(EPIPE)}};
+  return codes;
 }
 
 std::unique_ptr<sockSys> nativeSockSys() { return std::make_unique<posixSockSys>(); }

@@ -156,15 +156,15 @@ class winsockSys final : public sockSys {
     return fn ? static_cast<std::uint32_t>(fn()) : 0;
   }
 
-  const sockCodes& codes() override {
-    static const sockCodes c = winsockCodes();
-    return c;
-  }
+  const sockCodes& codes() override { return nativeSockCodes(); }
 };
 
 }  // namespace
 
-sockCodes nativeSockCodes() { return winsockCodes(); }
+const sockCodes& nativeSockCodes() {
+  static const sockCodes codes = winsockCodes();
+  return codes;
+}
 
 std::unique_ptr<sockSys> nativeSockSys() { return std::make_unique<winsockSys>(); }
 

@@ -25,7 +25,7 @@ struct CaseRange {
 
 #include "unicode_tables.inc"
 
-constexpr Rune kInvalid{kReplacementChar, 1};
+constexpr codePoint kInvalid{kReplacementChar, 1};
 
 template <typename T>
 const T* findRange(std::span<const T> table, char32_t cp) {
@@ -36,9 +36,7 @@ const T* findRange(std::span<const T> table, char32_t cp) {
   return cp <= r.hi ? &r : nullptr;
 }
 
-bool inTable(std::span<const Range> table, char32_t cp) {
-  return findRange(table, cp) != nullptr;
-}
+bool inTable(std::span<const Range> table, char32_t cp) { return findRange(table, cp) != nullptr; }
 
 char32_t mapCase(std::span<const CaseRange> table, char32_t cp) {
   const CaseRange* r = findRange(table, cp);
@@ -49,20 +47,18 @@ char32_t mapCase(std::span<const CaseRange> table, char32_t cp) {
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The character at s[i], with an inline path for ASCII.
-Rune runeAt(std::string_view s, std::size_t i) {
+codePoint codePointAt(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return {b, 1};
-  return decodeRune(s.substr(i));
+  return decodeCodePoint(s.substr(i));
 }
 
-std::string mapString(std::string_view s, char asciiFrom, char asciiTo,
-                      char32_t (*map)(char32_t)) {
+std::string mapString(std::string_view s, char asciiFrom, char asciiTo, char32_t (*map)(char32_t)) {
   constexpr char kCaseBit = 'a' - 'A';
   std::string out;
   if (isASCII(s)) {
@@ -76,13 +72,11 @@ std::string mapString(std::string_view s, char asciiFrom, char asciiTo,
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(c >= asciiFrom && c <= asciiTo
-                        ? static_cast<char>(c ^ kCaseBit)
-                        : c);
+      out.push_back(c >= asciiFrom && c <= asciiTo ? static_cast<char>(c ^ kCaseBit) : c);
       ++i;
       continue;
     }
-    const Rune r = decodeRune(s.substr(i));
+    const codePoint r = decodeCodePoint(s.substr(i));
     appendUTF8(out, map(r.cp));
     i += static_cast<std::size_t>(r.len);
   }
@@ -91,7 +85,7 @@ std::string mapString(std::string_view s, char asciiFrom, char asciiTo,
 
 }  // namespace
 
-Rune decodeRune(std::string_view s) {
+codePoint decodeCodePoint(std::string_view s) {
   if (s.empty()) return {kReplacementChar, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
@@ -133,7 +127,7 @@ Rune decodeRune(std::string_view s) {
   return {cp, static_cast<int>(len)};
 }
 
-Rune decodeLastRune(std::string_view s) {
+codePoint decodeLastCodePoint(std::string_view s) {
   if (s.empty()) return {kReplacementChar, 0};
   const std::size_t end = s.size();
   const auto last = static_cast<unsigned char>(s[end - 1]);
@@ -141,15 +135,14 @@ Rune decodeLastRune(std::string_view s) {
   // Look back at most three more bytes for the lead byte.
   const std::size_t lim = end >= 4 ? end - 4 : 0;
   std::size_t start = end - 1;
-  while (start > lim && isContinuation(static_cast<unsigned char>(s[start])))
-    --start;
-  const Rune r = decodeRune(s.substr(start));
+  while (start > lim && isContinuation(static_cast<unsigned char>(s[start]))) --start;
+  const codePoint r = decodeCodePoint(s.substr(start));
   if (start + static_cast<std::size_t>(r.len) != end) return kInvalid;
   return r;
 }
 
 void appendUTF8(std::string& out, char32_t cp) {
-  if (cp > kMaxRune || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
   const auto byte = [](char32_t v) { return static_cast<char>(v); };
   if (cp < 0x80) {
     out.push_back(byte(cp));
@@ -168,13 +161,13 @@ void appendUTF8(std::string& out, char32_t cp) {
   }
 }
 
-std::size_t runeCount(std::string_view s) {
+std::size_t codePointCount(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
     } else {
-      i += static_cast<std::size_t>(decodeRune(s.substr(i)).len);
+      i += static_cast<std::size_t>(decodeCodePoint(s.substr(i)).len);
     }
   }
   return n;
@@ -205,16 +198,16 @@ char32_t toLower(char32_t cp) {
   return mapCase(kLowerRanges, cp);
 }
 
-std::string trimSpace(std::string_view s) {
+std::string trimWhiteSpace(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
-    const Rune r = runeAt(s, start);
+    const codePoint r = codePointAt(s, start);
     if (!isSpace(r.cp)) break;
     start += static_cast<std::size_t>(r.len);
   }
   std::size_t end = s.size();
   while (end > start) {
-    const Rune r = decodeLastRune(s.substr(start, end - start));
+    const codePoint r = decodeLastCodePoint(s.substr(start, end - start));
     if (!isSpace(r.cp)) break;
     end -= static_cast<std::size_t>(r.len);
   }
@@ -229,11 +222,11 @@ std::string toLower(std::string_view s) {
   return mapString(s, 'A', 'Z', [](char32_t cp) { return toLower(cp); });
 }
 
-std::vector<std::string> fields(std::string_view s) {
+std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
   std::vector<std::string> out;
   std::size_t fieldStart = std::string_view::npos;
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = runeAt(s, i);
+    const codePoint r = codePointAt(s, i);
     if (isSpace(r.cp)) {
       if (fieldStart != std::string_view::npos) {
         out.emplace_back(s.substr(fieldStart, i - fieldStart));

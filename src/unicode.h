@@ -12,10 +12,10 @@ namespace drovlin::unicode {
 /// The replacement character that stands for each invalid byte.
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
 /// The largest Unicode code point.
-inline constexpr char32_t kMaxRune = U'\U0010FFFF';
+inline constexpr char32_t kMaxCodePoint = U'\U0010FFFF';
 
 /// A decoded character and the number of bytes it took.
-struct Rune {
+struct codePoint {
   char32_t cp;
   int len;
 };
@@ -23,18 +23,18 @@ struct Rune {
 /// Decodes the UTF-8 character at the start of s. An invalid or truncated
 /// sequence gives {U+FFFD, 1}, so each invalid byte is one U+FFFD; an empty s
 /// gives {U+FFFD, 0}.
-Rune decodeRune(std::string_view s);
+codePoint decodeCodePoint(std::string_view s);
 
 /// Decodes the UTF-8 character that ends s, with the same results as decoding
 /// s from its start would give for its last character.
-Rune decodeLastRune(std::string_view s);
+codePoint decodeLastCodePoint(std::string_view s);
 
 /// Appends the UTF-8 encoding of cp; surrogates and values above U+10FFFF are
 /// written as U+FFFD.
 void appendUTF8(std::string& out, char32_t cp);
 
 /// The number of characters in s, each invalid byte counting as one.
-std::size_t runeCount(std::string_view s);
+std::size_t codePointCount(std::string_view s);
 
 /// True for general category L (Lu, Ll, Lt, Lm, Lo).
 bool isLetter(char32_t cp);
@@ -49,12 +49,12 @@ char32_t toUpper(char32_t cp);
 char32_t toLower(char32_t cp);
 
 /// s without the isSpace characters at both ends; invalid bytes are not space.
-std::string trimSpace(std::string_view s);
+std::string trimWhiteSpace(std::string_view s);
 /// s with each character mapped by toUpper; each invalid byte becomes U+FFFD.
 std::string toUpper(std::string_view s);
 /// s with each character mapped by toLower; each invalid byte becomes U+FFFD.
 std::string toLower(std::string_view s);
 /// The non-empty pieces of s between runs of isSpace characters.
-std::vector<std::string> fields(std::string_view s);
+std::vector<std::string> splitAtWhiteSpace(std::string_view s);
 
 }  // namespace drovlin::unicode

@@ -54,7 +54,7 @@ constexpr std::string_view kIndexHead =
 }  // namespace
 
 std::string normalizeBaseURL(std::string_view weburl) {
-  std::string trimmed = unicode::trimSpace(weburl);
+  std::string trimmed = unicode::trimWhiteSpace(weburl);
   std::string_view s = trimTrailingSlashes(trimmed);
   if (s.empty()) return {};
   if (s.find("://") != std::string_view::npos) return std::string(s);
@@ -126,8 +126,8 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
       // ("http:evil"); "./" keeps it inside the download directory.
       std::string href = pathEscape(f.Name);
       if (href.find(':') != std::string::npos) href.insert(0, "./");
-      page += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" +
-              name + "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
+      page += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" + name +
+              "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
     }
     page += "</ul>\n";
   }

@@ -1,5 +1,6 @@
 #include "ws.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
-#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>

@@ -50,7 +50,9 @@ class wsHijacker {
  public:
   explicit wsHijacker(connection& c) : conn(c) {}
   /// A new discardHandshakeConn over conn; nothing is read from conn.
-  std::unique_ptr<discardHandshakeConn> Hijack() { return std::make_unique<discardHandshakeConn>(conn); }
+  std::unique_ptr<discardHandshakeConn> Hijack() {
+    return std::make_unique<discardHandshakeConn>(conn);
+  }
 
   connection& conn;
 };
@@ -74,7 +76,7 @@ std::expected<wsConnPtr, Error> wrapWebSocket(connection& conn);
 
 /// The session over WebSocket framing. Reads take the read deadline on the
 /// socket; the escape wait reads the unmasked payloads through Read.
-class wsSession final : public session, public deadliner, public writeDeadliner {
+class wsSession final : public session {
  public:
   wsSession(std::unique_ptr<connection> raw, wsConnPtr ws);
   ~wsSession() override;
@@ -100,10 +102,10 @@ class wsSession final : public session, public deadliner, public writeDeadliner 
  private:
   std::unique_ptr<connection> raw_;
   wsConnPtr ws_;
-  std::mutex mu_;    // serialises Write
+  std::mutex mu_;                 // serialises Write
   deadlineTime writeDeadline_{};  // applied before each message written; guarded by mu_
-  std::string buf_;  // what Read has not yet handed out of the last message
-  bool bufTypedAhead_ = false;  // buf_'s message arrived whole before the mark
+  std::string buf_;               // what Read has not yet handed out of the last message
+  bool bufTypedAhead_ = false;    // buf_'s message arrived whole before the mark
 };
 
 /// wrapWebSocket over conn, then a wsSession that owns conn; the wrap's error

@@ -9,8 +9,8 @@ namespace {
 using e2e::door;
 
 std::string usageLines(const std::string& name) {
-  return "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n" +
-         "       " + name + " -cleanup <webdir> [username]\n" +
+  return "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n" + "       " +
+         name + " -cleanup <webdir> [username]\n" +
          "  Windows: drovlin.exe https://bbs.example.com C:\\WWW %handle @C:\\NODE\\DSZ.CTL\n" +
          "  Linux:   ./drovlin https://bbs.example.com /var/www/bbs \"$LOGNAME\" @/node/dsz.ctl\n" +
          "  weburl is the public site, e.g. https://bbs.example.com\n" +
@@ -24,15 +24,14 @@ std::string cleanupUsage(const std::string& name) {
 }
 
 const std::string kOptionSummary =
-    "Usage of drovlin:\n"
-    "  -cleanup\n"
-    "    \texpire download dirs under webdir\\webfiles older than 24 hours, then exit\n"
-    "  -door32 string\n"
-    "    \tpath to DOOR32.SYS (default: look in the current directory)\n"
-    "  -local\n"
-    "    \tuse stdin/stdout instead of the Door32 socket\n"
-    "  -ws\n"
-    "    \tframe the ANSI output as WebSocket messages (web terminal callers)\n";
+    "drovlin options:\n"
+    "  -cleanup         expire download dirs under webdir\\webfiles older than 24\n"
+    "                   hours, then exit\n"
+    "  -door32 <value>  path to DOOR32.SYS (default: look in the current directory)\n"
+    "  -local           use stdin/stdout instead of the Door32 socket\n"
+    "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
+    "                   callers)\n"
+    "  -h, -help        show this summary\n";
 
 struct commandCase {
   const char* name;
@@ -46,16 +45,24 @@ const commandCase kCases[] = {
     {"TwoPositionals", {"https://x", "/www"}, 2, usageLines},
     {"CleanupAlone", {"-cleanup"}, 2, cleanupUsage},
     {"CleanupThreePositionals", {"-cleanup", "a", "b", "c"}, 2, cleanupUsage},
-    {"BlankWebAddress", {"-local", "  //  ", "/www", "bob"}, 2,
+    {"BlankWebAddress",
+     {"-local", "  //  ", "/www", "bob"},
+     2,
      [](const std::string&) { return std::string("drovlin: web address is required\n"); }},
-    {"BlankWebAddressLooksForNoDropFile", {"", "/www", "bob"}, 2,
+    {"BlankWebAddressLooksForNoDropFile",
+     {"", "/www", "bob"},
+     2,
      [](const std::string&) { return std::string("drovlin: web address is required\n"); }},
     {"Help", {"-h"}, 2, [](const std::string&) { return kOptionSummary; }},
     {"HelpLong", {"-help", "x"}, 2, [](const std::string&) { return kOptionSummary; }},
-    {"UnknownOption", {"-nope"}, 2,
-     [](const std::string&) { return "flag provided but not defined: -nope\n" + kOptionSummary; }},
-    {"MissingValue", {"-door32"}, 2,
-     [](const std::string&) { return "flag needs an argument: -door32\n" + kOptionSummary; }},
+    {"UnknownOption",
+     {"-nope"},
+     2,
+     [](const std::string&) { return "drovlin: unknown option -nope\n" + kOptionSummary; }},
+    {"MissingValue",
+     {"-door32"},
+     2,
+     [](const std::string&) { return "drovlin: option -door32 needs a value\n" + kOptionSummary; }},
 };
 
 void PrintTo(const commandCase& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +80,8 @@ TEST_P(CommandLine, WritesExactlyItsLinesAndExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Door, CommandLine, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<commandCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<commandCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -18,8 +18,9 @@ class door {
     wine_ = program_.ends_with(".exe");
     if (wine_) {
       const char* prefix = std::getenv("WINEPREFIX");
-      wineprefix_ = prefix && *prefix ? prefix
-                                      : program_.substr(0, program_.find_last_of('/') + 1) + "wineprefix";
+      wineprefix_ = prefix && *prefix
+                        ? prefix
+                        : program_.substr(0, program_.find_last_of('/') + 1) + "wineprefix";
     }
   }
 

@@ -33,8 +33,9 @@ inline std::string resultScreen(const std::string& user, const std::string& url,
                                 const std::vector<shownFile>& files,
                                 const std::vector<std::string>& problems) {
   const std::string border = "  +" + std::string(62, '-') + "+\r\n";
-  std::string s = "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m" + border + "  |  \x1b[1;33mMVX BBS  Web Download" +
-                  "\x1b[1;36m" + std::string(39, ' ') + "|\r\n" + border + "\x1b[0m";
+  std::string s = "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m" + border +
+                  "  |  \x1b[1;33mMVX BBS  Web Download" + "\x1b[1;36m" + std::string(39, ' ') +
+                  "|\r\n" + border + "\x1b[0m";
   s += "  \x1b[0;36mUser:\x1b[0m  \x1b[1;37m" + user + "\r\n\r\n";
   s += "\x1b[1;32m  Your files are ready on the web. Open this URL:\r\n\r\n";
   s += "\x1b[1;33m  " + url + "\r\n\r\n";

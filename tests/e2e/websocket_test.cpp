@@ -42,7 +42,8 @@ struct client {
   std::vector<std::string> argv;  // the port and the scenario follow
 };
 
-const client kPython{"Python websockets", {"/usr/bin/python3", DROVLIN_SOURCE_DIR "/tests/web/ws_client.py"}};
+const client kPython{"Python websockets",
+                     {"/usr/bin/python3", DROVLIN_SOURCE_DIR "/tests/web/ws_client.py"}};
 const client kNode{"Node ws", {"node", DROVLIN_SOURCE_DIR "/tests/web/ws_client.mjs"}};
 
 class WebSocketRun : public drovlin::testing::TempDirTest {
@@ -60,13 +61,20 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
     SCOPED_TRACE(std::string(c.name) + ", " + scenario);
     const std::string portFile = path("port-" + scenario);
     fs::remove_all(dir_ / "www" / "webfiles");
-    std::vector<std::string> argv = {"--port-file", d_.nativePath(portFile),
-                                     "--node-dir",  d_.nativePath(path("node")),
-                                     "--minutes",   "45",
-                                     "--handle-name", "Jane Doe",
-                                     "--websocket", "--",
-                                     d_.nativeProgram(), "-ws",
-                                     "https://bbs.example.com", d_.nativePath(path("www")),
+    std::vector<std::string> argv = {"--port-file",
+                                     d_.nativePath(portFile),
+                                     "--node-dir",
+                                     d_.nativePath(path("node")),
+                                     "--minutes",
+                                     "45",
+                                     "--handle-name",
+                                     "Jane Doe",
+                                     "--websocket",
+                                     "--",
+                                     d_.nativeProgram(),
+                                     "-ws",
+                                     "https://bbs.example.com",
+                                     d_.nativePath(path("www")),
                                      "*"};
     // Keys typed ahead are typed while the BBS is still starting the door.
     if (scenario == "early") argv.insert(argv.begin(), {"--start-delay-ms", "500"});

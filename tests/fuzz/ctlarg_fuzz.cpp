@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (one.List) continue;  // a list is read from disk; its lines are fuzzed on their own
     auto files = drovlin::loadTaggedFiles(one, "");
     if (files) {
-      fuzz::check(files->Files.size() == 1 && files->ControlFile.empty(), "a single file is one record");
+      fuzz::check(files->Files.size() == 1 && files->ControlFile.empty(),
+                  "a single file is one record");
       const drovlin::CTLFile& f = files->Files.front();
       fuzz::check(f.Line == 1 && !f.Path.empty(), "the record is on line 1 with a path");
     } else {

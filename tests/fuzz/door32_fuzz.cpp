@@ -13,10 +13,10 @@ namespace {
 using drovlin::DropFile;
 
 bool sameRecord(const DropFile& a, const DropFile& b) {
-  return a.CommType == b.CommType && a.Handle == b.Handle && a.Baud == b.Baud && a.BBSID == b.BBSID &&
-         a.UserRec == b.UserRec && a.RealName == b.RealName && a.HandleName == b.HandleName &&
-         a.Security == b.Security && a.TimeLeft == b.TimeLeft && a.Emulation == b.Emulation &&
-         a.Node == b.Node && a.Path == b.Path;
+  return a.CommType == b.CommType && a.Handle == b.Handle && a.Baud == b.Baud &&
+         a.BBSID == b.BBSID && a.UserRec == b.UserRec && a.RealName == b.RealName &&
+         a.HandleName == b.HandleName && a.Security == b.Security && a.TimeLeft == b.TimeLeft &&
+         a.Emulation == b.Emulation && a.Node == b.Node && a.Path == b.Path;
 }
 
 bool sameResult(const std::expected<DropFile, drovlin::Error>& a,
@@ -41,7 +41,8 @@ std::string lfOnly(std::string_view text) {
 
 bool oneTrimmedLine(const std::string& s) {
   if (s.find_first_of("\r\n") != std::string::npos) return false;
-  return s.empty() || (s.front() != ' ' && s.front() != '\t' && s.back() != ' ' && s.back() != '\t');
+  return s.empty() ||
+         (s.front() != ' ' && s.front() != '\t' && s.back() != ' ' && s.back() != '\t');
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(sameResult(parsed, drovlin::parseDoor32("DOOR32.SYS", lfOnly(text))),
               "line ends do not change the result");
   if (!text.starts_with("\xEF\xBB\xBF"))
-    fuzz::check(sameResult(parsed, drovlin::parseDoor32("DOOR32.SYS", "\xEF\xBB\xBF" + std::string(text))),
-                "a byte-order mark in front does not change the result");
+    fuzz::check(
+        sameResult(parsed, drovlin::parseDoor32("DOOR32.SYS", "\xEF\xBB\xBF" + std::string(text))),
+        "a byte-order mark in front does not change the result");
   return 0;
 }

@@ -18,7 +18,8 @@ namespace fuzz {
 inline void check(bool ok, const char* property, std::string_view detail = {}) {
   if (ok) return;
   std::fprintf(stderr, "property failed: %s\n", property);
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 

@@ -63,7 +63,8 @@ void checkRelative(Rules rules, std::string_view p, const std::string& c) {
   std::vector<std::string_view> e = elements(rules, c);
   // Under the Windows rules "." stays in front of a first element with ':',
   // which would otherwise read as a drive.
-  if (rules == Rules::windows && e.size() >= 2 && e[0] == "." && e[1].find(':') != std::string_view::npos)
+  if (rules == Rules::windows && e.size() >= 2 && e[0] == "." &&
+      e[1].find(':') != std::string_view::npos)
     e.erase(e.begin());
   std::size_t k = 0;
   while (k < e.size() && e[k] == "..") ++k;
@@ -90,7 +91,8 @@ void run(Rules rules, std::string_view p, std::string_view q) {
   fuzz::check(paths::clean(rules, c) == c, "clean is idempotent", c);
   fuzz::check(paths::volumeName(rules, c) == withSeparators(rules, paths::volumeName(rules, p)),
               "clean keeps the volume", c);
-  fuzz::check(paths::isAbs(rules, c) == paths::isAbs(rules, p), "clean keeps a path absolute or not", c);
+  fuzz::check(paths::isAbs(rules, c) == paths::isAbs(rules, p),
+              "clean keeps a path absolute or not", c);
   if (!rootedOrVolume(rules, p)) checkRelative(rules, p, c);
 
   const std::string d = paths::dir(rules, p);
@@ -99,10 +101,12 @@ void run(Rules rules, std::string_view p, std::string_view q) {
   fuzz::check(!b.empty(), "the last element is not empty");
   const bool onlyRoot = b.size() == 1 && paths::isSeparator(rules, b[0]);  // a volume or root alone
   if (!onlyRoot) {
-    for (char ch : b) fuzz::check(!paths::isSeparator(rules, ch), "the last element holds no separator", b);
+    for (char ch : b)
+      fuzz::check(!paths::isSeparator(rules, ch), "the last element holds no separator", b);
   }
   if (!onlyRoot && !p.empty() && !paths::isSeparator(rules, p.back()))
-    fuzz::check(fuzz::withoutColonGuard(rules, paths::join(rules, {d, b})) == fuzz::withoutColonGuard(rules, c),
+    fuzz::check(fuzz::withoutColonGuard(rules, paths::join(rules, {d, b})) ==
+                    fuzz::withoutColonGuard(rules, c),
                 "directory part and last element join to the path", d + " | " + b + " | " + c);
 
   const std::string j = paths::join(rules, {p, q});
@@ -121,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::bytes(data, size);
   const std::size_t nul = text.find('\0');
   const std::string_view p = text.substr(0, nul);
-  const std::string_view q = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
+  const std::string_view q =
+      nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
   run(Rules::windows, p, q);
   run(Rules::posix, p, q);
   return 0;

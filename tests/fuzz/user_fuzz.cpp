@@ -54,9 +54,8 @@ std::string upperASCII(std::string s) {
   return s;
 }
 
-constexpr std::array<std::string_view, 11> kReserved = {"CON",  "PRN",  "AUX",  "NUL",
-                                                        "COM1", "COM2", "COM3", "COM4",
-                                                        "LPT1", "LPT2", "LPT3"};
+constexpr std::array<std::string_view, 11> kReserved = {
+    "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
 
 }  // namespace
 
@@ -81,11 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(drovlin::sanitizeUser(s) == s, "its own result again", s);
 
   using drovlin::paths::Rules;
-  fuzz::check(drovlin::userWebfilesDir(Rules::posix, "/www", s) ==
-                  "/www/webfiles/" + s,
+  fuzz::check(drovlin::userWebfilesDir(Rules::posix, "/www", s) == "/www/webfiles/" + s,
               "one element below webfiles (POSIX)", s);
-  fuzz::check(drovlin::userWebfilesDir(Rules::windows, "C:\\WWW", s) ==
-                  "C:\\WWW\\webfiles\\" + s,
+  fuzz::check(drovlin::userWebfilesDir(Rules::windows, "C:\\WWW", s) == "C:\\WWW\\webfiles\\" + s,
               "one element below webfiles (Windows)", s);
   return 0;
 }

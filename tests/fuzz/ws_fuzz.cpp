@@ -17,8 +17,8 @@
 
 namespace {
 
-using drovlin::Error;
 using drovlin::deadlineTime;
+using drovlin::Error;
 using drovlin::ioResult;
 
 // The caller's side: hands out the stream in chunks of the sizes given in
@@ -108,7 +108,8 @@ outcome session(std::string_view stream, std::vector<std::size_t> chunks,
   const std::size_t before = conn.written.size();
   ioResult w = (*s)->Write(screen);
   if (!w.err)
-    fuzz::check(conn.written.substr(before) == serverFrame(screen), "a later screen is one binary frame");
+    fuzz::check(conn.written.substr(before) == serverFrame(screen),
+                "a later screen is one binary frame");
   (void)(*s)->Close();
   return out;
 }

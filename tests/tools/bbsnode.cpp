@@ -88,7 +88,8 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
   }
   o.door.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o.door.empty()) return std::unexpected("no door program after --");
-  if (o.websocket && o.telnet) return std::unexpected("--websocket and --telnet exclude each other");
+  if (o.websocket && o.telnet)
+    return std::unexpected("--websocket and --telnet exclude each other");
   if (!isNumber(o.minutes)) return std::unexpected("--minutes must be a whole number");
   if (!isNumber(o.baud)) return std::unexpected("--baud must be a whole number");
   if (!isNumber(o.startDelayMs) || o.startDelayMs.size() > 6)
@@ -176,9 +177,10 @@ Error completeUpgrade(sockHandle caller) {
   if (key.empty()) return Error::msg("no Sec-WebSocket-Key in the upgrade request");
   boost::beast::websocket::detail::sec_ws_accept_type accept;
   boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
-  return sendAll(caller, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                             std::string(accept.data(), accept.size()) + "\r\n\r\n");
+  return sendAll(caller,
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                     std::string(accept.data(), accept.size()) + "\r\n\r\n");
 }
 
 namespace tn {

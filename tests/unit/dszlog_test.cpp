@@ -44,7 +44,7 @@ struct fakeSystem {
   std::set<std::string> failOpen;
   std::set<std::string> failDir;
   std::set<std::string> failClose;
-  std::map<std::string, std::size_t> room;  // path -> bytes that fit
+  std::map<std::string, std::size_t> room;    // path -> bytes that fit
   std::map<std::string, std::string> links;   // path -> where it resolves to
   std::map<std::string, std::int64_t> sizes;  // regular files that exist
   std::vector<std::string> writes;
@@ -137,57 +137,135 @@ TEST(DSZLogTargets, Lists) {
       "PORT 1\r\nLog\r\nLOG   C:\\OPUS\\LOGS\\DSZ LOG.TXT\r\nLog D:\\OTHER.LOG\r\nC:\\A.ZIP\r\n";
   const TargetRow rows[] = {
       // The names in the working directory and beside the control and drop files.
-      {W, std::nullopt, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", noLog,
+      {W,
+       std::nullopt,
+       R"(C:\NODE1\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
+       noLog,
        {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
-      {W, R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)",
+      {W,
+       R"(C:\NODE1\DSZLOG.TXT)",
+       R"(C:\NODE1\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
        noLog,
        {R"(C:\NODE1\DSZLOG.TXT)", "DSZLOG.TXT", "dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)",
         R"(C:\NODE1\DSZ.LOG)"}},
       // In the node directory every other name has the key of one of these.
-      {W, R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\NODE1)",
-       noLog, {R"(C:\NODE1\DSZLOG.TXT)", "dszlog", "DSZ.LOG"}},
-      {W, " \t ", R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", noLog,
+      {W,
+       R"(C:\NODE1\DSZLOG.TXT)",
+       R"(C:\NODE1\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\NODE1)",
+       noLog,
+       {R"(C:\NODE1\DSZLOG.TXT)", "dszlog", "DSZ.LOG"}},
+      {W,
+       " \t ",
+       R"(C:\NODE1\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
+       noLog,
        {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
       // The first "Log" line with a path counts.
-      {W, std::nullopt, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", opus,
+      {W,
+       std::nullopt,
+       R"(C:\NODE1\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
+       opus,
        {"dszlog", "DSZ.LOG", R"(C:\OPUS\LOGS\DSZ LOG.TXT)", "DSZ LOG.TXT", R"(C:\NODE1\dszlog)",
         R"(C:\NODE1\DSZ.LOG)"}},
       // Single-file mode: no control file to read; the drop file's directory only.
-      {W, std::nullopt, "", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)", "",
+      {W,
+       std::nullopt,
+       "",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
+       "",
        {"dszlog", "DSZ.LOG", R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
       // Console mode without -door32 and a relative control file.
-      {W, std::nullopt, "DSZ.CTL", "", R"(C:\BBS)", opus,
+      {W,
+       std::nullopt,
+       "DSZ.CTL",
+       "",
+       R"(C:\BBS)",
+       opus,
        {"dszlog", "DSZ.LOG", R"(C:\OPUS\LOGS\DSZ LOG.TXT)", "DSZ LOG.TXT"}},
       {W, "x.log", "DSZ.CTL", "", R"(C:\BBS)", noLog, {"x.log", "dszlog", "DSZ.LOG"}},
       // Every source of names at once: twelve targets.
-      {W, R"(F:\LOGS\X.LOG)", R"(D:\LISTS\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", R"(C:\BBS)",
+      {W,
+       R"(F:\LOGS\X.LOG)",
+       R"(D:\LISTS\DSZ.CTL)",
+       R"(C:\NODE1\DOOR32.SYS)",
+       R"(C:\BBS)",
        "Log E:\\L\\OPUS.LOG\r\n",
        {R"(F:\LOGS\X.LOG)", "X.LOG", "dszlog", "DSZ.LOG", R"(E:\L\OPUS.LOG)", "OPUS.LOG",
         R"(D:\LISTS\X.LOG)", R"(D:\LISTS\dszlog)", R"(D:\LISTS\DSZ.LOG)", R"(C:\NODE1\X.LOG)",
         R"(C:\NODE1\dszlog)", R"(C:\NODE1\DSZ.LOG)"}},
       // Letter case and cancelling "." and ".." make one target; the first spelling stays.
-      {W, R"(c:\node1\sub\..\.\Dszlog)", R"(C:\NODE1\DSZ.CTL)", "C:/NODE1/DOOR32.SYS", R"(C:\NODE1)",
-       noLog, {R"(c:\node1\sub\..\.\Dszlog)", "DSZ.LOG"}},
+      {W,
+       R"(c:\node1\sub\..\.\Dszlog)",
+       R"(C:\NODE1\DSZ.CTL)",
+       "C:/NODE1/DOOR32.SYS",
+       R"(C:\NODE1)",
+       noLog,
+       {R"(c:\node1\sub\..\.\Dszlog)", "DSZ.LOG"}},
       {W, "  DSZLOG  ", "", "", R"(C:\BBS)", "", {"DSZLOG", "DSZ.LOG"}},
       // Without a working directory the cleaned texts are the keys.
-      {W, R"(C:\BBS\DSZLOG)", "", R"(C:\BBS\DOOR32.SYS)", std::nullopt, "",
+      {W,
+       R"(C:\BBS\DSZLOG)",
+       "",
+       R"(C:\BBS\DOOR32.SYS)",
+       std::nullopt,
+       "",
        {R"(C:\BBS\DSZLOG)", "DSZLOG", "DSZ.LOG", R"(C:\BBS\DSZ.LOG)"}},
 
       // POSIX: letter case makes different files.
-      {P, std::nullopt, "/node1/DSZ.CTL", "/node1/DOOR32.SYS", "/bbs", noLog,
+      {P,
+       std::nullopt,
+       "/node1/DSZ.CTL",
+       "/node1/DOOR32.SYS",
+       "/bbs",
+       noLog,
        {"dszlog", "DSZ.LOG", "/node1/dszlog", "/node1/DSZ.LOG"}},
-      {P, "/node1/DSZLOG.TXT", "/node1/DSZ.CTL", "/node1/DOOR32.SYS", "/node1", noLog,
+      {P,
+       "/node1/DSZLOG.TXT",
+       "/node1/DSZ.CTL",
+       "/node1/DOOR32.SYS",
+       "/node1",
+       noLog,
        {"/node1/DSZLOG.TXT", "dszlog", "DSZ.LOG"}},
-      {P, "/node1/dszlog.txt", "/node1/dsz.ctl", "/node1/DOOR32.SYS", "/bbs", noLog,
+      {P,
+       "/node1/dszlog.txt",
+       "/node1/dsz.ctl",
+       "/node1/DOOR32.SYS",
+       "/bbs",
+       noLog,
        {"/node1/dszlog.txt", "dszlog.txt", "dszlog", "DSZ.LOG", "/node1/dszlog", "/node1/DSZ.LOG"}},
       {P, "DSZLOG", "", "", "/bbs", "", {"DSZLOG", "dszlog", "DSZ.LOG"}},
-      {P, "/node1/sub/../dszlog", "", "../node1/DOOR32.SYS", "/node1", "",
+      {P,
+       "/node1/sub/../dszlog",
+       "",
+       "../node1/DOOR32.SYS",
+       "/node1",
+       "",
        {"/node1/sub/../dszlog", "DSZ.LOG"}},
-      {P, std::nullopt, "/node1/dsz.ctl", "", "/bbs", "log /var/log/bbs dsz.log\n",
+      {P,
+       std::nullopt,
+       "/node1/dsz.ctl",
+       "",
+       "/bbs",
+       "log /var/log/bbs dsz.log\n",
        {"dszlog", "DSZ.LOG", "/var/log/bbs dsz.log", "bbs dsz.log", "/node1/dszlog",
         "/node1/DSZ.LOG"}},
       // A backslash is an ordinary character.
-      {P, R"(C:\NODE1\DSZLOG.TXT)", "", R"(C:\NODE1\DOOR32.SYS)", "/bbs", "",
+      {P,
+       R"(C:\NODE1\DSZLOG.TXT)",
+       "",
+       R"(C:\NODE1\DOOR32.SYS)",
+       "/bbs",
+       "",
        {R"(C:\NODE1\DSZLOG.TXT)", "dszlog", "DSZ.LOG"}},
   };
   for (const TargetRow& r : rows) {
@@ -271,8 +349,12 @@ TEST(FormatDSZLogLines, RecordsByteForByte) {
       {W, "MY Report.pdf", 6442450944, 38400,
        " 6442450944 38400 bps 9999 cps 0 errors 0 1024 MY REPORT.PDF\r\n"},
       {W, "say \"hi\".txt", 5, 2400, " 5 2400 bps 9999 cps 0 errors 0 1024 SAY HI.TXT\r\n"},
-      {P, "zo\xc3\xab stra\xc3\x9f" "e.txt", 3, 9600,
-       " 3 9600 bps 9999 cps 0 errors 0 1024 ZO\xc3\x8b STRA\xc3\x9f" "E.TXT\r\n"},
+      {P,
+       "zo\xc3\xab stra\xc3\x9f"
+       "e.txt",
+       3, 9600,
+       " 3 9600 bps 9999 cps 0 errors 0 1024 ZO\xc3\x8b STRA\xc3\x9f"
+       "E.TXT\r\n"},
       // The last element only; a backslash separates under the Windows rules alone.
       {W, R"(C:\FILES\a.zip)", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
       {P, "files/a.zip", 7, 0, " 7 38400 bps 9999 cps 0 errors 0 1024 A.ZIP\r\n"},
@@ -301,7 +383,10 @@ TEST(DSZLogFileNames, DownloadNameThenADifferentShortName) {
     std::vector<std::string> want;
   };
   const Row rows[] = {
-      {W, R"(C:\F\Long File Name.zip)", "Long File Name.zip", "LONGFI~1.ZIP",
+      {W,
+       R"(C:\F\Long File Name.zip)",
+       "Long File Name.zip",
+       "LONGFI~1.ZIP",
        {"Long File Name.zip", "LONGFI~1.ZIP"}},
       {W, R"(C:\F\a.zip)", "a.zip", "A.ZIP", {"a.zip"}},
       {W, R"(C:\F\A.ZIP)", "A_2.ZIP", "A.ZIP", {"A_2.ZIP", "A.ZIP"}},
@@ -354,9 +439,8 @@ class AppendDSZLog : public ::testing::Test {
       {R"(C:\FILES\Long Name Report.pdf)", "Long Name Report.pdf", 1234},
   };
   const std::vector<std::string> targets_ = {
-      R"(C:\LOGS\DSZLOG.TXT)", "DSZLOG.TXT",          "dszlog",
-      "DSZ.LOG",               R"(C:\NODE1\DSZLOG.TXT)", R"(C:\NODE1\dszlog)",
-      R"(C:\NODE1\DSZ.LOG)"};
+      R"(C:\LOGS\DSZLOG.TXT)", "DSZLOG.TXT",         "dszlog", "DSZ.LOG", R"(C:\NODE1\DSZLOG.TXT)",
+      R"(C:\NODE1\dszlog)",    R"(C:\NODE1\DSZ.LOG)"};
   std::string webFiles_;
   fakeSystem f_;
   std::ostringstream err_;
@@ -413,8 +497,8 @@ TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
 }
 
 TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
-  f_.failOpen.insert("dszlog");                        // a directory, say
-  f_.failDir.insert(R"(C:\LOGS)");                     // no room for the directory
+  f_.failOpen.insert("dszlog");     // a directory, say
+  f_.failDir.insert(R"(C:\LOGS)");  // no room for the directory
   std::size_t fourLines = 0;
   for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
   f_.room[R"(C:\NODE1\DSZLOG.TXT)"] = fourLines + 10;  // the disk fills up

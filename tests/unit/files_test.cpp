@@ -170,7 +170,7 @@ TEST(SanitizeUser, PropertyOverGeneratedNames) {
           << "byte " << static_cast<int>(static_cast<unsigned char>(c));
     }
     for (std::string_view rest = out; !rest.empty();) {
-      const unicode::Rune r = unicode::decodeRune(rest);
+      const unicode::codePoint r = unicode::decodeCodePoint(rest);
       ASSERT_FALSE(r.cp == unicode::kReplacementChar) << "not valid UTF-8";
       rest.remove_prefix(static_cast<std::size_t>(r.len));
     }

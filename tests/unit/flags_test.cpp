@@ -45,8 +45,12 @@ TEST(Flags, ParsesOptionsUpToTheFirstNonOption) {
       {"none", {}, "", false, false, {}},
       {"positionals only", {"a", "b"}, "", false, false, {"a", "b"}},
       {"switches", {"-local", "-ws", "x"}, "", true, true, {"x"}},
-      {"value as next argument", {"-door32", "C:\\N\\DOOR32.SYS", "x"}, "C:\\N\\DOOR32.SYS", false,
-       false, {"x"}},
+      {"value as next argument",
+       {"-door32", "C:\\N\\DOOR32.SYS", "x"},
+       "C:\\N\\DOOR32.SYS",
+       false,
+       false,
+       {"x"}},
       {"value after equals", {"-door32=a=b", "x"}, "a=b", false, false, {"x"}},
       {"empty value after equals", {"-door32=", "x"}, "", false, false, {"x"}},
       {"value may start with a dash", {"-door32", "-local"}, "-local", false, false, {}},
@@ -70,13 +74,11 @@ TEST(Flags, ParsesOptionsUpToTheFirstNonOption) {
 }
 
 const std::string kSummary =
-    "Usage of drovlin:\n"
-    "  -door32 string\n"
-    "    \tpath\n"
-    "  -local\n"
-    "    \tconsole\n"
-    "  -ws\n"
-    "    \tframes\n";
+    "drovlin options:\n"
+    "  -door32 <value>  path\n"
+    "  -local           console\n"
+    "  -ws              frames\n"
+    "  -h, -help        show this summary\n";
 
 struct errCase {
   const char* name;
@@ -86,11 +88,11 @@ struct errCase {
 
 TEST(Flags, ReportsErrorsAndHelpWithTheSummary) {
   const errCase cases[] = {
-      {"unknown", {"-x", "a"}, "flag provided but not defined: -x\n"},
-      {"missing value", {"-door32"}, "flag needs an argument: -door32\n"},
-      {"bad boolean", {"-local=yes"}, "invalid boolean value \"yes\" for -local: parse error\n"},
-      {"three dashes", {"---local"}, "bad flag syntax: ---local\n"},
-      {"dash equals", {"-=x"}, "bad flag syntax: -=x\n"},
+      {"unknown", {"-x", "a"}, "drovlin: unknown option -x\n"},
+      {"missing value", {"-door32"}, "drovlin: option -door32 needs a value\n"},
+      {"bad boolean", {"-local=yes"}, "drovlin: option -local takes true or false, not \"yes\"\n"},
+      {"three dashes", {"---local"}, "drovlin: malformed option ---local\n"},
+      {"dash equals", {"-=x"}, "drovlin: malformed option -=x\n"},
       {"help", {"-h"}, ""},
       {"help long", {"-help"}, ""},
       {"help after option", {"-local", "--help", "x"}, ""},
@@ -113,7 +115,11 @@ TEST(Flags, SummaryShowsANonEmptyDefault) {
   f.boolVar(&b, "q", "quiet");
   EXPECT_EQ(v, "C:\\x");
   f.printUsage();
-  EXPECT_EQ(out.str(), "Usage of t:\n  -name string\n    \ta name (default \"C:\\\\x\")\n  -q\tquiet\n");
+  EXPECT_EQ(out.str(),
+            "t options:\n"
+            "  -name <value>  a name (default \"C:\\\\x\")\n"
+            "  -q             quiet\n"
+            "  -h, -help      show this summary\n");
 }
 
 }  // namespace

@@ -221,12 +221,12 @@ TEST(Paths, IsAbs) {
     bool want;
   };
   const AbsRow rows[] = {
-      {W, R"(C:\a)", true},     {W, "C:/", true},          {W, R"(\\srv\share)", true},
-      {W, R"(\\?\C:\a)", true}, {W, "//./NUL", true},      {W, "C:", false},
-      {W, "C:a", false},        {W, R"(\a)", false},       {W, "/a", false},
-      {W, "a", false},          {W, "", false},            {W, R"(\??\x)", false},
-      {P, "/a", true},          {P, "/", true},            {P, "a", false},
-      {P, "", false},           {P, R"(C:\a)", false},     {P, R"(\a)", false},
+      {W, R"(C:\a)", true},     {W, "C:/", true},      {W, R"(\\srv\share)", true},
+      {W, R"(\\?\C:\a)", true}, {W, "//./NUL", true},  {W, "C:", false},
+      {W, "C:a", false},        {W, R"(\a)", false},   {W, "/a", false},
+      {W, "a", false},          {W, "", false},        {W, R"(\??\x)", false},
+      {P, "/a", true},          {P, "/", true},        {P, "a", false},
+      {P, "", false},           {P, R"(C:\a)", false}, {P, R"(\a)", false},
   };
   for (const AbsRow& r : rows) {
     EXPECT_EQ(isAbs(r.rules, r.in), r.want) << name(r.rules) << " isAbs(\"" << r.in << "\")";

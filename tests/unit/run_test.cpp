@@ -76,7 +76,7 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
        {"-local", "-cleanup", "-ws"},
        2,
        "usage: drovlin -cleanup"},
-      {"bad option", {"-x"}, 2, "flag provided but not defined: -x\n"},
+      {"bad option", {"-x"}, 2, "drovlin: unknown option -x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
 }
 
 // A caller who reads every screen and presses ESC at the first read.
-class scriptedCaller final : public session, public writeDeadliner {
+class scriptedCaller final : public session {
  public:
   explicit scriptedCaller(std::string& screen, std::vector<deadlineTime>* deadlines = nullptr)
       : screen_(screen), deadlines_(deadlines) {}

@@ -1,7 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
-#include "session.h"
+#include "socket.h"
 
 namespace drovlin {
 namespace {

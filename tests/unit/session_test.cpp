@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
+#include "session_open.h"
+#include "socket.h"
+
 namespace drovlin {
 namespace {
 
@@ -35,7 +39,8 @@ TEST(OpenSession, PicksTheConsoleOrRefuses) {
       {"no drop file", sessionMode::webSocket, std::nullopt, kind::console, ""},
       {"comm type 0 handle 0", sessionMode::socket, drop(0, 0), kind::console, ""},
       {"comm type 2 handle 0", sessionMode::webSocket, drop(2, 0), kind::console, ""},
-      {"serial", sessionMode::socket, drop(1, 7), kind::error, "serial (comm type 1) is not supported"},
+      {"serial", sessionMode::socket, drop(1, 7), kind::error,
+       "serial (comm type 1) is not supported"},
       {"serial with ws", sessionMode::webSocket, drop(1, 7), kind::error,
        "serial (comm type 1) is not supported"},
       {"serial handle 0", sessionMode::socket, drop(1, 0), kind::error,
@@ -207,7 +212,7 @@ class scriptedReader : public session {
   std::size_t next_ = 0;
 };
 
-class deadlineReader final : public scriptedReader, public deadliner {
+class deadlineReader final : public scriptedReader {
  public:
   deadlineReader(eventLog& log, const fakeClock& clock, std::vector<step> script)
       : scriptedReader(log, std::move(script)), clock_(clock) {}

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session.h"
+#include "socket.h"
 
 namespace drovlin {
 namespace {

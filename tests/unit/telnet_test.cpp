@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conn.h"
+#include "escape.h"
 
 namespace drovlin {
 namespace {
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 
 // IAC SB NAWS <width> <height> IAC SE, each as two bytes.
 std::string naws(int width, int height) {
-  return std::string("\xff\xfa\x1f", 3) + char(width >> 8) + char(width & 0xFF) + char(height >> 8) +
-         char(height & 0xFF) + "\xff\xf0";
+  return std::string("\xff\xfa\x1f", 3) + char(width >> 8) + char(width & 0xFF) +
+         char(height >> 8) + char(height & 0xFF) + "\xff\xf0";
 }
 
 TEST(TelnetFilter, EndKeysOnlyOutsideCommands) {
@@ -37,7 +38,10 @@ TEST(TelnetFilter, EndKeysOnlyOutsideCommands) {
       {"DO split after IAC", {"\xff", "\xfd\x03"}, ""},
       {"split before SE", {naws(80, 24).substr(0, 8), "\xf0"}, ""},
       {"ESC right after IAC SE", {naws(80, 24) + "\x1b"}, "\x1b"},
-      {"keys around a command", {"a\xff\xfb\x03" "b"}, "ab"},
+      {"keys around a command",
+       {"a\xff\xfb\x03"
+        "b"},
+       "ab"},
       {"UTF-8 passes", {"Zo\xc3\xab"}, "Zo\xc3\xab"},
   };
   for (const auto& c : cases) {
@@ -79,10 +83,12 @@ TEST(TelnetFilter, TheWaitOnADoorSocketSkipsCommands) {
     std::deque<std::string> reads;
     std::string err;
   } cases[] = {
-      {"a window resized to 80x24 keeps the wait", {naws(80, 24)},
+      {"a window resized to 80x24 keeps the wait",
+       {naws(80, 24)},
        "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"},
       {"ESC after the resize ends it", {naws(80, 24), "\x1b"}, "drovlin: waiting for ESC\n"},
-      {"a command split across reads", {std::string("\xff\xfa\x1f\x00\x50", 5), std::string("\x00\x18\xff\xf0", 4)},
+      {"a command split across reads",
+       {std::string("\xff\xfa\x1f\x00\x50", 5), std::string("\x00\x18\xff\xf0", 4)},
        "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"},
   };
   for (const auto& c : cases) {

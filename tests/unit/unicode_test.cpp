@@ -44,7 +44,7 @@ struct DecodeCase {
   int len;
 };
 
-TEST(DecodeRune, ValidSequences) {
+TEST(DecodeCodePoint, ValidSequences) {
   const DecodeCase cases[] = {
       {"a", U'a', 1},
       {"\x7F", 0x7F, 1},
@@ -62,38 +62,53 @@ TEST(DecodeRune, ValidSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.in));
-    const Rune r = decodeRune(c.in);
+    const codePoint r = decodeCodePoint(c.in);
     EXPECT_EQ(hexCp(r.cp), hexCp(c.cp));
     EXPECT_EQ(r.len, c.len);
   }
 }
 
-TEST(DecodeRune, EachInvalidByteIsOneReplacementChar) {
+TEST(DecodeCodePoint, EachInvalidByteIsOneReplacementChar) {
   const std::string_view cases[] = {
-      "\x80", "\xBF",                          // stray continuation bytes
-      "\xC0\x80", "\xC1\xBF",                  // C0, C1: always overlong
-      "\xE0\x80\x80", "\xE0\x9F\xBF",          // overlong 3-byte forms
-      "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",  // overlong 4-byte forms
-      "\xED\xA0\x80", "\xED\xBF\xBF",          // surrogates D800, DFFF
-      "\xF4\x90\x80\x80",                      // U+110000
-      "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
-      "\xC3", "\xE2\x82", "\xF0\x9F\x98",      // truncated
-      "\xC3" "A", "\xE2\x82" "A", "\xF0\x9F\x98" "A",  // cut short by ASCII
-      "\xE2\xC3\xA9",                          // cut short by a lead byte
+      "\x80",
+      "\xBF",  // stray continuation bytes
+      "\xC0\x80",
+      "\xC1\xBF",  // C0, C1: always overlong
+      "\xE0\x80\x80",
+      "\xE0\x9F\xBF",  // overlong 3-byte forms
+      "\xF0\x80\x80\x80",
+      "\xF0\x8F\xBF\xBF",  // overlong 4-byte forms
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF",      // surrogates D800, DFFF
+      "\xF4\x90\x80\x80",  // U+110000
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFE",
+      "\xFF",
+      "\xC3",
+      "\xE2\x82",
+      "\xF0\x9F\x98",  // truncated
+      "\xC3"
+      "A",
+      "\xE2\x82"
+      "A",
+      "\xF0\x9F\x98"
+      "A",             // cut short by ASCII
+      "\xE2\xC3\xA9",  // cut short by a lead byte
   };
   for (std::string_view in : cases) {
     SCOPED_TRACE(escaped(in));
-    const Rune r = decodeRune(in);
+    const codePoint r = decodeCodePoint(in);
     EXPECT_EQ(hexCp(r.cp), "U+FFFD");
     EXPECT_EQ(r.len, 1);
   }
-  EXPECT_EQ(decodeRune("").len, 0);
-  EXPECT_EQ(decodeLastRune("").len, 0);
+  EXPECT_EQ(decodeCodePoint("").len, 0);
+  EXPECT_EQ(decodeLastCodePoint("").len, 0);
 }
 
 // Decoding backwards from the end must split a string into the same
 // characters as decoding forwards, invalid bytes included.
-TEST(DecodeLastRune, MatchesForwardDecoding) {
+TEST(DecodeLastCodePoint, MatchesForwardDecoding) {
   const std::string_view cases[] = {
       "abc",
       "h\xC3\xA9llo \xE6\x97\xA5\xF0\x9F\x98\x80",
@@ -110,15 +125,14 @@ TEST(DecodeLastRune, MatchesForwardDecoding) {
     SCOPED_TRACE(escaped(in));
     std::vector<std::string> forward;
     for (std::string_view s = in; !s.empty();) {
-      const Rune r = decodeRune(s);
+      const codePoint r = decodeCodePoint(s);
       forward.push_back(hexCp(r.cp) + "/" + std::to_string(r.len));
       s.remove_prefix(static_cast<std::size_t>(r.len));
     }
     std::vector<std::string> backward;
     for (std::string_view s = in; !s.empty();) {
-      const Rune r = decodeLastRune(s);
-      backward.insert(backward.begin(),
-                      hexCp(r.cp) + "/" + std::to_string(r.len));
+      const codePoint r = decodeLastCodePoint(s);
+      backward.insert(backward.begin(), hexCp(r.cp) + "/" + std::to_string(r.len));
       s.remove_suffix(static_cast<std::size_t>(r.len));
     }
     EXPECT_EQ(backward, forward);
@@ -154,19 +168,19 @@ TEST(AppendUTF8, EncodesAndReplacesInvalidCodePoints) {
 
 TEST(AppendUTF8, RoundTripsEveryCodePoint) {
   std::string buf;
-  for (char32_t cp = 0; cp <= kMaxRune; ++cp) {
+  for (char32_t cp = 0; cp <= kMaxCodePoint; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     buf.clear();
     appendUTF8(buf, cp);
-    const Rune r = decodeRune(buf);
+    const codePoint r = decodeCodePoint(buf);
     if (r.cp != cp || r.len != static_cast<int>(buf.size())) {
-      FAIL() << hexCp(cp) << " encoded as " << escaped(buf) << " decodes to "
-             << hexCp(r.cp) << " len " << r.len;
+      FAIL() << hexCp(cp) << " encoded as " << escaped(buf) << " decodes to " << hexCp(r.cp)
+             << " len " << r.len;
     }
   }
 }
 
-TEST(RuneCount, CountsCharactersAndInvalidBytes) {
+TEST(CodePointCount, CountsCharactersAndInvalidBytes) {
   const struct {
     std::string_view in;
     std::size_t want;
@@ -185,7 +199,7 @@ TEST(RuneCount, CountsCharactersAndInvalidBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.in));
-    EXPECT_EQ(runeCount(c.in), c.want);
+    EXPECT_EQ(codePointCount(c.in), c.want);
   }
 }
 
@@ -209,41 +223,41 @@ TEST(CharacterClasses, LetterDigitSpace) {
       {U'\r', false, false, true},
       {0x1C, false, false, false},  // information separators are not space
       {0x1F, false, false, false},
-      {0x85, false, false, true},   // NEL
-      {0xA0, false, false, true},   // no-break space
-      {0xAA, true, false, false},   // ª, Lo
-      {0xB5, true, false, false},   // µ
-      {0xB2, false, false, false},  // ², No
-      {0xBD, false, false, false},  // ½
-      {0xD7, false, false, false},  // ×
-      {0xDF, true, false, false},   // ß
-      {0xFF, true, false, false},   // ÿ
-      {0x01C5, true, false, false},  // ǅ, Lt
-      {0x02B0, true, false, false},  // ʰ, Lm
+      {0x85, false, false, true},     // NEL
+      {0xA0, false, false, true},     // no-break space
+      {0xAA, true, false, false},     // ª, Lo
+      {0xB5, true, false, false},     // µ
+      {0xB2, false, false, false},    // ², No
+      {0xBD, false, false, false},    // ½
+      {0xD7, false, false, false},    // ×
+      {0xDF, true, false, false},     // ß
+      {0xFF, true, false, false},     // ÿ
+      {0x01C5, true, false, false},   // ǅ, Lt
+      {0x02B0, true, false, false},   // ʰ, Lm
       {0x0301, false, false, false},  // combining acute, Mn
-      {0x03A9, true, false, false},  // Ω
-      {0x03C2, true, false, false},  // ς
-      {0x0416, true, false, false},  // Ж
-      {0x0436, true, false, false},  // ж
-      {0x0663, false, true, false},  // Arabic-Indic three
-      {0x06F9, false, true, false},  // extended Arabic-Indic nine
-      {0x0967, false, true, false},  // Devanagari one
-      {0xFF11, false, true, false},  // fullwidth one
+      {0x03A9, true, false, false},   // Ω
+      {0x03C2, true, false, false},   // ς
+      {0x0416, true, false, false},   // Ж
+      {0x0436, true, false, false},   // ж
+      {0x0663, false, true, false},   // Arabic-Indic three
+      {0x06F9, false, true, false},   // extended Arabic-Indic nine
+      {0x0967, false, true, false},   // Devanagari one
+      {0xFF11, false, true, false},   // fullwidth one
       {0x1D7CE, false, true, false},  // mathematical bold zero
       {0x2160, false, false, false},  // Roman numeral one, Nl
       {0x216B, false, false, false},  // Roman numeral twelve
-      {0x3400, true, false, false},  // first of CJK extension A
-      {0x4E2D, true, false, false},  // 中
-      {0x9FFF, true, false, false},  // last of the CJK ideograph range
-      {0xAC00, true, false, false},  // first Hangul syllable
-      {0xD7A3, true, false, false},  // last Hangul syllable
+      {0x3400, true, false, false},   // first of CJK extension A
+      {0x4E2D, true, false, false},   // 中
+      {0x9FFF, true, false, false},   // last of the CJK ideograph range
+      {0xAC00, true, false, false},   // first Hangul syllable
+      {0xD7A3, true, false, false},   // last Hangul syllable
       {0xD7A4, false, false, false},
       {0x10400, true, false, false},  // Deseret capital long I
       {0x20000, true, false, false},  // first of CJK extension B
       {0x2A6DF, true, false, false},  // last of CJK extension B
       {0x2A6E0, false, false, false},
       {0x1F600, false, false, false},  // emoji
-      {0x1680, false, false, true},   // Ogham space mark
+      {0x1680, false, false, true},    // Ogham space mark
       {0x2000, false, false, true},
       {0x200A, false, false, true},
       {0x200B, false, false, false},  // zero width space
@@ -253,7 +267,7 @@ TEST(CharacterClasses, LetterDigitSpace) {
       {0x2029, false, false, true},   // paragraph separator
       {0x202F, false, false, true},
       {0x205F, false, false, true},
-      {0x3000, false, false, true},   // ideographic space
+      {0x3000, false, false, true},  // ideographic space
       {0xFFFD, false, false, false},
       {0x10FFFF, false, false, false},
       {0x110000, false, false, false},
@@ -319,7 +333,7 @@ TEST(CaseMapping, SimpleUpperAndLower) {
   }
 }
 
-TEST(TrimSpace, TrimsUnicodeSpaceAndKeepsInvalidBytes) {
+TEST(TrimWhiteSpace, TrimsUnicodeSpaceAndKeepsInvalidBytes) {
   const struct {
     std::string_view in, want;
   } cases[] = {
@@ -335,14 +349,17 @@ TEST(TrimSpace, TrimsUnicodeSpaceAndKeepsInvalidBytes) {
       {" \x80 ", "\x80"},
       {"\xA0x\xA0", "\xA0x\xA0"},  // a raw A0 byte is not U+00A0
       {" \xE3\x80 ", "\xE3\x80"},
-      {" \xFF" "a\xC3 ", "\xFF" "a\xC3"},
+      {" \xFF"
+       "a\xC3 ",
+       "\xFF"
+       "a\xC3"},
       {"\x80\x80\x80\xE3\x80\x80", "\x80\x80\x80"},
       {"\xF0\xE3\x80\x80", "\xF0"},
       {"\xE3\x80\x80\x80", "\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.in));
-    EXPECT_EQ(escaped(trimSpace(c.in)), escaped(c.want));
+    EXPECT_EQ(escaped(trimWhiteSpace(c.in)), escaped(c.want));
   }
 }
 
@@ -356,17 +373,26 @@ TEST(StringCase, MapsEachCharacterAndReplacesInvalidBytes) {
       {"@[`{\xC3\xA9", "@[`{\xC3\x89", "@[`{\xC3\xA9"},
       {"abc \xC3\xA9", "ABC \xC3\x89", "abc \xC3\xA9"},
       {"\xC3\xAB\xC3\x8B", "\xC3\x8B\xC3\x8B", "\xC3\xAB\xC3\xAB"},  // ëË
-      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},  // straße
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},  // straße
       // ΣΑΣ ς: no final-sigma context under simple mapping
       {"\xCE\xA3\xCE\x91\xCE\xA3 \xCF\x82", "\xCE\xA3\xCE\x91\xCE\xA3 \xCE\xA3",
        "\xCF\x83\xCE\xB1\xCF\x83 \xCF\x82"},
-      {"\xD0\x96\xD1\x91\xD0\xBB", "\xD0\x96\xD0\x81\xD0\x9B",
-       "\xD0\xB6\xD1\x91\xD0\xBB"},  // Жёл
-      {"\xC7\x85", "\xC7\x84", "\xC7\x86"},  // ǅ
-      {"\xC4\xB1", "I", "\xC4\xB1"},         // ı shrinks to one byte
+      {"\xD0\x96\xD1\x91\xD0\xBB", "\xD0\x96\xD0\x81\xD0\x9B", "\xD0\xB6\xD1\x91\xD0\xBB"},  // Жёл
+      {"\xC7\x85", "\xC7\x84", "\xC7\x86"},                                                  // ǅ
+      {"\xC4\xB1", "I", "\xC4\xB1"},                 // ı shrinks to one byte
       {"\xE2\xB1\xA5", "\xC8\xBA", "\xE2\xB1\xA5"},  // ⱥ shrinks to two
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"a\x80" "b", "A\xEF\xBF\xBD" "B", "a\xEF\xBF\xBD" "b"},
+      {"a\x80"
+       "b",
+       "A\xEF\xBF\xBD"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC3", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
@@ -379,7 +405,7 @@ TEST(StringCase, MapsEachCharacterAndReplacesInvalidBytes) {
   }
 }
 
-TEST(Fields, SplitsAtRunsOfSpace) {
+TEST(SplitAtWhiteSpace, SplitsAtRunsOfSpace) {
   using V = std::vector<std::string>;
   const struct {
     std::string_view in;
@@ -391,15 +417,20 @@ TEST(Fields, SplitsAtRunsOfSpace) {
       {"  a  b c ", {"a", "b", "c"}},
       {"a\tb\nc\r\nd", {"a", "b", "c", "d"}},
       {"\xE6\x97\xA5\xE3\x80\x80\xE8\xAA\x9E", {"\xE6\x97\xA5", "\xE8\xAA\x9E"}},
-      {"a\xC2\xA0" "b\xC2\x85", {"a", "b"}},
-      {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},
+      {"a\xC2\xA0"
+       "b\xC2\x85",
+       {"a", "b"}},
+      {"a\xE2\x80\x8B"
+       "b",
+       {"a\xE2\x80\x8B"
+        "b"}},
       {"\x80 \xFF\xFE", {"\x80", "\xFF\xFE"}},
       {"\xA0", {"\xA0"}},
       {"x\xE3\x80 y", {"x\xE3\x80", "y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.in));
-    EXPECT_EQ(fields(c.in), c.want);
+    EXPECT_EQ(splitAtWhiteSpace(c.in), c.want);
   }
 }
 
@@ -408,8 +439,8 @@ TEST(Fields, SplitsAtRunsOfSpace) {
 TEST(UnicodeTables, MatchGenerator) {
   const std::string root = DROVLIN_SOURCE_DIR;
   if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
-  for (const char* path : {"/usr/share/unicode/UnicodeData.txt",
-                           "/usr/share/unicode/PropList.txt"}) {
+  for (const char* path :
+       {"/usr/share/unicode/UnicodeData.txt", "/usr/share/unicode/PropList.txt"}) {
     if (!std::ifstream(path)) {
       GTEST_SKIP() << path << " is missing (Debian package unicode-data)";
     }
@@ -418,8 +449,8 @@ TEST(UnicodeTables, MatchGenerator) {
   if (!std::ifstream(script)) GTEST_SKIP() << script << " is missing";
   if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
 
-  const std::string cmd = "python3 \"" + script + "\" --check \"" + root +
-                          "/src/unicode_tables.inc\"";
+  const std::string cmd =
+      "python3 \"" + script + "\" --check \"" + root + "/src/unicode_tables.inc\"";
   const int status = std::system(cmd.c_str());
   if (status == 0) return;
   // Exit status 1 means the tables differ: it reads 1 as a Windows exit code

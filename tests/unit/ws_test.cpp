@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
+
 namespace drovlin {
 namespace {
 
@@ -230,23 +232,46 @@ TEST(WSSession, ReadHandsOutPayloadsMessageByMessage) {
     lines want;
     std::string wire;  // what the session sent back
   } cases[] = {
-      {"10 bytes through 4", {clientFrame(2, "0123456789"), clientFrame(2, "ab")}, 4,
-       {"0123", "4567", "89", "ab", "error: EOF"}, ""},
+      {"10 bytes through 4",
+       {clientFrame(2, "0123456789"), clientFrame(2, "ab")},
+       4,
+       {"0123", "4567", "89", "ab", "error: EOF"},
+       ""},
       {"empty text skipped, text and binary taken",
-       {clientFrame(1, ""), clientFrame(1, "t"), clientFrame(2, "b")}, 256,
-       {"t", "b", "error: EOF"}, ""},
+       {clientFrame(1, ""), clientFrame(1, "t"), clientFrame(2, "b")},
+       256,
+       {"t", "b", "error: EOF"},
+       ""},
       {"a frame split across socket reads",
-       {clientFrame(1, "xyz").substr(0, 3), clientFrame(1, "xyz").substr(3)}, 256,
-       {"xyz", "error: EOF"}, ""},
-      {"a ping is answered", {clientFrame(9, "p1"), clientFrame(1, "k")}, 256,
-       {"k", "error: EOF"}, serverHeader(10, 2) + "p1"},
+       {clientFrame(1, "xyz").substr(0, 3), clientFrame(1, "xyz").substr(3)},
+       256,
+       {"xyz", "error: EOF"},
+       ""},
+      {"a ping is answered",
+       {clientFrame(9, "p1"), clientFrame(1, "k")},
+       256,
+       {"k", "error: EOF"},
+       serverHeader(10, 2) + "p1"},
       {"a fragmented message is one message",
-       {std::string("\x01\x82\x00\x00\x00\x00" "ab", 8), std::string("\x80\x81\x00\x00\x00\x00" "c", 7)},
-       256, {"abc", "error: EOF"}, ""},
-      {"a close frame is the end of the input", {clientFrame(8, "\x03\xe8"), clientFrame(1, "late")},
-       256, {"error: the caller closed the WebSocket: EOF"}, serverHeader(8, 2) + "\x03\xe8"},
-      {"an unmasked frame fails the connection", {std::string("\x81\x01x", 3)}, 256,
-       {"error: WebSocket protocol error (The WebSocket frame was unmasked): EOF"}, ""},
+       {std::string("\x01\x82\x00\x00\x00\x00"
+                    "ab",
+                    8),
+        std::string("\x80\x81\x00\x00\x00\x00"
+                    "c",
+                    7)},
+       256,
+       {"abc", "error: EOF"},
+       ""},
+      {"a close frame is the end of the input",
+       {clientFrame(8, "\x03\xe8"), clientFrame(1, "late")},
+       256,
+       {"error: the caller closed the WebSocket: EOF"},
+       serverHeader(8, 2) + "\x03\xe8"},
+      {"an unmasked frame fails the connection",
+       {std::string("\x81\x01x", 3)},
+       256,
+       {"error: WebSocket protocol error (The WebSocket frame was unmasked): EOF"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,13 +351,22 @@ TEST(WSSession, TheEscapeWaitSeesPayloadsNotWireBytes) {
     std::deque<std::string> input;
     std::string err;
   } cases[] = {
-      {"masked end keys on the wire only", {clientFrame(1, "abc", mask)},
+      {"masked end keys on the wire only",
+       {clientFrame(1, "abc", mask)},
        "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"},
-      {"ESC in a binary message", {clientFrame(1, "abc", mask), clientFrame(2, "\x1b")},
+      {"ESC in a binary message",
+       {clientFrame(1, "abc", mask), clientFrame(2, "\x1b")},
        "drovlin: waiting for ESC\n"},
-      {"Ctrl-X inside a text message", {clientFrame(1, "ab\x18" "cd")}, "drovlin: waiting for ESC\n"},
-      {"Ctrl-C after a ping", {clientFrame(9, ""), clientFrame(1, "\x03")}, "drovlin: waiting for ESC\n"},
-      {"a close frame", {clientFrame(8, "")},
+      {"Ctrl-X inside a text message",
+       {clientFrame(1,
+                    "ab\x18"
+                    "cd")},
+       "drovlin: waiting for ESC\n"},
+      {"Ctrl-C after a ping",
+       {clientFrame(9, ""), clientFrame(1, "\x03")},
+       "drovlin: waiting for ESC\n"},
+      {"a close frame",
+       {clientFrame(8, "")},
        "drovlin: waiting for ESC\ndrovlin: wait for ESC: the caller closed the WebSocket: EOF\n"},
   };
   for (const auto& c : cases) {

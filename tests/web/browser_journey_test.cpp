@@ -67,11 +67,11 @@ class webServer {
           << "  }\n"
           << "}\n";
       const std::string log = (dir / "nginx.out").string();
-      if (!nginx_.start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e",
-                         d + "/error.log"},
-                        log))
+      if (!nginx_.start(
+              {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, log))
         break;
-      if (journey::pollUntil([this] { return journey::accepts(port_) || !nginx_.running(); }, 60s) &&
+      if (journey::pollUntil([this] { return journey::accepts(port_) || !nginx_.running(); },
+                             60s) &&
           nginx_.running())
         return true;
       nginx_.stop();
@@ -160,19 +160,26 @@ TEST_F(BrowserJourney, WebTerminalCallerDownloadsEveryFile) {
   writeFile("node/DSZ.CTL", list);
 
   const std::string portFile = path("port");
-  std::vector<std::string> argv = {"--port-file", d_.nativePath(portFile),
-                                   "--node-dir", d_.nativePath(path("node")),
-                                   "--handle-name", "Jane Doe",
-                                   "--websocket", "--",
-                                   d_.nativeProgram(), "-ws", web_.origin(),
-                                   d_.nativePath(path("www")), "*"};
+  std::vector<std::string> argv = {"--port-file",
+                                   d_.nativePath(portFile),
+                                   "--node-dir",
+                                   d_.nativePath(path("node")),
+                                   "--handle-name",
+                                   "Jane Doe",
+                                   "--websocket",
+                                   "--",
+                                   d_.nativeProgram(),
+                                   "-ws",
+                                   web_.origin(),
+                                   d_.nativePath(path("www")),
+                                   "*"};
   auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
   const int port = journey::waitForPort(portFile, 120s);
   ASSERT_GT(port, 0) << "the node wrote no port";
 
   const std::string out = path("browser");
-  e2e::childResult browser = runBrowser(
-      "journey", web_.origin() + "/terminal/?port=" + std::to_string(port), out);
+  e2e::childResult browser =
+      runBrowser("journey", web_.origin() + "/terminal/?port=" + std::to_string(port), out);
   e2e::childResult bbs = node.get();
   ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out << "\nthe node:\n" << bbs.err;
 
@@ -241,8 +248,8 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
   std::string list;
   for (const std::string& n : names) list += writeFile("files/" + n, n + "\n") + "\r\n";
   writeFile("list.ctl", list);
-  e2e::childResult door = d_.run({"-local", web_.origin(), path("www"), "Eve", "@" + path("list.ctl")},
-                                 "\x1b");
+  e2e::childResult door =
+      d_.run({"-local", web_.origin(), path("www"), "Eve", "@" + path("list.ctl")}, "\x1b");
   ASSERT_EQ(door.exitCode, 0) << door.err;
   std::vector<fs::path> dirs;
   for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "Eve"))
@@ -268,8 +275,8 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
   for (size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE(names[i]);
     ASSERT_EQ(links[i].size(), 7u);
-    EXPECT_EQ(links[i][0], names[i]);        // the link's text, as the page shows it
-    EXPECT_EQ(links[i][2], names[i]);        // the download attribute
+    EXPECT_EQ(links[i][0], names[i]);  // the link's text, as the page shows it
+    EXPECT_EQ(links[i][2], names[i]);  // the download attribute
     EXPECT_EQ(links[i][3].rfind(page, 0), 0u) << "the link leaves the page's directory";
     EXPECT_EQ(links[i][5].rfind(page, 0), 0u) << "the download came from elsewhere";
     EXPECT_EQ(links[i][6], page) << "the click navigated away";

@@ -94,12 +94,18 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   writeFile("tmux.conf", "set-option -g remain-on-exit on\nset-option -g status off\n");
 
   const std::string portFile = path("port");
-  std::vector<std::string> argv = {"--port-file", d_.nativePath(portFile),
-                                   "--node-dir", d_.nativePath(path("node")),
-                                   "--handle-name", "Jane Doe",
-                                   "--telnet", "--",
-                                   d_.nativeProgram(), "https://bbs.example.com",
-                                   d_.nativePath(path("www")), "*"};
+  std::vector<std::string> argv = {"--port-file",
+                                   d_.nativePath(portFile),
+                                   "--node-dir",
+                                   d_.nativePath(path("node")),
+                                   "--handle-name",
+                                   "Jane Doe",
+                                   "--telnet",
+                                   "--",
+                                   d_.nativeProgram(),
+                                   "https://bbs.example.com",
+                                   d_.nativePath(path("www")),
+                                   "*"};
   auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
   const int port = journey::waitForPort(portFile, 120s);
   ASSERT_GT(port, 0) << "the node wrote no port";
@@ -135,8 +141,8 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
 
   // The client reports 80x24 on its own; the door must go on waiting.
   ASSERT_EQ(pane.resize(80, 24).exitCode, 0);
-  EXPECT_TRUE(journey::pollUntil([&] { return pane.show("#{pane_width}x#{pane_height}") == "80x24"; },
-                                 60s));
+  EXPECT_TRUE(journey::pollUntil(
+      [&] { return pane.show("#{pane_width}x#{pane_height}") == "80x24"; }, 60s));
   // Time for the report to travel; a door that took it for Ctrl-X ends now.
   std::this_thread::sleep_for(1s);
   screen = pane.screen();
@@ -174,9 +180,9 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
                          "window 100x30\n"),
             std::string::npos)
       << bbs.err;
-  const std::string report = "drovlin: " +
-                             d_.nativePath(path("www/webfiles/Jane_Doe/" + dirs[0].filename().string())) +
-                             " -> " + url + "\ndrovlin: waiting for ESC\n";
+  const std::string report =
+      "drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + dirs[0].filename().string())) +
+      " -> " + url + "\ndrovlin: waiting for ESC\n";
   EXPECT_NE(bbs.err.find(report), std::string::npos) << bbs.err;
   EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
 }
