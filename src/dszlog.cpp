@@ -213,12 +213,12 @@ Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
       if (batch.size() >= kBatch) e = flush();
     }
     if (e) {
-      out->close();
+      (void)out->close();  // the failed write is the error to report
       return e;
     }
   }
   if (Error e = flush()) {
-    out->close();
+    (void)out->close();  // the failed write is the error to report
     return e;
   }
   // A close that fails may have lost what was written, so it counts.

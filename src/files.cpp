@@ -27,15 +27,6 @@ bool isReserved(std::string_view upper) {
   return false;
 }
 
-// The last element of path once its volume and trailing separators are left out.
-std::string_view lastElement(paths::Rules rules, std::string_view path) {
-  path.remove_prefix(paths::volumeName(rules, path).size());
-  while (!path.empty() && paths::isSeparator(rules, path.back())) path.remove_suffix(1);
-  std::size_t i = path.size();
-  while (i > 0 && !paths::isSeparator(rules, path[i - 1])) --i;
-  return path.substr(i);
-}
-
 // The longest prefix of name, in whole characters, of at most kMaxNameBytes.
 std::string_view fitName(std::string_view name) {
   std::size_t end = 0;
@@ -127,16 +118,6 @@ std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std:
   return std::unexpected(Error::msg("could not allocate a unique download directory"));
 }
 
-// ---- Short names ----
-
-std::string shortBaseName(std::string_view path) {
-  const std::string shortPath = stripExtendedPrefix(shortPathName(path));
-  if (shortPath.empty()) return "";
-  const std::string_view name = lastElement(paths::Rules::windows, shortPath);
-  if (name.empty() || name == "." || name.find_first_of("\\/") != std::string_view::npos) return "";
-  return std::string(name);
-}
-
 // ---- Size and free-space limits ----
 
 namespace {
@@ -198,7 +179,7 @@ Error checkDestFree(std::string_view path, const freeFunc& freeBytes) {
 // ---- Copying ----
 
 std::string publishedName(paths::Rules rules, std::string_view source) {
-  std::string name(lastElement(rules, paths::clean(rules, source)));
+  std::string name(paths::lastElement(rules, paths::clean(rules, source)));
   if (rules == paths::Rules::windows) {
     for (char& c : name) {
       if (c == ':') c = '_';
@@ -250,8 +231,10 @@ std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_vi
   const std::int64_t room = std::max<std::int64_t>(kMaxDownloadBytes - copiedBefore, 0);
   auto copied = src->copyTo(*dst, room, info->Size);
   if (copied && *copied > room) {
-    dst->close();
-    removeEntry(target);
+    // The size is the error to report; a copy that cannot be removed stays,
+    // as a partly written file does.
+    (void)dst->close();
+    (void)removeEntry(target);
     return std::unexpected(errDownloadTooLarge(copiedBefore + *copied));
   }
   Error closeErr = dst->close();

@@ -64,13 +64,6 @@ std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std:
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,
                                                   const hexNameSource& draw);
 
-// ---- Short names ----
-
-/// The last element of the file's 8.3 short path (the long name where the
-/// volume keeps no short names), asked of the extended-length path; "" when
-/// none is found, and always "" on POSIX.
-std::string shortBaseName(std::string_view path);
-
 // ---- Size and free-space limits ----
 
 /// The largest total of one download: 5 GB.

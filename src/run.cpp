@@ -174,11 +174,14 @@ ioResult writeScreen(session& s, std::string_view screen, const std::optional<Dr
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
 int publish(const passInput& in, session& s, std::ostream& err, const passSeams& seams) {
-  writeScreen(s, screenPrologue, in.drop);
+  // A caller who is gone already is noticed at the result screen, after the
+  // files are published and credited.
+  (void)writeScreen(s, screenPrologue, in.drop);
 
   auto fail = [&](const Error& e) {
     s.markTypedAhead();
-    writeScreen(s, errorScreen(e.text()), in.drop);
+    // The wait after it notices a caller who is gone.
+    (void)writeScreen(s, errorScreen(e.text()), in.drop);
     awaitEscape(in.drop, s, err);
     return 1;
   };
@@ -188,7 +191,9 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
   auto dl = makeDownloadDir(in.webdir, in.user);
   if (!dl) return fail(dl.error());
   if (Error e = checkDestFree(dl->Path, seams.freeSpace)) {
-    removeEmptyDir(dl->Path);
+    // The free space is the error to show; a directory that stays behind
+    // is empty and expires with the others.
+    (void)removeEmptyDir(dl->Path);
     return fail(e);
   }
 
@@ -261,7 +266,9 @@ int run(std::span<const std::string> args, std::ostream& err, const passSeams& s
     return 1;
   }
   const int code = publish(*in, **sess, err, seams);
-  (*sess)->Close();
+  // Closing leaves the BBS's socket open and restores the console; there is
+  // nothing left to tell the caller.
+  (void)(*sess)->Close();
   return code;
 }
 

@@ -44,11 +44,11 @@ class TempDirTest : public ::testing::Test {
         if (e.Kind == fileKind::directory) {
           removeTree(child);
         } else {
-          removeEntry(child);
+          (void)removeEntry(child);  // what cannot go stays; the test is over
         }
       }
     }
-    removeEmptyDir(path);
+    (void)removeEmptyDir(path);
   }
 
   /// The scratch directory's path in the platform's own form.

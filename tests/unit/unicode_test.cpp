@@ -450,14 +450,14 @@ TEST(UnicodeTables, MatchGenerator) {
   if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
 
   const std::string cmd =
-      "python3 \"" + script + "\" --check \"" + root + "/src/unicode_tables.inc\"";
+      "python3 \"" + script + "\" --check \"" + root + "/src/base/unicode_tables.inc\"";
   const int status = std::system(cmd.c_str());
   if (status == 0) return;
   // Exit status 1 means the tables differ: it reads 1 as a Windows exit code
   // and 1 << 8 as a POSIX wait status. Anything else means python3 or the
   // generator could not run here (e.g. 127: command not found).
   if (status == 1 || status == 1 << 8) {
-    FAIL() << "src/unicode_tables.inc is out of date; run "
+    FAIL() << "src/base/unicode_tables.inc is out of date; run "
               "python3 tools/gen_unicode_tables.py";
   }
   GTEST_SKIP() << "could not run `" << cmd << "` (status " << status << ")";

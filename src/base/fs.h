@@ -33,12 +33,6 @@ std::string stripExtendedPrefix(std::string_view path);
 
 // ---- Open files ----
 
-/// A count of bytes moved and the error that stopped the transfer, if any.
-struct ioResult {
-  std::size_t n = 0;
-  Error err;
-};
-
 /// An open file, stream or device: a HANDLE on Windows, a descriptor on POSIX.
 using osHandle = std::intptr_t;
 inline constexpr osHandle invalidOSHandle = -1;
@@ -67,7 +61,6 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool isOpen() const { return h_ != invalidOSHandle; }
   /// The system's handle, still owned by this File.
   osHandle handle() const { return h_; }
 
@@ -209,6 +202,11 @@ std::expected<std::int64_t, Error> diskFree(std::string_view path);
 /// (possibly in the extended-length form); "" when there is none, and always
 /// "" on POSIX.
 std::string shortPathName(std::string_view path);
+
+/// The last element of the file's 8.3 short path (the long name where the
+/// volume keeps no short names), asked of the extended-length path; "" when
+/// none is found, and always "" on POSIX.
+std::string shortBaseName(std::string_view path);
 
 // ---- Randomness ----
 

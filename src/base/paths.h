@@ -48,6 +48,10 @@ std::string dir(Rules rules, std::string_view path);
 /// separator when only separators (and a volume) remain.
 std::string base(Rules rules, std::string_view path);
 
+/// What follows the last separator once the volume and trailing separators
+/// are left out; "" when nothing does. A view into path.
+std::string_view lastElement(Rules rules, std::string_view path);
+
 /// True when path does not depend on a working directory: on Windows a UNC or
 /// device path, or a drive followed by a separator; on POSIX a leading '/'.
 bool isAbs(Rules rules, std::string_view path);

@@ -3,12 +3,13 @@
 // number of wraps.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace drovlin {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Cause { none, plain, eof, timeout, system };
 
@@ -47,6 +48,12 @@ class Error {
   Cause cause_ = Cause::none;
   int code_ = 0;
   std::string text_;
+};
+
+/// A count of bytes moved and the error that stopped the transfer, if any.
+struct [[nodiscard]] ioResult {
+  std::size_t n = 0;
+  Error err;
 };
 
 /// The error for a system code of this platform (errno on POSIX, a Windows or

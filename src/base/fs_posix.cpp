@@ -173,20 +173,6 @@ std::expected<File, Error> createTruncate(std::string_view path) {
 
 std::expected<File, Error> openRead(std::string_view path) { return openWith(path, O_RDONLY); }
 
-std::expected<std::string, Error> readFile(std::string_view path) {
-  auto f = openRead(path);
-  if (!f) return std::unexpected(f.error());
-  std::string data;
-  const std::unique_ptr<char[]> buf(new char[65536]);
-  for (;;) {
-    auto n = f->read(std::span<char>(buf.get(), 65536));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    data.append(buf.get(), *n);
-  }
-  return data;
-}
-
 fileKind pathKind(std::string_view path, followLinks follow) {
   if (hasNul(path)) return fileKind::missing;
   struct stat st {};

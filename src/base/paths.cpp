@@ -215,6 +215,14 @@ std::string dir(Rules rules, std::string_view path) {
          cleanRest(rules, path.substr(volLen, end - volLen), volLen != 0);
 }
 
+std::string_view lastElement(Rules rules, std::string_view path) {
+  path.remove_prefix(volumeName(rules, path).size());
+  while (!path.empty() && isSeparator(rules, path.back())) path.remove_suffix(1);
+  std::size_t i = path.size();
+  while (i > 0 && !isSeparator(rules, path[i - 1])) --i;
+  return path.substr(i);
+}
+
 std::string base(Rules rules, std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && isSep(rules, path.back())) path.remove_suffix(1);

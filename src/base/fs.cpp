@@ -57,14 +57,15 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();  // as in the destructor: no one to report a failure to
     h_ = std::exchange(other.h_, invalidOSHandle);
     name_ = std::move(other.name_);
   }
   return *this;
 }
 
-File::~File() { close(); }
+// A caller that cares about the close's failure (a written file) closes first.
+File::~File() { (void)close(); }
 
 Error File::writeAll(std::span<const char> data) {
   ioResult r = drovlin::writeAll(h_, data);
@@ -94,6 +95,28 @@ std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64
     copied += static_cast<std::int64_t>(*n);
   }
   return copied;
+}
+
+std::string shortBaseName(std::string_view path) {
+  const std::string shortPath = stripExtendedPrefix(shortPathName(path));
+  if (shortPath.empty()) return "";
+  const std::string_view name = paths::lastElement(paths::Rules::windows, shortPath);
+  if (name.empty() || name == "." || name.find_first_of("\\/") != std::string_view::npos) return "";
+  return std::string(name);
+}
+
+std::expected<std::string, Error> readFile(std::string_view path) {
+  auto f = openRead(path);
+  if (!f) return std::unexpected(f.error());
+  std::string data;
+  const std::unique_ptr<char[]> buf(new char[65536]);
+  for (;;) {
+    auto n = f->read(std::span<char>(buf.get(), 65536));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    data.append(buf.get(), *n);
+  }
+  return data;
 }
 
 Error makeDirAll(std::string_view path) {

@@ -1,0 +1,57 @@
+# The sources of the program's two libraries, one list for every build (the
+# fuzz build too). The base modules sit below the door's own and cannot
+# include them: their directory is the only one their target searches.
+# `platform` is windows or posix.
+set(src ${PROJECT_SOURCE_DIR}/src)
+set(DROVLIN_BASE_SOURCES
+  ${src}/base/error.cpp
+  ${src}/base/error_${platform}.cpp
+  ${src}/base/fs.cpp
+  ${src}/base/fs_${platform}.cpp
+  ${src}/base/paths.cpp
+  ${src}/base/paths_${platform}.cpp
+  ${src}/base/process_${platform}.cpp
+  ${src}/base/text.cpp
+  ${src}/base/unicode.cpp
+)
+if(platform STREQUAL "windows")
+  list(APPEND DROVLIN_BASE_SOURCES ${src}/base/win32_windows.cpp)
+endif()
+# The WebSocket module comes with drovlin_add_websocket (cmake/boost.cmake).
+set(DROVLIN_DOOR_SOURCES
+  ${src}/cleanup.cpp
+  ${src}/door32.cpp
+  ${src}/dsz.cpp
+  ${src}/dszlog.cpp
+  ${src}/escape.cpp
+  ${src}/files.cpp
+  ${src}/flags.cpp
+  ${src}/fstime.cpp
+  ${src}/run.cpp
+  ${src}/screen.cpp
+  ${src}/session.cpp
+  ${src}/session_${platform}.cpp
+  ${src}/session_open.cpp
+  ${src}/socket.cpp
+  ${src}/socket_${platform}.cpp
+  ${src}/telnet.cpp
+  ${src}/web.cpp
+)
+
+# The base library and the door's library over it, with `flags` (an interface
+# target) added to both.
+function(drovlin_add_libraries base core flags)
+  add_library(${base} STATIC ${DROVLIN_BASE_SOURCES})
+  # Quoted includes only: process.h must not stand in for the system's
+  # <process.h>, which mingw's own headers include.
+  target_compile_options(${base} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src/base")
+  target_link_libraries(${base} PUBLIC ${flags} PRIVATE drovlin_warnings)
+  if(platform STREQUAL "windows")
+    target_compile_definitions(${base} PUBLIC _WIN32_WINNT=0x0601 UNICODE _UNICODE)
+    target_link_libraries(${base} PUBLIC shell32 bcrypt)
+  endif()
+  add_library(${core} STATIC ${DROVLIN_DOOR_SOURCES})
+  target_compile_options(${core} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")
+  drovlin_add_websocket(${core})
+  target_link_libraries(${core} PUBLIC ${base} PRIVATE drovlin_warnings)
+endfunction()
