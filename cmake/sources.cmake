@@ -10,6 +10,7 @@ set(DROVLIN_BASE_SOURCES
   ${src}/base/fs_${platform}.cpp
   ${src}/base/paths.cpp
   ${src}/base/paths_${platform}.cpp
+  ${src}/base/process.cpp
   ${src}/base/process_${platform}.cpp
   ${src}/base/text.cpp
   ${src}/base/unicode.cpp

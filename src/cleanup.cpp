@@ -20,17 +20,9 @@ void append(expiryResult& to, expiryResult&& from) {
 
 }  // namespace
 
-expiryFS systemExpiryFS() {
-  return expiryFS{
-      [](std::string_view path) { return listDir(path); },
-      [](std::string_view path) { return statEntry(path); },
-      [](std::string_view path) { return removeDirTree(path); },
-  };
-}
-
 std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view path, timePoint now,
                                                                std::chrono::nanoseconds maxAge,
-                                                               const expiryFS& fs) {
+                                                               fileSystem& fs) {
   const std::string p(path);
   auto st = fs.statEntry(p);
   if (!st) return std::unexpected(st.error().wrap("stat " + p));
@@ -42,7 +34,7 @@ std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view 
 }
 
 expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nanoseconds maxAge,
-                           const expiryFS& fs) {
+                           fileSystem& fs) {
   expiryResult result;
   auto entries = fs.listDir(dir);
   if (!entries) {
@@ -63,7 +55,7 @@ expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nan
 }
 
 expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
-                            std::chrono::nanoseconds maxAge, const expiryFS& fs) {
+                            std::chrono::nanoseconds maxAge, fileSystem& fs) {
   const std::string dir = userWebfilesDir(webdir, user);
   // A link in a user's place is left alone with what it points at, as the
   // cleanup of all users passes it over.
@@ -72,7 +64,7 @@ expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, time
 }
 
 expiryResult cleanupAllUsers(std::string_view webdir, timePoint now,
-                             std::chrono::nanoseconds maxAge, const expiryFS& fs) {
+                             std::chrono::nanoseconds maxAge, fileSystem& fs) {
   const std::string root = paths::join({paths::clean(webdir), "webfiles"});
   expiryResult result;
   auto users = fs.listDir(root);
@@ -120,17 +112,9 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   return out;
 }
 
-cleanupSeams systemCleanupSeams() {
-  return cleanupSeams{[] { return std::chrono::system_clock::now(); }, systemExpiryFS()};
-}
-
-int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err) {
-  return runCleanup(webdir, user, err, systemCleanupSeams());
-}
-
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
-               const cleanupSeams& seams) {
-  const timePoint now = seams.now();
+               const passContext& ctx) {
+  const timePoint now = ctx.now();
   const std::string sep(1, paths::separator(paths::nativeRules()));
   const std::string older = " older than " + formatDuration(kMaxAge);
   // An empty web root is the working directory, and reads as one.
@@ -139,10 +123,10 @@ int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err
   if (!user.empty()) {
     const std::string name = sanitizeUser(user);
     report(err, "cleanup " + shown + sep + "webfiles" + sep + name + older);
-    result = cleanupUserDir(webdir, name, now, kMaxAge, seams.fs);
+    result = cleanupUserDir(webdir, name, now, kMaxAge, ctx.fs);
   } else {
     report(err, "cleanup " + shown + sep + "webfiles" + sep + "*" + older);
-    result = cleanupAllUsers(webdir, now, kMaxAge, seams.fs);
+    result = cleanupAllUsers(webdir, now, kMaxAge, ctx.fs);
   }
   for (const expiredDir& d : result.Expired)
     report(err, "expired " + d.Path + " (" + formatDuration(roundToMinute(d.Age)) + " old)");

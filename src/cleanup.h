@@ -4,19 +4,17 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context.h"
 #include "error.h"
 #include "fs.h"
 
 namespace drovlin {
-
-using timePoint = std::chrono::system_clock::time_point;
 
 /// The age past which the cleanup command removes a download directory.
 inline constexpr std::chrono::nanoseconds kMaxAge = std::chrono::hours(24);
@@ -34,41 +32,30 @@ struct expiryResult {
   std::vector<Error> Errors;
 };
 
-/// The file-system calls of the expiry; the real ones unless a test says otherwise.
-struct expiryFS {
-  std::function<std::expected<std::vector<dirEntry>, Error>(std::string_view)> listDir;
-  std::function<std::expected<dirEntry, Error>(std::string_view)> statEntry;
-  std::function<Error(std::string_view)> removeDirTree;
-};
-
-/// listDir, statEntry and removeDirTree of the file-system layer.
-expiryFS systemExpiryFS();
-
 /// Removes the directory at path when it is strictly older than maxAge at
 /// `now`; nothing (and no error) when it stays or is no longer a directory
 /// of its own. Errors: "stat <path>: <cause>", "delete <path>: <cause>"
 /// (part of the tree may be gone then).
-std::expected<std::optional<expiredDir>, Error> expireDirIfOld(
-    std::string_view path, timePoint now, std::chrono::nanoseconds maxAge,
-    const expiryFS& fs = systemExpiryFS());
+std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view path, timePoint now,
+                                                               std::chrono::nanoseconds maxAge,
+                                                               fileSystem& fs);
 
 /// Expires every subdirectory of dir (not files, not links) in byte order of
 /// the names; a missing dir is no error, one that cannot be listed gives
 /// only "cleanup <dir>: <cause>". Never stops at a failed entry.
 expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nanoseconds maxAge,
-                           const expiryFS& fs = systemExpiryFS());
+                           fileSystem& fs);
 
 /// Expires the user directory <webdir>/webfiles/<user>; user as sanitizeUser
 /// gave it. A link in its place is left alone, with what it points at.
 expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
-                            std::chrono::nanoseconds maxAge, const expiryFS& fs = systemExpiryFS());
+                            std::chrono::nanoseconds maxAge, fileSystem& fs);
 
 /// Expires every user directory under <webdir>/webfiles (names as they are on
 /// disk); a missing webfiles is no error, one that cannot be listed gives only
 /// "cleanup <webfiles>: <cause>".
 expiryResult cleanupAllUsers(std::string_view webdir, timePoint now,
-                             std::chrono::nanoseconds maxAge,
-                             const expiryFS& fs = systemExpiryFS());
+                             std::chrono::nanoseconds maxAge, fileSystem& fs);
 
 /// d rounded to the nearest whole minute; exactly half a minute rounds up.
 std::chrono::nanoseconds roundToMinute(std::chrono::nanoseconds d);
@@ -77,21 +64,12 @@ std::chrono::nanoseconds roundToMinute(std::chrono::nanoseconds d);
 /// "24h0m0s", "5m0s", "7s", "0s"; a negative d starts with "-".
 std::string formatDuration(std::chrono::nanoseconds d);
 
-/// What the cleanup command takes from the machine that a test may replace.
-struct cleanupSeams {
-  std::function<timePoint()> now;  // the wall clock, read once per pass
-  expiryFS fs;
-};
-
-/// The system clock and file system.
-cleanupSeams systemCleanupSeams();
-
 /// The cleanup command: the header line, one "expired" line per removed
 /// directory, one line per failure, then the summary when nothing failed, all
-/// on err. webdir and user come trimmed; user "" means every user. Returns
-/// 0, or 1 when anything failed.
-int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err);
+/// on err. webdir and user come trimmed; user "" means every user. The clock
+/// and the file system are the context's. Returns 0, or 1 when anything
+/// failed.
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
-               const cleanupSeams& seams);
+               const passContext& ctx);
 
 }  // namespace drovlin

@@ -167,10 +167,8 @@ Error errDestLowSpace(std::int64_t freeBytes) {
   return Error::msg("destination drive has " + formatSize(freeBytes) + " free; 20 GB is required");
 }
 
-Error checkDestFree(std::string_view path) { return checkDestFree(path, diskFree); }
-
-Error checkDestFree(std::string_view path, const freeFunc& freeBytes) {
-  auto n = freeBytes(path);
+Error checkDestFree(std::string_view path, fileSystem& fs) {
+  auto n = fs.diskFree(path);
   if (!n) return n.error().wrap("check free space");
   if (*n < kMinFreeBytes) return errDestLowSpace(*n);
   return {};

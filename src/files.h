@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "fs.h"
 #include "paths.h"
 #include "records.h"
 
@@ -96,13 +97,9 @@ Error errDownloadTooLarge(std::int64_t total);
 /// "destination drive has <formatSize(free)> free; 20 GB is required".
 Error errDestLowSpace(std::int64_t freeBytes);
 
-/// A free-space function, diskFree unless a test says otherwise.
-using freeFunc = std::function<std::expected<std::int64_t, Error>(std::string_view path)>;
-
 /// No error when path's drive has at least 20 GB free to the caller; else
 /// errDestLowSpace, or "check free space: <cause>" when that cannot be told.
-Error checkDestFree(std::string_view path);
-Error checkDestFree(std::string_view path, const freeFunc& freeBytes);
+Error checkDestFree(std::string_view path, fileSystem& fs);
 
 // ---- Copying ----
 

@@ -81,13 +81,13 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   return cmd;
 }
 
-int cleanupCommand(std::span<const std::string> pos, std::ostream& err) {
+int cleanupCommand(std::span<const std::string> pos, std::ostream& err, const passContext& ctx) {
   if (pos.empty() || pos.size() > 2) {
     writeCleanupUsage(err);
     return 2;
   }
   return runCleanup(unicode::trimWhiteSpace(pos[0]),
-                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err);
+                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err, ctx);
 }
 
 // What the pass has settled before the session opens.
@@ -152,11 +152,11 @@ sessionMode sessionModeOf(const options& opt) {
 // download even when the caller is gone; a failure is reported and changes
 // nothing else.
 void transferLog(const passInput& in, std::string_view controlFile,
-                 std::span<const CopiedFile> copied, std::ostream& err, const passSeams& seams) {
+                 std::span<const CopiedFile> copied, std::ostream& err, const passContext& ctx) {
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
   const std::string webFiles = paths::join({paths::clean(in.webdir), "webfiles"});
   if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles,
-                             err, seams.transferLog))
+                             err, ctx.transferLog))
     report(err, e.text());
 }
 
@@ -173,7 +173,7 @@ ioResult writeScreen(session& s, std::string_view screen, const std::optional<Dr
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
-int publish(const passInput& in, session& s, std::ostream& err, const passSeams& seams) {
+int publish(const passInput& in, session& s, std::ostream& err, const passContext& ctx) {
   // A caller who is gone already is noticed at the result screen, after the
   // files are published and credited.
   (void)writeScreen(s, screenPrologue, in.drop);
@@ -190,7 +190,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
   if (Error e = totalCTLSize(tagged->Files).err) return fail(e);
   auto dl = makeDownloadDir(in.webdir, in.user);
   if (!dl) return fail(dl.error());
-  if (Error e = checkDestFree(dl->Path, seams.freeSpace)) {
+  if (Error e = checkDestFree(dl->Path, ctx.fs)) {
     // The free space is the error to show; a directory that stays behind
     // is empty and expires with the others.
     (void)removeEmptyDir(dl->Path);
@@ -201,7 +201,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passSeams&
   std::vector<Error> problems = std::move(copied.errors);
   if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied))
     problems.push_back(e);
-  transferLog(in, tagged->ControlFile, copied.copied, err, seams);
+  transferLog(in, tagged->ControlFile, copied.copied, err, ctx);
 
   const std::string url = publicURL(in.site, in.user, dl->HexName);
   report(err, dl->Path + " -> " + url);
@@ -235,22 +235,20 @@ std::string progNameOf(std::string_view path) {
   return std::string(path);
 }
 
-passSeams systemSeams() {
-  return passSeams{
+passContext systemContext() {
+  return passContext{
+      systemFileSystem(),
+      systemEnvironment(),
+      [] { return std::chrono::system_clock::now(); },
       [](sessionMode mode, const std::optional<DropFile>& drop) { return openSession(mode, drop); },
-      [](std::string_view path) { return diskFree(path); },
       nativeDSZLogSystem(),
   };
 }
 
-int run(std::span<const std::string> args, std::ostream& err) {
-  return run(args, err, systemSeams());
-}
-
-int run(std::span<const std::string> args, std::ostream& err, const passSeams& seams) {
+int run(std::span<const std::string> args, std::ostream& err, const passContext& ctx) {
   auto cmd = parseCommandLine(args, err);
   if (!cmd) return cmd.error();
-  if (cmd->opt.cleanup) return cleanupCommand(cmd->pos, err);
+  if (cmd->opt.cleanup) return cleanupCommand(cmd->pos, err, ctx);
 
   auto in = passArguments(cmd->pos, err);
   if (!in) return in.error();
@@ -260,12 +258,12 @@ int run(std::span<const std::string> args, std::ostream& err, const passSeams& s
   }
   in->user = passUser(in->userArg, in->drop);
 
-  auto sess = seams.openSession(sessionModeOf(cmd->opt), in->drop);
+  auto sess = ctx.openSession(sessionModeOf(cmd->opt), in->drop);
   if (!sess) {
     report(err, "session: " + sess.error().text());
     return 1;
   }
-  const int code = publish(*in, **sess, err, seams);
+  const int code = publish(*in, **sess, err, ctx);
   // Closing leaves the BBS's socket open and restores the console; there is
   // nothing left to tell the caller.
   (void)(*sess)->Close();

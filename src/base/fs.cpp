@@ -132,4 +132,44 @@ Error makeDirAll(std::string_view path) {
   return err;
 }
 
+namespace {
+
+class platformFileSystem final : public fileSystem {
+ public:
+  std::expected<std::string, Error> readFile(std::string_view path) override {
+    return drovlin::readFile(path);
+  }
+  std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) override {
+    return drovlin::listDir(path);
+  }
+  std::expected<dirEntry, Error> statEntry(std::string_view path) override {
+    return drovlin::statEntry(path);
+  }
+  fileKind pathKind(std::string_view path, followLinks follow) override {
+    return drovlin::pathKind(path, follow);
+  }
+  Error makeDirAll(std::string_view path) override { return drovlin::makeDirAll(path); }
+  Error removeDirTree(std::string_view path) override { return drovlin::removeDirTree(path); }
+  std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view path) override {
+    auto f = drovlin::createTruncate(path);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<File>(std::move(*f));
+  }
+  std::expected<std::int64_t, Error> diskFree(std::string_view path) override {
+    return drovlin::diskFree(path);
+  }
+  std::string shortBaseName(std::string_view path) override { return drovlin::shortBaseName(path); }
+  std::string resolvedPath(std::string_view path) override { return drovlin::resolvedPath(path); }
+  std::int64_t regularFileSize(std::string_view path) override {
+    return drovlin::regularFileSize(path);
+  }
+};
+
+}  // namespace
+
+fileSystem& systemFileSystem() {
+  static platformFileSystem fs;
+  return fs;
+}
+
 }  // namespace drovlin

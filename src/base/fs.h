@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,9 +50,19 @@ struct FileInfo {
   bool IsRegular = false;
 };
 
+/// A file open for writing, as a create gives it.
+class outputFile {
+ public:
+  virtual ~outputFile() = default;
+  /// Writes all of data, or reports why not.
+  virtual Error writeAll(std::span<const char> data) = 0;
+  /// Closes the file; a close that fails may have lost what was written.
+  virtual Error close() = 0;
+};
+
 /// An open file, closed when destroyed. Errors of its operations name the
 /// file as "<op> <name>: <cause>".
-class File {
+class File final : public outputFile {
  public:
   File() = default;
   File(osHandle handle, std::string name) : h_(handle), name_(std::move(name)) {}
@@ -59,7 +70,7 @@ class File {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() override;
 
   /// The system's handle, still owned by this File.
   osHandle handle() const { return h_; }
@@ -69,9 +80,9 @@ class File {
   /// Reads up to buf.size() bytes; 0 at the end of the file.
   std::expected<std::size_t, Error> read(std::span<char> buf);
   /// Writes all of data, or reports why not.
-  Error writeAll(std::span<const char> data);
+  Error writeAll(std::span<const char> data) override;
   /// Closes the file; closing a closed file does nothing.
-  Error close();
+  Error close() override;
 
   /// Copies this file, from its position to its end, to dst at dst's
   /// position and gives the bytes copied. Stops once more than limit bytes
@@ -212,5 +223,30 @@ std::string shortBaseName(std::string_view path);
 
 /// `count` bytes from the system's cryptographically secure source.
 std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count);
+
+// ---- All of it as one object ----
+
+/// The file-system operations of a pass as one object: the platform's own
+/// (systemFileSystem), or a fake in memory in tests. Each operation does what
+/// the function of the same name above does.
+class fileSystem {
+ public:
+  virtual ~fileSystem() = default;
+  virtual std::expected<std::string, Error> readFile(std::string_view path) = 0;
+  virtual std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) = 0;
+  virtual std::expected<dirEntry, Error> statEntry(std::string_view path) = 0;
+  virtual fileKind pathKind(std::string_view path, followLinks follow) = 0;
+  virtual Error makeDirAll(std::string_view path) = 0;
+  virtual Error removeDirTree(std::string_view path) = 0;
+  virtual std::expected<std::unique_ptr<outputFile>, Error> createTruncate(
+      std::string_view path) = 0;
+  virtual std::expected<std::int64_t, Error> diskFree(std::string_view path) = 0;
+  virtual std::string shortBaseName(std::string_view path) = 0;
+  virtual std::string resolvedPath(std::string_view path) = 0;
+  virtual std::int64_t regularFileSize(std::string_view path) = 0;
+};
+
+/// The platform's file system: the functions above.
+fileSystem& systemFileSystem();
 
 }  // namespace drovlin

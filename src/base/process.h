@@ -39,6 +39,20 @@ std::string_view stdoutName();
 /// environment); nullopt when it is not set.
 std::optional<std::string> getEnv(std::string_view name);
 
+/// What the process gives a pass besides its arguments, as one object: the
+/// environment and the working directory; a test gives its own.
+class environment {
+ public:
+  virtual ~environment() = default;
+  /// An environment variable as UTF-8; none when it is not set.
+  virtual std::optional<std::string> getEnv(std::string_view name) const = 0;
+  /// The working directory.
+  virtual std::expected<std::string, Error> workingDir() const = 0;
+};
+
+/// The process's own environment and working directory.
+const environment& systemEnvironment();
+
 /// Waits for input and reads what is there, at most buf.size() bytes. The end
 /// of the input is Error::eof() with a count of 0.
 ioResult streamRead(streamHandle h, std::span<char> buf);

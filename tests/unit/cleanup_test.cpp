@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakefs.h"
 #include "paths.h"
 
 namespace drovlin {
@@ -23,7 +24,7 @@ std::string sep() { return std::string(1, paths::separator(paths::nativeRules())
 
 // A file system in memory: listings by directory path, failures to order, and
 // a log of every call in the order the expiry made them.
-struct fakeFS {
+struct fakeFS final : testing::refusingFS {
   std::map<std::string, std::vector<dirEntry>> dirs;
   std::map<std::string, Error> listErrors;
   std::map<std::string, Error> statErrors;
@@ -38,37 +39,34 @@ struct fakeFS {
         dirEntry{name, kind, kNow - std::chrono::duration_cast<timePoint::duration>(age)});
   }
 
-  expiryFS seam() {
-    return expiryFS{
-        [this](std::string_view path) -> std::expected<std::vector<dirEntry>, Error> {
-          const std::string p(path);
-          log.push_back("list " + p);
-          if (auto e = listErrors.find(p); e != listErrors.end()) return std::unexpected(e->second);
-          auto d = dirs.find(p);
-          if (d == dirs.end()) return std::unexpected(notFound());
-          std::vector<dirEntry> sorted = d->second;
-          std::sort(sorted.begin(), sorted.end(),
-                    [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
-          return sorted;
-        },
-        [this](std::string_view path) -> std::expected<dirEntry, Error> {
-          const std::string p(path);
-          log.push_back("stat " + p);
-          if (auto e = statErrors.find(p); e != statErrors.end()) return std::unexpected(e->second);
-          auto d = dirs.find(paths::dir(p));
-          if (d != dirs.end())
-            for (const dirEntry& e : d->second)
-              if (e.Name == paths::base(p)) return e;
-          return std::unexpected(notFound());
-        },
-        [this](std::string_view path) -> Error {
-          const std::string p(path);
-          log.push_back("remove " + p);
-          if (removeFails.contains(p))
-            return Error::sys(5, "denied").wrap("remove " + p + sep() + "x");
-          return {};
-        },
-    };
+  std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) override {
+    const std::string p(path);
+    log.push_back("list " + p);
+    if (auto e = listErrors.find(p); e != listErrors.end()) return std::unexpected(e->second);
+    auto d = dirs.find(p);
+    if (d == dirs.end()) return std::unexpected(notFound());
+    std::vector<dirEntry> sorted = d->second;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
+    return sorted;
+  }
+
+  std::expected<dirEntry, Error> statEntry(std::string_view path) override {
+    const std::string p(path);
+    log.push_back("stat " + p);
+    if (auto e = statErrors.find(p); e != statErrors.end()) return std::unexpected(e->second);
+    auto d = dirs.find(paths::dir(p));
+    if (d != dirs.end())
+      for (const dirEntry& e : d->second)
+        if (e.Name == paths::base(p)) return e;
+    return std::unexpected(notFound());
+  }
+
+  Error removeDirTree(std::string_view path) override {
+    const std::string p(path);
+    log.push_back("remove " + p);
+    if (removeFails.contains(p)) return Error::sys(5, "denied").wrap("remove " + p + sep() + "x");
+    return {};
   }
 };
 
@@ -92,7 +90,7 @@ TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
     fakeFS fs;
     fs.add(dir, "d", row.kind, row.age);
     const std::string path = paths::join({dir, "d"});
-    auto got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+    auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
     ASSERT_TRUE(got) << got.error().text();
     ASSERT_EQ(got->has_value(), row.removed);
     EXPECT_EQ(fs.log.back() == "remove " + path, row.removed);
@@ -108,13 +106,13 @@ TEST(ExpireDirIfOld, StatAndDeleteFailuresNameThePath) {
   const std::string path = paths::join({"u", "old"});
   fs.add("u", "old", fileKind::directory, 30h);
   fs.removeFails.insert(path);
-  auto got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+  auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "delete " + path + ": remove " + path + sep() + "x: denied");
   EXPECT_EQ(got.error().sysCode(), 5);
 
   fs.statErrors[path] = Error::sys(13, "no access");
-  got = expireDirIfOld(path, kNow, kMaxAge, fs.seam());
+  got = expireDirIfOld(path, kNow, kMaxAge, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "stat " + path + ": no access");
   EXPECT_EQ(fs.log.back(), "stat " + path);
@@ -132,7 +130,7 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
   fs.add(u, "zz-not-hex", fileKind::directory, 25h);
   fs.removeFails.insert(paths::join({u, "a"}));
 
-  expiryResult got = expireSubdirs(u, kNow, kMaxAge, fs.seam());
+  expiryResult got = expireSubdirs(u, kNow, kMaxAge, fs);
   std::vector<std::string> expired;
   for (const expiredDir& d : got.Expired) expired.push_back(d.Path);
   EXPECT_EQ(expired, (std::vector<std::string>{paths::join({u, "B"}), paths::join({u, "c"}),
@@ -151,13 +149,13 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
 
 TEST(ExpireSubdirs, MissingAndUnlistableUserDirectories) {
   fakeFS fs;
-  expiryResult missing = expireSubdirs("nobody", kNow, kMaxAge, fs.seam());
+  expiryResult missing = expireSubdirs("nobody", kNow, kMaxAge, fs);
   EXPECT_TRUE(missing.Expired.empty());
   EXPECT_TRUE(missing.Errors.empty());
 
   fs.add("locked", "old", fileKind::directory, 48h);
   fs.listErrors["locked"] = Error::sys(13, "no access").wrap("read locked");
-  expiryResult locked = expireSubdirs("locked", kNow, kMaxAge, fs.seam());
+  expiryResult locked = expireSubdirs("locked", kNow, kMaxAge, fs);
   EXPECT_TRUE(locked.Expired.empty());
   ASSERT_EQ(locked.Errors.size(), 1u);
   EXPECT_EQ(locked.Errors[0].text(), "cleanup locked: read locked: no access");
@@ -177,7 +175,7 @@ TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
   fs.add(paths::join({root, "bob"}), "old2", fileKind::directory, 25h);
   fs.listErrors[paths::join({root, "alice"})] = Error::sys(13, "no access");
 
-  expiryResult got = cleanupAllUsers("www" + sep(), kNow, kMaxAge, fs.seam());
+  expiryResult got = cleanupAllUsers("www" + sep(), kNow, kMaxAge, fs);
   ASSERT_EQ(got.Expired.size(), 2u);
   EXPECT_EQ(got.Expired[0].Path, paths::join({root, "bob", "old1"}));
   EXPECT_EQ(got.Expired[1].Path, paths::join({root, "bob", "old2"}));
@@ -186,7 +184,7 @@ TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
   for (const std::string& call : fs.log) EXPECT_EQ(call.find("shared"), std::string::npos) << call;
 
   fakeFS empty;
-  expiryResult none = cleanupAllUsers("", kNow, kMaxAge, empty.seam());
+  expiryResult none = cleanupAllUsers("", kNow, kMaxAge, empty);
   EXPECT_TRUE(none.Expired.empty() && none.Errors.empty());
   EXPECT_EQ(empty.log, (std::vector<std::string>{"list webfiles"}));
 }
@@ -226,13 +224,16 @@ struct commandRun {
 commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
   commandRun r;
   std::ostringstream err;
-  cleanupSeams seams{[&] {
-                       ++r.clockReads;
-                       EXPECT_TRUE(err.str().empty());
-                       return kNow;
-                     },
-                     fs.seam()};
-  r.code = runCleanup(webdir, user, err, seams);
+  passContext ctx{fs,
+                  systemEnvironment(),
+                  [&] {
+                    ++r.clockReads;
+                    EXPECT_TRUE(err.str().empty());
+                    return kNow;
+                  },
+                  {},
+                  nativeDSZLogSystem()};
+  r.code = runCleanup(webdir, user, err, ctx);
   r.out = err.str();
   r.log = fs.log;
   return r;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsz.h"
+#include "fakefs.h"
 #include "fs.h"
 #include "fstime.h"
 #include "paths.h"
@@ -244,9 +245,8 @@ TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
       ASSERT_TRUE(got) << user << ": " << got.error().text();
       EXPECT_EQ(got->Path, paths::join({userWebfilesDir(name, user), got->HexName}));
       EXPECT_EQ(pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
-      EXPECT_FALSE(checkDestFree(got->Path, [](std::string_view p) { return diskFree(p); })
-                       .text()
-                       .starts_with("check free space"))
+      EXPECT_FALSE(
+          checkDestFree(got->Path, systemFileSystem()).text().starts_with("check free space"))
           << got->Path;
     }
   }
@@ -374,13 +374,22 @@ TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
   EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
 }
 
-TEST(CheckDestFree, Limit) {
+// The free space a test says, and the path it was asked for.
+struct freeSpaceFS final : testing::refusingFS {
+  std::expected<std::int64_t, Error> value;
   std::string seen;
+  std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
+    seen = p;
+    return value;
+  }
+};
+
+TEST(CheckDestFree, Limit) {
+  freeSpaceFS fs;
+  std::string& seen = fs.seen;
   auto with = [&](std::expected<std::int64_t, Error> value) {
-    return checkDestFree("D:\\dest", [&, value](std::string_view p) {
-      seen = p;
-      return value;
-    });
+    fs.value = std::move(value);
+    return checkDestFree("D:\\dest", fs);
   };
   EXPECT_FALSE(with(20 * GiB));
   EXPECT_EQ(seen, "D:\\dest");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "fakefs.h"
 #include "fs.h"
 #include "paths.h"
 #include "screen.h"
@@ -42,7 +43,7 @@ struct runResult {
 
 runResult runWith(std::vector<std::string> args) {
   std::ostringstream err;
-  int code = run(args, err);
+  int code = run(args, err, systemContext());
   return {code, err.str()};
 }
 
@@ -118,27 +119,42 @@ class Pass : public testing::TempDirTest {
  protected:
   // Runs a -local pass over one file with the free space given.
   runResult pass(std::int64_t freeBytes) {
-    passSeams seams;
-    seams.openSession = [this](sessionMode mode, const std::optional<DropFile>& drop)
+    fs_.freeBytes = freeBytes;
+    passContext ctx = context();
+    ctx.openSession = [this](sessionMode mode, const std::optional<DropFile>& drop)
         -> std::expected<std::unique_ptr<session>, Error> {
       EXPECT_EQ(mode, sessionMode::console);
       EXPECT_FALSE(drop.has_value());
       return std::make_unique<scriptedCaller>(screen);
     };
-    seams.freeSpace = [this, freeBytes](std::string_view p) -> std::expected<std::int64_t, Error> {
-      askedFree = p;
-      return freeBytes;
-    };
-    // The transfer log goes to the scratch directory, whatever DSZLOG says here.
-    seams.transferLog = nativeDSZLogSystem();
-    seams.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
     const testing::workingDirScope cwd(dir_);
     const std::vector<std::string> args = {"-local", "bbs.example.com", www(), "Bob Smith",
                                            writeFile("src/a.txt", "hello")};
     std::ostringstream err;
-    const int code = run(args, err, seams);
+    const int code = run(args, err, ctx);
+    askedFree = fs_.asked;
     return {code, err.str()};
   }
+
+  // The real system, but for the free space, which the test says.
+  struct freeSpaceFS final : testing::forwardingFS {
+    std::int64_t freeBytes = std::int64_t{1} << 40;
+    std::string asked;
+    std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
+      asked = p;
+      return freeBytes;
+    }
+  };
+
+  // The system's context with that file system; the transfer log goes to the
+  // scratch directory, whatever DSZLOG says here.
+  passContext context() {
+    passContext ctx = systemContext();
+    ctx.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
+    return passContext{fs_, ctx.env, ctx.now, ctx.openSession, ctx.transferLog};
+  }
+
+  freeSpaceFS fs_;
   std::string www() const { return path("www"); }
   std::string userDir() const { return paths::join({www(), "webfiles", "Bob_Smith"}); }
 
@@ -153,23 +169,19 @@ TEST_F(Pass, ScreenWritesOnAConnectionTakeTheCallersTimeLeft) {
       writeFile("node/DOOR32.SYS", "2\n5\n38400\nBBS\n1\nBob Smith\nbob\n10\n7\n1\n1\n");
   writeFile("node/DSZ.CTL", writeFile("src/a.txt", "hello") + "\n");
   std::vector<deadlineTime> deadlines;
-  passSeams seams = systemSeams();
-  seams.openSession =
+  passContext ctx = context();
+  ctx.openSession =
       [&](sessionMode mode,
           const std::optional<DropFile>& d) -> std::expected<std::unique_ptr<session>, Error> {
     EXPECT_EQ(mode, sessionMode::socket);
     EXPECT_TRUE(d.has_value());
     return std::make_unique<scriptedCaller>(screen, &deadlines);
   };
-  seams.freeSpace = [](std::string_view) -> std::expected<std::int64_t, Error> {
-    return std::int64_t{1} << 40;
-  };
-  seams.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
   const testing::workingDirScope cwd(dir_);
   const std::vector<std::string> args = {"-door32", drop, "bbs.example.com", www(), "*"};
   std::ostringstream err;
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(args, err, seams), 0) << err.str();
+  EXPECT_EQ(run(args, err, ctx), 0) << err.str();
   const auto after = std::chrono::steady_clock::now();
   ASSERT_EQ(deadlines.size(), 2u);  // the prologue and the result screen
   for (deadlineTime t : deadlines) {

@@ -1,0 +1,42 @@
+// Everything a run takes from the machine besides its arguments: the file
+// system, the environment, the clock and the session opener. run builds the
+// system's own once and passes it down; tests build their own.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "dszlog.h"
+#include "error.h"
+#include "fs.h"
+#include "process.h"
+#include "records.h"
+#include "session.h"
+#include "session_open.h"
+
+namespace drovlin {
+
+/// A point on the wall clock.
+using timePoint = std::chrono::system_clock::time_point;
+
+struct passContext {
+  fileSystem& fs;
+  const environment& env;
+  /// The wall clock; a cleanup reads it once.
+  std::function<timePoint()> now;
+  /// Opens the caller's session (openSession).
+  std::function<std::expected<std::unique_ptr<session>, Error>(sessionMode,
+                                                               const std::optional<DropFile>&)>
+      openSession;
+  /// What the transfer log reads and writes.
+  dszLogSystem transferLog;
+};
+
+/// The system's file system, environment, clock, session opener and transfer
+/// log.
+passContext systemContext();
+
+}  // namespace drovlin
