@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "dszlog.h"
 #include "error.h"
 #include "fs.h"
 #include "process.h"
@@ -31,12 +30,9 @@ struct passContext {
   std::function<std::expected<std::unique_ptr<session>, Error>(sessionMode,
                                                                const std::optional<DropFile>&)>
       openSession;
-  /// What the transfer log reads and writes.
-  dszLogSystem transferLog;
 };
 
-/// The system's file system, environment, clock, session opener and transfer
-/// log.
+/// The system's file system, environment, clock and session opener.
 passContext systemContext();
 
 }  // namespace drovlin

@@ -54,37 +54,13 @@ class targetList {
   std::vector<std::string> targets_;
 };
 
-std::expected<dszLogWriter, Error> createTruncateFile(std::string_view path) {
-  auto file = createTruncate(path);
-  if (!file) return std::unexpected(file.error());
-  auto shared = std::make_shared<File>(std::move(*file));
-  return dszLogWriter{
-      [shared](std::string_view data) { return shared->writeAll(data); },
-      [shared] { return shared->close(); },
-  };
-}
-
 }  // namespace
-
-const dszLogSystem& nativeDSZLogSystem() {
-  static const dszLogSystem sys{
-      [](std::string_view name) { return getEnv(name); },
-      [] { return paths::workingDir(); },
-      [](std::string_view path) { return readFile(path); },
-      [](std::string_view path) { return shortBaseName(path); },
-      [](std::string_view dir) { return makeDirAll(dir); },
-      createTruncateFile,
-      [](std::string_view path) { return resolvedPath(path); },
-      [](std::string_view path) { return regularFileSize(path); },
-  };
-  return sys;
-}
 
 // ---- Targets ----
 
-std::string dszLogName(const dszLogSystem& sys) {
+std::string dszLogName(const environment& env) {
   for (std::string_view name : {"DSZLOG", "dszlog"}) {
-    if (auto value = sys.getEnv(name)) {
+    if (auto value = env.getEnv(name)) {
       std::string trimmed = unicode::trimWhiteSpace(*value);
       if (!trimmed.empty()) return trimmed;
     }
@@ -92,32 +68,27 @@ std::string dszLogName(const dszLogSystem& sys) {
   return "dszlog";
 }
 
-std::string dszLogName() { return dszLogName(nativeDSZLogSystem()); }
-
-std::string opusLogPath(std::string_view ctlPath, const dszLogSystem& sys) {
+std::string opusLogPath(std::string_view ctlPath, fileSystem& fs) {
   if (ctlPath.empty()) return "";
-  auto text = sys.readFile(ctlPath);
+  auto text = fs.readFile(ctlPath);
   if (!text) return "";
   return opusLogPathOf(*text);
 }
 
-std::string opusLogPath(std::string_view ctlPath) {
-  return opusLogPath(ctlPath, nativeDSZLogSystem());
-}
-
 std::vector<std::string> dszLogTargets(paths::Rules rules, std::string_view ctlPath,
-                                       std::string_view dropPath, const dszLogSystem& sys) {
+                                       std::string_view dropPath, const environment& env,
+                                       fileSystem& fs) {
   std::optional<std::string> cwd;
-  if (auto wd = sys.workingDir()) cwd = std::move(*wd);
+  if (auto wd = env.workingDir()) cwd = std::move(*wd);
   targetList list(rules, std::move(cwd));
 
-  const std::string logName = dszLogName(sys);
+  const std::string logName = dszLogName(env);
   const std::string logBase = paths::base(rules, logName);
   list.add(logName);
   list.add(paths::join(rules, {".", logBase}));
   list.add("dszlog");
   list.add("DSZ.LOG");
-  if (const std::string opus = opusLogPath(ctlPath, sys); !opus.empty()) {
+  if (const std::string opus = opusLogPath(ctlPath, fs); !opus.empty()) {
     list.add(opus);
     list.add(paths::join(rules, {".", paths::base(rules, opus)}));
   }
@@ -133,10 +104,6 @@ std::vector<std::string> dszLogTargets(paths::Rules rules, std::string_view ctlP
   return list.take();
 }
 
-std::vector<std::string> dszLogTargets(std::string_view ctlPath, std::string_view dropPath) {
-  return dszLogTargets(paths::nativeRules(), ctlPath, dropPath, nativeDSZLogSystem());
-}
-
 // ---- Records ----
 
 std::string dszFileName(paths::Rules rules, std::string_view name) {
@@ -148,13 +115,13 @@ std::string dszFileName(paths::Rules rules, std::string_view name) {
 }
 
 std::vector<std::string> dszLogFileNames(paths::Rules rules, std::string_view source,
-                                         std::string_view name, const dszLogSystem& sys) {
+                                         std::string_view name, fileSystem& fs) {
   std::string n = unicode::trimWhiteSpace(name);
   if (n.empty() && !source.empty()) n = unicode::trimWhiteSpace(paths::base(rules, source));
   if (n.empty()) return {};
   std::vector<std::string> names{n};
   if (!source.empty()) {
-    std::string s = unicode::trimWhiteSpace(sys.shortBaseName(source));
+    std::string s = unicode::trimWhiteSpace(fs.shortBaseName(source));
     if (!s.empty() && unicode::toLower(s) != unicode::toLower(n)) names.push_back(std::move(s));
   }
   return names;
@@ -175,10 +142,10 @@ namespace {
 // file, for each of its log names, "W", "Z" and "z". The names are looked up
 // once (a short name asks the file system), not once per target.
 std::vector<std::string> dszLogRecords(paths::Rules rules, std::span<const CopiedFile> files,
-                                       std::int64_t speed, const dszLogSystem& sys) {
+                                       std::int64_t speed, fileSystem& fs) {
   std::vector<std::string> records;
   for (const CopiedFile& f : files) {
-    for (const std::string& name : dszLogFileNames(rules, f.Source, f.Name, sys)) {
+    for (const std::string& name : dszLogFileNames(rules, f.Source, f.Name, fs)) {
       for (std::string& record : formatDSZLogLines(rules, name, f.Size, speed))
         records.push_back(std::move(record));
     }
@@ -187,12 +154,12 @@ std::vector<std::string> dszLogRecords(paths::Rules rules, std::span<const Copie
 }
 
 Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
-                         std::span<const std::string> records, const dszLogSystem& sys) {
+                         std::span<const std::string> records, fileSystem& fs) {
   const std::string d = paths::dir(rules, target);
   if (!d.empty() && d != ".") {
-    if (Error e = sys.makeDirAll(d)) return e;
+    if (Error e = fs.makeDirAll(d)) return e;
   }
-  auto out = sys.createTruncate(target);
+  auto out = fs.createTruncate(target);
   if (!out) return out.error();
   // Whole records go out together, up to kBatch bytes a write: one system
   // call for a pass's log instead of one per record. A write that fails
@@ -201,7 +168,7 @@ Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
   constexpr std::size_t kBatch = 64 * 1024;
   std::string batch;
   auto flush = [&] {
-    Error e = batch.empty() ? Error() : out->write(batch);
+    Error e = batch.empty() ? Error() : (*out)->writeAll(batch);
     batch.clear();
     return e;
   };
@@ -213,24 +180,23 @@ Error writeDSZLogRecords(paths::Rules rules, std::string_view target,
       if (batch.size() >= kBatch) e = flush();
     }
     if (e) {
-      (void)out->close();  // the failed write is the error to report
+      (void)(*out)->close();  // the failed write is the error to report
       return e;
     }
   }
   if (Error e = flush()) {
-    (void)out->close();  // the failed write is the error to report
+    (void)(*out)->close();  // the failed write is the error to report
     return e;
   }
   // A close that fails may have lost what was written, so it counts.
-  return out->close();
+  return (*out)->close();
 }
 
 }  // namespace
 
 Error writeDSZLogFile(paths::Rules rules, std::string_view target,
-                      std::span<const CopiedFile> files, std::int64_t speed,
-                      const dszLogSystem& sys) {
-  return writeDSZLogRecords(rules, target, dszLogRecords(rules, files, speed, sys), sys);
+                      std::span<const CopiedFile> files, std::int64_t speed, fileSystem& fs) {
+  return writeDSZLogRecords(rules, target, dszLogRecords(rules, files, speed, fs), fs);
 }
 
 namespace {
@@ -241,8 +207,8 @@ namespace {
 class targetGuard {
  public:
   targetGuard(paths::Rules rules, std::span<const CopiedFile> files, std::string_view ctlPath,
-              std::string_view dropPath, std::string_view webFiles, const dszLogSystem& sys)
-      : rules_(rules), files_(files), sys_(sys), webFiles_(webFiles) {
+              std::string_view dropPath, std::string_view webFiles, fileSystem& fs)
+      : rules_(rules), files_(files), fs_(fs), webFiles_(webFiles) {
     ctl_ = key(ctlPath);
     drop_ = key(dropPath);
     tree_ = key(webFiles);
@@ -256,7 +222,7 @@ class targetGuard {
     if (inside(t, tree_)) return "it lies in the published directory " + webFiles_;
     // Only a source of the target's size can be the same file, so the other
     // sources need no look-up.
-    const std::int64_t size = sys_.regularFileSize(target);
+    const std::int64_t size = fs_.regularFileSize(target);
     if (size < 0) return "";
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (files_[i].Size != size || files_[i].Source.empty()) continue;
@@ -271,7 +237,7 @@ class targetGuard {
   // The resolved, comparable form of path; "" for "".
   std::string key(std::string_view path) const {
     if (path.empty()) return "";
-    std::string r = sys_.resolvedPath(path);
+    std::string r = fs_.resolvedPath(path);
     return rules_ == paths::Rules::windows ? unicode::toLower(r) : r;
   }
 
@@ -284,7 +250,7 @@ class targetGuard {
 
   paths::Rules rules_;
   std::span<const CopiedFile> files_;
-  const dszLogSystem& sys_;
+  fileSystem& fs_;
   std::string webFiles_;
   std::string ctl_, drop_, tree_;
   std::map<std::size_t, std::string> sources_;  // file index -> key
@@ -294,18 +260,18 @@ class targetGuard {
 
 Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
                    std::string_view ctlPath, std::string_view dropPath, std::string_view webFiles,
-                   std::ostream& err, const dszLogSystem& sys) {
+                   std::ostream& err, const environment& env, fileSystem& fs) {
   if (files.empty()) return {};
-  const std::vector<std::string> records = dszLogRecords(rules, files, speed, sys);
+  const std::vector<std::string> records = dszLogRecords(rules, files, speed, fs);
 
   Error last;
-  targetGuard guard(rules, files, ctlPath, dropPath, webFiles, sys);
-  for (const std::string& target : dszLogTargets(rules, ctlPath, dropPath, sys)) {
+  targetGuard guard(rules, files, ctlPath, dropPath, webFiles, fs);
+  for (const std::string& target : dszLogTargets(rules, ctlPath, dropPath, env, fs)) {
     if (std::string why = guard.refusal(target); !why.empty()) {
       err << "drovlin: dszlog " + target + ": skipped, " + why + "\n";
       continue;
     }
-    if (Error e = writeDSZLogRecords(rules, target, records, sys)) {
+    if (Error e = writeDSZLogRecords(rules, target, records, fs)) {
       err << "drovlin: dszlog " + target + ": " + e.text() + "\n";
       last = e;
     } else {

@@ -5,13 +5,12 @@
 //
 // Text-only operations take the path rules to apply; target keys fold letter
 // case only under the Windows rules. What touches the process or the disk
-// goes through a dszLogSystem, so tests can stand in for it.
+// goes through the environment and the file system they are given.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -20,40 +19,12 @@
 #include <vector>
 
 #include "error.h"
+#include "fs.h"
 #include "paths.h"
+#include "process.h"
 #include "records.h"
 
 namespace drovlin {
-
-/// An open log file: writes all of the given bytes, or says why not; close
-/// releases the file and reports a failure to do so.
-struct dszLogWriter {
-  std::function<Error(std::string_view data)> write;
-  std::function<Error()> close;
-};
-
-/// What the transfer log needs from the process and the file system.
-struct dszLogSystem {
-  /// An environment variable as UTF-8; empty when it is not set.
-  std::function<std::optional<std::string>(std::string_view name)> getEnv;
-  /// The working directory, for target keys.
-  std::function<std::expected<std::string, Error>()> workingDir;
-  /// A whole file, for the control file's "Log" line.
-  std::function<std::expected<std::string, Error>(std::string_view path)> readFile;
-  /// The last element of a file's 8.3 short path, or "".
-  std::function<std::string(std::string_view path)> shortBaseName;
-  /// Creates a directory and its missing parents; an existing one is no error.
-  std::function<Error(std::string_view dir)> makeDirAll;
-  /// Opens a file for writing, created (0644) when missing, truncated when not.
-  std::function<std::expected<dszLogWriter, Error>(std::string_view path)> createTruncate;
-  /// The path with the links in it resolved, as resolvedPath of the file layer.
-  std::function<std::string(std::string_view path)> resolvedPath;
-  /// The size of the regular file at path, or -1.
-  std::function<std::int64_t(std::string_view path)> regularFileSize;
-};
-
-/// The real process and file system.
-const dszLogSystem& nativeDSZLogSystem();
 
 /// The line speed written when none is known: 38400.
 inline constexpr std::int64_t kDefaultBaud = 38400;
@@ -62,14 +33,12 @@ inline constexpr std::int64_t kDefaultBaud = 38400;
 
 /// DSZLOG, else dszlog, trimmed; "dszlog" when both are unset or blank.
 /// Never empty.
-std::string dszLogName(const dszLogSystem& sys);
-std::string dszLogName();
+std::string dszLogName(const environment& env);
 
 /// The path after the first blank or tab of the control file's first line
 /// whose first word is "Log" in any case and that has a second word, trimmed;
 /// "" for an empty path, an unreadable file or no such line.
-std::string opusLogPath(std::string_view ctlPath, const dszLogSystem& sys);
-std::string opusLogPath(std::string_view ctlPath);
+std::string opusLogPath(std::string_view ctlPath, fileSystem& fs);
 
 /// The log targets, in order and without two of the same key (the path made
 /// absolute against the working directory and cleaned, lower-cased under the
@@ -78,8 +47,8 @@ std::string opusLogPath(std::string_view ctlPath);
 /// element, then in the control file's and the drop file's directories the log
 /// name's last element, "dszlog" and "DSZ.LOG". From 2 to 12 targets.
 std::vector<std::string> dszLogTargets(paths::Rules rules, std::string_view ctlPath,
-                                       std::string_view dropPath, const dszLogSystem& sys);
-std::vector<std::string> dszLogTargets(std::string_view ctlPath, std::string_view dropPath);
+                                       std::string_view dropPath, const environment& env,
+                                       fileSystem& fs);
 
 // ---- Records ----
 
@@ -92,7 +61,7 @@ std::string dszFileName(paths::Rules rules, std::string_view name);
 /// last element when that is blank), then the source's short name when it
 /// differs from it in more than letter case. None when both are blank.
 std::vector<std::string> dszLogFileNames(paths::Rules rules, std::string_view source,
-                                         std::string_view name, const dszLogSystem& sys);
+                                         std::string_view name, fileSystem& fs);
 
 /// The three records of one name, "W", "Z" and "z", each
 /// "<letter> <size> <speed> bps 9999 cps 0 errors 0 1024 <dszFileName>\r\n";
@@ -105,8 +74,7 @@ std::array<std::string, 3> formatDSZLogLines(paths::Rules rules, std::string_vie
 /// up to 64 KiB; a failed write leaves what reached the file before it; a
 /// failed create, open, write or close is returned.
 Error writeDSZLogFile(paths::Rules rules, std::string_view target,
-                      std::span<const CopiedFile> files, std::int64_t speed,
-                      const dszLogSystem& sys);
+                      std::span<const CopiedFile> files, std::int64_t speed, fileSystem& fs);
 
 /// Writes the records of the copied files into every target, reporting each
 /// on `err` ("drovlin: wrote <n> DSZ log line(s) to <target>" or "drovlin:
@@ -120,6 +88,6 @@ Error writeDSZLogFile(paths::Rules rules, std::string_view target,
 /// target's failure, or no error.
 Error appendDSZLog(paths::Rules rules, std::span<const CopiedFile> files, std::int64_t speed,
                    std::string_view ctlPath, std::string_view dropPath, std::string_view webFiles,
-                   std::ostream& err, const dszLogSystem& sys);
+                   std::ostream& err, const environment& env, fileSystem& fs);
 
 }  // namespace drovlin

@@ -156,7 +156,7 @@ void transferLog(const passInput& in, std::string_view controlFile,
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
   const std::string webFiles = paths::join({paths::clean(in.webdir), "webfiles"});
   if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles,
-                             err, ctx.transferLog))
+                             err, ctx.env, ctx.fs))
     report(err, e.text());
 }
 
@@ -241,7 +241,6 @@ passContext systemContext() {
       systemEnvironment(),
       [] { return std::chrono::system_clock::now(); },
       [](sessionMode mode, const std::optional<DropFile>& drop) { return openSession(mode, drop); },
-      nativeDSZLogSystem(),
   };
 }
 

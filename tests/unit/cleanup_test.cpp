@@ -231,8 +231,7 @@ commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
                     EXPECT_TRUE(err.str().empty());
                     return kNow;
                   },
-                  {},
-                  nativeDSZLogSystem()};
+                  {}};
   r.code = runCleanup(webdir, user, err, ctx);
   r.out = err.str();
   r.log = fs.log;

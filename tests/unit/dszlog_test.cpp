@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakefs.h"
 #include "testdir.h"
 
 namespace drovlin {
@@ -36,7 +37,7 @@ std::string joinLines(const std::vector<std::string>& v) {
 // `failOpen`, `failDir` and `failClose` make the named operation fail with a
 // system error; `room` is how many bytes a file takes before its disk is full
 // (a write keeps what fits, then fails). `writes` holds every write's bytes.
-struct fakeSystem {
+struct fakeSystem final : testing::refusingFS, environment {
   std::map<std::string, std::string> env;
   std::optional<std::string> cwd;
   std::map<std::string, std::string> texts;       // readable files
@@ -50,72 +51,78 @@ struct fakeSystem {
   std::vector<std::string> writes;
 
   std::map<std::string, std::string> files;  // what was written
-  std::vector<std::string> calls;            // every call, in order
+  mutable std::vector<std::string> calls;    // every call, in order
 
-  dszLogSystem sys() {
-    return {
-        [this](std::string_view n) -> std::optional<std::string> {
-          calls.push_back("getEnv " + std::string(n));
-          auto it = env.find(std::string(n));
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        [this]() -> std::expected<std::string, Error> {
-          calls.push_back("workingDir");
-          if (!cwd) return std::unexpected(Error::msg("getwd: gone"));
-          return *cwd;
-        },
-        [this](std::string_view p) -> std::expected<std::string, Error> {
-          calls.push_back("readFile " + std::string(p));
-          auto it = texts.find(std::string(p));
-          if (it == texts.end()) return std::unexpected(Error::sys(2, "open: not found"));
-          return it->second;
-        },
-        [this](std::string_view p) {
-          calls.push_back("shortBaseName " + std::string(p));
-          auto it = shortNames.find(std::string(p));
-          return it == shortNames.end() ? std::string() : it->second;
-        },
-        [this](std::string_view d) {
-          calls.push_back("makeDirAll " + std::string(d));
-          return failDir.contains(std::string(d)) ? Error::sys(5, "access denied") : Error();
-        },
-        [this](std::string_view p) -> std::expected<dszLogWriter, Error> {
-          const std::string path(p);
-          calls.push_back("createTruncate " + path);
-          if (failOpen.contains(path))
-            return std::unexpected(Error::sys(21, "open " + path + ": is a directory"));
-          files[path].clear();
-          return dszLogWriter{
-              [this, path](std::string_view data) {
-                writes.emplace_back(data);
-                std::string& file = files[path];
-                auto it = room.find(path);
-                if (it != room.end() && file.size() + data.size() > it->second) {
-                  file += data.substr(0, it->second - std::min(it->second, file.size()));
-                  return Error::sys(28, "write " + path + ": no space left");
-                }
-                file += data;
-                return Error();
-              },
-              [this, path] {
-                calls.push_back("close " + path);
-                return failClose.contains(path) ? Error::sys(5, "close " + path + ": I/O error")
-                                                : Error();
-              },
-          };
-        },
-        [this](std::string_view p) {
-          calls.push_back("resolvedPath " + std::string(p));
-          auto it = links.find(std::string(p));
-          if (it != links.end()) return it->second;
-          return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
-        },
-        [this](std::string_view p) -> std::int64_t {
-          auto it = sizes.find(std::string(p));
-          return it == sizes.end() ? -1 : it->second;
-        },
-    };
+  std::optional<std::string> getEnv(std::string_view n) const override {
+    calls.push_back("getEnv " + std::string(n));
+    auto it = env.find(std::string(n));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<std::string, Error> workingDir() const override {
+    calls.push_back("workingDir");
+    if (!cwd) return std::unexpected(Error::msg("getwd: gone"));
+    return *cwd;
+  }
+  std::expected<std::string, Error> readFile(std::string_view p) override {
+    calls.push_back("readFile " + std::string(p));
+    auto it = texts.find(std::string(p));
+    if (it == texts.end()) return std::unexpected(Error::sys(2, "open: not found"));
+    return it->second;
+  }
+  std::string shortBaseName(std::string_view p) override {
+    calls.push_back("shortBaseName " + std::string(p));
+    auto it = shortNames.find(std::string(p));
+    return it == shortNames.end() ? std::string() : it->second;
+  }
+  Error makeDirAll(std::string_view d) override {
+    calls.push_back("makeDirAll " + std::string(d));
+    return failDir.contains(std::string(d)) ? Error::sys(5, "access denied") : Error();
+  }
+
+  // A file written in memory; a write past `room` keeps what fits.
+  class memoryFile final : public outputFile {
+   public:
+    memoryFile(fakeSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    Error writeAll(std::span<const char> data) override {
+      fs_.writes.emplace_back(data.data(), data.size());
+      std::string& file = fs_.files[path_];
+      auto it = fs_.room.find(path_);
+      if (it != fs_.room.end() && file.size() + data.size() > it->second) {
+        file.append(data.data(), it->second - std::min(it->second, file.size()));
+        return Error::sys(28, "write " + path_ + ": no space left");
+      }
+      file.append(data.data(), data.size());
+      return Error();
+    }
+    Error close() override {
+      fs_.calls.push_back("close " + path_);
+      return fs_.failClose.contains(path_) ? Error::sys(5, "close " + path_ + ": I/O error")
+                                           : Error();
+    }
+
+   private:
+    fakeSystem& fs_;
+    std::string path_;
+  };
+
+  std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
+    const std::string path(p);
+    calls.push_back("createTruncate " + path);
+    if (failOpen.contains(path))
+      return std::unexpected(Error::sys(21, "open " + path + ": is a directory"));
+    files[path].clear();
+    return std::make_unique<memoryFile>(*this, path);
+  }
+  std::string resolvedPath(std::string_view p) override {
+    calls.push_back("resolvedPath " + std::string(p));
+    auto it = links.find(std::string(p));
+    if (it != links.end()) return it->second;
+    return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
+  }
+  std::int64_t regularFileSize(std::string_view p) override {
+    auto it = sizes.find(std::string(p));
+    return it == sizes.end() ? -1 : it->second;
   }
 };
 
@@ -273,7 +280,7 @@ TEST(DSZLogTargets, Lists) {
     if (r.dszlog) f.env["DSZLOG"] = *r.dszlog;
     f.cwd = r.cwd;
     if (!r.ctlText.empty()) f.texts[std::string(r.ctl)] = r.ctlText;
-    const std::vector<std::string> got = dszLogTargets(r.rules, r.ctl, r.drop, f.sys());
+    const std::vector<std::string> got = dszLogTargets(r.rules, r.ctl, r.drop, f, f);
     EXPECT_EQ(joinLines(got), joinLines(r.want))
         << name(r.rules) << " DSZLOG=" << r.dszlog.value_or("(unset)") << " ctl=" << r.ctl
         << " drop=" << r.drop << " cwd=" << r.cwd.value_or("(none)");
@@ -296,7 +303,7 @@ TEST(DSZLogName, DSZLOGThenLowerCaseThenTheDefault) {
   for (const Row& r : rows) {
     fakeSystem f;
     f.env = r.env;
-    EXPECT_EQ(dszLogName(f.sys()), r.want) << ::testing::PrintToString(r.env);
+    EXPECT_EQ(dszLogName(f), r.want) << ::testing::PrintToString(r.env);
   }
 }
 
@@ -321,13 +328,13 @@ TEST(OpusLogPath, FirstLogLineWithAPath) {
   for (const Row& r : rows) {
     fakeSystem f;
     f.texts["C:\\NODE\\DSZ.CTL"] = r.text;
-    EXPECT_EQ(opusLogPath("C:\\NODE\\DSZ.CTL", f.sys()), r.want)
+    EXPECT_EQ(opusLogPath("C:\\NODE\\DSZ.CTL", f), r.want)
         << ::testing::PrintToString(std::string(r.text));
   }
 
   fakeSystem f;
-  EXPECT_EQ(opusLogPath("missing.ctl", f.sys()), "");
-  EXPECT_EQ(opusLogPath("", f.sys()), "");
+  EXPECT_EQ(opusLogPath("missing.ctl", f), "");
+  EXPECT_EQ(opusLogPath("", f), "");
   EXPECT_EQ(joinLines(f.calls), "[readFile missing.ctl]") << "an empty path is not read";
 }
 
@@ -399,12 +406,12 @@ TEST(DSZLogFileNames, DownloadNameThenADifferentShortName) {
   for (const Row& r : rows) {
     fakeSystem f;
     if (!r.shortName.empty()) f.shortNames[std::string(r.source)] = r.shortName;
-    EXPECT_EQ(joinLines(dszLogFileNames(r.rules, r.source, r.name, f.sys())), joinLines(r.want))
+    EXPECT_EQ(joinLines(dszLogFileNames(r.rules, r.source, r.name, f)), joinLines(r.want))
         << name(r.rules) << " " << r.source << " as " << r.name;
   }
 
   fakeSystem f;
-  EXPECT_EQ(joinLines(dszLogFileNames(W, "", "a.zip", f.sys())), "[a.zip]");
+  EXPECT_EQ(joinLines(dszLogFileNames(W, "", "a.zip", f)), "[a.zip]");
   EXPECT_TRUE(f.calls.empty()) << "no short name is asked for without a source";
 }
 
@@ -431,7 +438,7 @@ class AppendDSZLog : public ::testing::Test {
 
   Error append(std::span<const CopiedFile> files) {
     return appendDSZLog(W, files, 57600, R"(C:\NODE1\DSZ.CTL)", R"(C:\NODE1\DOOR32.SYS)", webFiles_,
-                        err_, f_.sys());
+                        err_, f_, f_);
   }
 
   const std::vector<CopiedFile> files_ = {
@@ -576,15 +583,15 @@ TEST_F(DSZLogFiles, TruncatesAnOldLogAndCreatesMissingDirectories) {
       "Z 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n"
       "z 1234 38400 bps 9999 cps 0 errors 0 1024 REPORT.TXT\r\n";
   const Rules rules = paths::nativeRules();
-  EXPECT_FALSE(writeDSZLogFile(rules, old, files, 0, nativeDSZLogSystem()));
+  EXPECT_FALSE(writeDSZLogFile(rules, old, files, 0, systemFileSystem()));
   const std::string deep = path("logs/a/b/dsz.log");
-  EXPECT_FALSE(writeDSZLogFile(rules, deep, files, 0, nativeDSZLogSystem()));
+  EXPECT_FALSE(writeDSZLogFile(rules, deep, files, 0, systemFileSystem()));
   for (const std::string& p : {old, deep}) {
     std::ifstream in(fs::path(p), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << p;
   }
 
-  Error e = writeDSZLogFile(rules, path("node"), files, 0, nativeDSZLogSystem());
+  Error e = writeDSZLogFile(rules, path("node"), files, 0, systemFileSystem());
   EXPECT_TRUE(e.text().starts_with("open " + path("node") + ": ")) << e.text();
   EXPECT_NE(e.sysCode(), 0) << e.text();
 }

@@ -146,15 +146,23 @@ class Pass : public testing::TempDirTest {
     }
   };
 
-  // The system's context with that file system; the transfer log goes to the
-  // scratch directory, whatever DSZLOG says here.
+  // The process's working directory without its variables, so that the
+  // transfer log goes to the scratch directory whatever DSZLOG says here.
+  struct noVariables final : environment {
+    std::optional<std::string> getEnv(std::string_view) const override { return std::nullopt; }
+    std::expected<std::string, Error> workingDir() const override {
+      return systemEnvironment().workingDir();
+    }
+  };
+
+  // The system's context with that file system and environment.
   passContext context() {
     passContext ctx = systemContext();
-    ctx.transferLog.getEnv = [](std::string_view) { return std::optional<std::string>(); };
-    return passContext{fs_, ctx.env, ctx.now, ctx.openSession, ctx.transferLog};
+    return passContext{fs_, env_, ctx.now, ctx.openSession};
   }
 
   freeSpaceFS fs_;
+  noVariables env_;
   std::string www() const { return path("www"); }
   std::string userDir() const { return paths::join({www(), "webfiles", "Bob_Smith"}); }
 
