@@ -199,7 +199,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passContex
 
   copyResult copied = copyCTLFiles(tagged->Files, dl->Path);
   std::vector<Error> problems = std::move(copied.errors);
-  if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied))
+  if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied, ctx.fs))
     problems.push_back(e);
   transferLog(in, tagged->ControlFile, copied.copied, err, ctx);
 

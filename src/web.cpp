@@ -136,13 +136,16 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
 }
 
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
-                 std::string_view hexName, std::span<const CopiedFile> copied) {
+                 std::string_view hexName, std::span<const CopiedFile> copied, fileSystem& fs) {
   const std::string path = paths::join({dir, indexPageName});
-  auto file = createTruncate(path);
+  auto file = fs.createTruncate(path);
   if (!file) return file.error();
   const std::string page = indexPage(site, user, hexName, copied);
-  if (Error err = file->writeAll(page)) return err;
-  return file->close();
+  if (Error err = (*file)->writeAll(page)) {
+    (void)(*file)->close();  // the failed write is the error to report
+    return err;
+  }
+  return (*file)->close();
 }
 
 }  // namespace drovlin

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fs.h"
 #include "records.h"
 
 namespace drovlin {
@@ -34,10 +35,10 @@ std::string pathEscape(std::string_view s);
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
                       std::span<const CopiedFile> copied);
 
-/// Writes indexPage to index.html in the download directory, created or
-/// emptied, never through a link. Errors: "open <path>: ...",
+/// Writes indexPage to index.html in the download directory through fs,
+/// created or emptied, never through a link. Errors: "open <path>: ...",
 /// "write <path>: ..." or "close <path>: ...".
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
-                 std::string_view hexName, std::span<const CopiedFile> copied);
+                 std::string_view hexName, std::span<const CopiedFile> copied, fileSystem& fs);
 
 }  // namespace drovlin

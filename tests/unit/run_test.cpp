@@ -136,13 +136,28 @@ class Pass : public testing::TempDirTest {
     return {code, err.str()};
   }
 
-  // The real system, but for the free space, which the test says.
+  // The real system, but for the free space, which the test says, and a
+  // disk that is full for the files named `full`.
   struct freeSpaceFS final : testing::forwardingFS {
     std::int64_t freeBytes = std::int64_t{1} << 40;
     std::string asked;
+    std::string full;  // a file name whose writes fail
     std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
       asked = p;
       return freeBytes;
+    }
+    struct fullFile final : outputFile {
+      std::string path;
+      Error writeAll(std::span<const char>) override {
+        return Error::sys(28, "no space left on device").wrap("write " + path);
+      }
+      Error close() override { return {}; }
+    };
+    std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
+      if (full.empty() || paths::base(p) != full) return forwardingFS::createTruncate(p);
+      auto f = std::make_unique<fullFile>();
+      f->path = p;
+      return f;
     }
   };
 
@@ -210,6 +225,24 @@ TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
   ASSERT_TRUE(left) << left.error().text();
   EXPECT_TRUE(left->empty()) << left->front().Name;
   EXPECT_EQ(pathKind(path("dszlog"), followLinks::no), fileKind::missing);
+}
+
+// The disk fills up while the index page is written: the page is a problem on
+// the result screen, which still lists the file, and the pass goes on.
+TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
+  fs_.full = "index.html";
+  const runResult r = pass(std::int64_t{20} << 30);
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto dirs = listDir(userDir());
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
+  const std::string problem =
+      "write " + paths::join({dl, "index.html"}) + ": no space left on device";
+  const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 5}};
+  const std::vector<Error> problems = {Error::msg(problem)};
+  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  EXPECT_EQ(readFile(path("dszlog")).value_or("").substr(0, 2), "W ") << "the log is written";
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {

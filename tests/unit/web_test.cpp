@@ -156,15 +156,16 @@ TEST_F(WriteIndex, PageByteForByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(
-        writeIndex(dir(), "https://bbs.example.com//", user, "0123456789abcdef", c.copied));
+    EXPECT_FALSE(writeIndex(dir(), "https://bbs.example.com//", user, "0123456789abcdef", c.copied,
+                            systemFileSystem()));
     EXPECT_EQ(readAll(path("index.html")), indexHead() + "<h1>Downloads for Zo\xc3\xab</h1>\n" +
                                                meta + c.wantBody + "</body>\n</html>\n");
   }
 }
 
 TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
-  EXPECT_FALSE(writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}));
+  EXPECT_FALSE(
+      writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}, systemFileSystem()));
   const std::string page = readAll(path("index.html"));
   EXPECT_NE(page.find("<h1>Downloads for &lt;O&#39;Brien&gt;</h1>\n"
                       "<p class=\"meta\">https://x/?a=1&amp;b=&#39;2&#39;/webfiles/"
@@ -174,7 +175,7 @@ TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
 
 TEST_F(WriteIndex, ReplacesAnOlderFileWhole) {
   writeFile("index.html", std::string(10000, 'x'));
-  EXPECT_FALSE(writeIndex(dir(), "https://h", "u", "ab", {}));
+  EXPECT_FALSE(writeIndex(dir(), "https://h", "u", "ab", {}, systemFileSystem()));
   EXPECT_EQ(readAll(path("index.html")),
             indexHead() +
                 "<h1>Downloads for u</h1>\n<p class=\"meta\">https://h/webfiles/u/ab/</p>\n"
@@ -189,7 +190,7 @@ TEST_F(WriteIndex, DirectoryWithANonASCIIName) {
     return std::filesystem::path(std::u8string(p.begin(), p.end()));
   };
   ASSERT_TRUE(std::filesystem::create_directory(native(utf8)));
-  EXPECT_FALSE(writeIndex(utf8, "https://h", "u", "ab", {}));
+  EXPECT_FALSE(writeIndex(utf8, "https://h", "u", "ab", {}, systemFileSystem()));
   std::ifstream in(native(paths::join({utf8, "index.html"})), std::ios::binary);
   const std::string page(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(page.substr(0, 422), indexHead());
@@ -197,7 +198,7 @@ TEST_F(WriteIndex, DirectoryWithANonASCIIName) {
 
 TEST_F(WriteIndex, AMissingDirectoryIsTheSystemsError) {
   const std::string missing = path("gone");
-  Error err = writeIndex(missing, "https://x", "u", "ab", {});
+  Error err = writeIndex(missing, "https://x", "u", "ab", {}, systemFileSystem());
   ASSERT_TRUE(err);
   EXPECT_NE(err.sysCode(), 0);
   const std::string prefix = "open " + paths::join({missing, "index.html"}) + ": ";
