@@ -26,6 +26,8 @@ struct passContext {
   const environment& env;
   /// The wall clock; a cleanup reads it once.
   std::function<timePoint()> now;
+  /// Draws the name of a new download directory (randomHexDir).
+  std::function<std::expected<std::string, Error>()> hexName;
   /// Opens the caller's session (openSession).
   std::function<std::expected<std::unique_ptr<session>, Error>(sessionMode,
                                                                const std::optional<DropFile>&)>

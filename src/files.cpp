@@ -95,23 +95,19 @@ Error errUserDirLink(std::string_view userDir) {
                     " is a link or not a plain directory; nothing is published through it");
 }
 
-std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user) {
-  return makeDownloadDir(webRoot, user, randomHexDir);
-}
-
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,
-                                                  const hexNameSource& draw) {
+                                                  fileSystem& fs, const hexNameSource& draw) {
   const std::string userDir = userWebfilesDir(webRoot, user);
-  if (Error err = makeDirAll(userDir)) return std::unexpected(err.wrap("create " + userDir));
+  if (Error err = fs.makeDirAll(userDir)) return std::unexpected(err.wrap("create " + userDir));
   // The user directory and all below it belong to the door: a link there
   // would publish the files wherever it points.
-  if (pathKind(userDir, followLinks::no) != fileKind::directory)
+  if (fs.pathKind(userDir, followLinks::no) != fileKind::directory)
     return std::unexpected(errUserDirLink(userDir));
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto hex = draw();
     if (!hex) return std::unexpected(hex.error());
     std::string path = paths::join({userDir, *hex});
-    Error err = makeDir(path);
+    Error err = fs.makeDir(path);
     if (!err) return DownloadDir{std::move(*hex), std::move(path)};
     if (!isExist(err)) return std::unexpected(err.wrap("create " + path));
   }

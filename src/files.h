@@ -47,7 +47,7 @@ struct DownloadDir {
   std::string Path;
 };
 
-/// Where makeDownloadDir draws its names from; randomHexDir unless a test says otherwise.
+/// Where makeDownloadDir draws its names from: randomHexDir, or a test's own.
 using hexNameSource = std::function<std::expected<std::string, Error>()>;
 
 /// "user directory <dir> is a link or not a plain directory; nothing is
@@ -61,9 +61,8 @@ Error errUserDirLink(std::string_view userDir);
 /// any reparse point) is refused with errUserDirLink. Errors:
 /// "create <dir>: <cause>", errUserDirLink, the random source's error, or
 /// "could not allocate a unique download directory".
-std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user);
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,
-                                                  const hexNameSource& draw);
+                                                  fileSystem& fs, const hexNameSource& draw);
 
 // ---- Size and free-space limits ----
 

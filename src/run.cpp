@@ -188,7 +188,7 @@ int publish(const passInput& in, session& s, std::ostream& err, const passContex
   auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath);
   if (!tagged) return fail(tagged.error());
   if (Error e = totalCTLSize(tagged->Files).err) return fail(e);
-  auto dl = makeDownloadDir(in.webdir, in.user);
+  auto dl = makeDownloadDir(in.webdir, in.user, ctx.fs, ctx.hexName);
   if (!dl) return fail(dl.error());
   if (Error e = checkDestFree(dl->Path, ctx.fs)) {
     // The free space is the error to show; a directory that stays behind
@@ -240,6 +240,7 @@ passContext systemContext() {
       systemFileSystem(),
       systemEnvironment(),
       [] { return std::chrono::system_clock::now(); },
+      randomHexDir,
       [](sessionMode mode, const std::optional<DropFile>& drop) { return openSession(mode, drop); },
   };
 }

@@ -148,6 +148,7 @@ class platformFileSystem final : public fileSystem {
   fileKind pathKind(std::string_view path, followLinks follow) override {
     return drovlin::pathKind(path, follow);
   }
+  Error makeDir(std::string_view path) override { return drovlin::makeDir(path); }
   Error makeDirAll(std::string_view path) override { return drovlin::makeDirAll(path); }
   Error removeDirTree(std::string_view path) override { return drovlin::removeDirTree(path); }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view path) override {

@@ -236,6 +236,7 @@ class fileSystem {
   virtual std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) = 0;
   virtual std::expected<dirEntry, Error> statEntry(std::string_view path) = 0;
   virtual fileKind pathKind(std::string_view path, followLinks follow) = 0;
+  virtual Error makeDir(std::string_view path) = 0;
   virtual Error makeDirAll(std::string_view path) = 0;
   virtual Error removeDirTree(std::string_view path) = 0;
   virtual std::expected<std::unique_ptr<outputFile>, Error> createTruncate(

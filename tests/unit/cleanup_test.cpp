@@ -231,6 +231,7 @@ commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
                     EXPECT_TRUE(err.str().empty());
                     return kNow;
                   },
+                  {},
                   {}};
   r.code = runCleanup(webdir, user, err, ctx);
   r.out = err.str();

@@ -24,6 +24,7 @@ class forwardingFS : public fileSystem {
   }
   std::expected<dirEntry, Error> statEntry(std::string_view p) override { return to_.statEntry(p); }
   fileKind pathKind(std::string_view p, followLinks f) override { return to_.pathKind(p, f); }
+  Error makeDir(std::string_view p) override { return to_.makeDir(p); }
   Error makeDirAll(std::string_view p) override { return to_.makeDirAll(p); }
   Error removeDirTree(std::string_view p) override { return to_.removeDirTree(p); }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
@@ -57,6 +58,7 @@ class refusingFS : public fileSystem {
     (void)refuse("pathKind", p);
     return fileKind::missing;
   }
+  Error makeDir(std::string_view p) override { return refuse("makeDir", p); }
   Error makeDirAll(std::string_view p) override { return refuse("makeDirAll", p); }
   Error removeDirTree(std::string_view p) override { return refuse("removeDirTree", p); }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {

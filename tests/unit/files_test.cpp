@@ -216,7 +216,7 @@ class MakeDownloadDir : public testing::TempDirTest {};
 
 TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
   const std::string root = path("www/root");
-  auto first = makeDownloadDir(root, "John_Smith");
+  auto first = makeDownloadDir(root, "John_Smith", systemFileSystem(), randomHexDir);
   ASSERT_TRUE(first) << first.error().text();
   const std::string userDir = userWebfilesDir(root, "John_Smith");
   EXPECT_EQ(first->Path, paths::join({userDir, first->HexName}));
@@ -224,7 +224,8 @@ TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
   EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
   EXPECT_TRUE(fs::is_empty(fs::path(first->Path)));
 
-  auto second = makeDownloadDir(root, "John_Smith");  // the user directory is reused
+  auto second = makeDownloadDir(root, "John_Smith", systemFileSystem(),
+                                randomHexDir);  // the user directory is reused
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(second->Path, first->Path);
   EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
@@ -241,7 +242,7 @@ TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
     const testing::workingDirScope cwd(dir_);
     for (const std::string& raw : users) {
       const std::string user = sanitizeUser(raw);
-      auto got = makeDownloadDir(name, user);
+      auto got = makeDownloadDir(name, user, systemFileSystem(), randomHexDir);
       ASSERT_TRUE(got) << user << ": " << got.error().text();
       EXPECT_EQ(got->Path, paths::join({userWebfilesDir(name, user), got->HexName}));
       EXPECT_EQ(pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
@@ -258,9 +259,10 @@ TEST_F(MakeDownloadDir, AnExistingNameCostsOneAttempt) {
   fs::create_directories(fs::path(userDir) / "0000000000000000");
   std::vector<std::string> names = {"0000000000000000", "1111111111111111", "2222222222222222"};
   int draws = 0;
-  auto got = makeDownloadDir(root, "bob", [&]() -> std::expected<std::string, Error> {
-    return names.at(static_cast<std::size_t>(draws++));
-  });
+  auto got =
+      makeDownloadDir(root, "bob", systemFileSystem(), [&]() -> std::expected<std::string, Error> {
+        return names.at(static_cast<std::size_t>(draws++));
+      });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(draws, 2);
   EXPECT_EQ(got->HexName, "1111111111111111");
@@ -271,19 +273,21 @@ TEST_F(MakeDownloadDir, GivesUpAfterEightTakenNames) {
   const std::string userDir = userWebfilesDir(dir(), "bob");
   fs::create_directories(fs::path(userDir) / "00000000000000ff");
   int draws = 0;
-  auto got = makeDownloadDir(dir(), "bob", [&]() -> std::expected<std::string, Error> {
-    ++draws;
-    return "00000000000000ff";
-  });
+  auto got =
+      makeDownloadDir(dir(), "bob", systemFileSystem(), [&]() -> std::expected<std::string, Error> {
+        ++draws;
+        return "00000000000000ff";
+      });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "could not allocate a unique download directory");
   EXPECT_EQ(draws, 8);
 }
 
 TEST_F(MakeDownloadDir, Failures) {
-  auto random = makeDownloadDir(dir(), "bob", []() -> std::expected<std::string, Error> {
-    return std::unexpected(Error::sys(7, "no entropy"));
-  });
+  auto random =
+      makeDownloadDir(dir(), "bob", systemFileSystem(), []() -> std::expected<std::string, Error> {
+        return std::unexpected(Error::sys(7, "no entropy"));
+      });
   ASSERT_FALSE(random);
   EXPECT_EQ(random.error().text(), "no entropy");
   EXPECT_EQ(random.error().sysCode(), 7);
@@ -291,13 +295,57 @@ TEST_F(MakeDownloadDir, Failures) {
   // A file where a directory of the tree belongs.
   writeFile("blocked/webfiles", "not a directory");
   const std::string root = path("blocked");
-  auto blocked = makeDownloadDir(root, "bob");
+  auto blocked = makeDownloadDir(root, "bob", systemFileSystem(), randomHexDir);
   ASSERT_FALSE(blocked);
   const std::string userDir = userWebfilesDir(root, "bob");
   EXPECT_TRUE(blocked.error().text().starts_with("create " + userDir + ": "))
       << blocked.error().text();
   EXPECT_NE(blocked.error().sysCode(), 0);
   EXPECT_EQ(readAll(path("blocked/webfiles")), "not a directory");
+}
+
+// What the file system says of the user directory and of the create of the
+// download directory decides the outcome; nothing else is asked.
+TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
+  struct userDirFS final : testing::refusingFS {
+    fileKind userDirKind = fileKind::directory;
+    Error create;
+    std::vector<std::string> made;
+    Error makeDirAll(std::string_view) override { return {}; }
+    fileKind pathKind(std::string_view, followLinks follow) override {
+      EXPECT_EQ(follow, followLinks::no);
+      return userDirKind;
+    }
+    Error makeDir(std::string_view p) override {
+      made.emplace_back(p);
+      return create;
+    }
+  };
+  const std::string userDir = userWebfilesDir("www", "bob");
+  const std::string dl = paths::join({userDir, "0123456789abcdef"});
+  const struct {
+    const char* name;
+    fileKind kind;
+    Error create;
+    std::string want;  // the error's text, "" for none
+  } cases[] = {
+      {"a plain directory", fileKind::directory, {}, ""},
+      {"a link", fileKind::link, {}, errUserDirLink(userDir).text()},
+      {"a file", fileKind::file, {}, errUserDirLink(userDir).text()},
+      {"a refused create", fileKind::directory, Error::sys(5, "Access is denied."),
+       "create " + dl + ": Access is denied."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    userDirFS fs;
+    fs.userDirKind = c.kind;
+    fs.create = c.create;
+    auto got = makeDownloadDir(
+        "www", "bob", fs, []() -> std::expected<std::string, Error> { return "0123456789abcdef"; });
+    EXPECT_EQ(got ? "" : got.error().text(), c.want);
+    EXPECT_EQ(fs.made.size(), c.kind == fileKind::directory ? 1u : 0u)
+        << "nothing made through a link";
+  }
 }
 
 class ShortNames : public testing::TempDirTest {};

@@ -173,7 +173,7 @@ class Pass : public testing::TempDirTest {
   // The system's context with that file system and environment.
   passContext context() {
     passContext ctx = systemContext();
-    return passContext{fs_, env_, ctx.now, ctx.openSession};
+    return passContext{fs_, env_, ctx.now, ctx.hexName, ctx.openSession};
   }
 
   freeSpaceFS fs_;
