@@ -92,6 +92,14 @@ TEST(TimedCall, ALateValueIsReleasedByItsWorker) {
   awaitWorkers(before);
   EXPECT_TRUE(made->expired()) << "the late value was kept alive";
   EXPECT_EQ(made.use_count(), 1) << "the worker still holds its function";
+
+  // The late worker, done, is not handed the next call: that call gets its
+  // value, served by at most one new worker.
+  const int started = startedWorkers();
+  auto next = timedCall<int>([] { return 8; }, 10s);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(*next, 8);
+  EXPECT_LE(startedWorkers() - started, 1);
 }
 
 class TimedOpen : public testing::TempDirTest {};
