@@ -97,14 +97,6 @@ std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64
   return copied;
 }
 
-std::string shortBaseName(std::string_view path) {
-  const std::string shortPath = stripExtendedPrefix(shortPathName(path));
-  if (shortPath.empty()) return "";
-  const std::string_view name = paths::lastElement(paths::Rules::windows, shortPath);
-  if (name.empty() || name == "." || name.find_first_of("\\/") != std::string_view::npos) return "";
-  return std::string(name);
-}
-
 std::expected<std::string, Error> readFile(std::string_view path) {
   auto f = openRead(path);
   if (!f) return std::unexpected(f.error());

@@ -209,14 +209,12 @@ bool isNotExist(const Error& err);
 /// capped at the largest int64. The error is the system's alone.
 std::expected<std::int64_t, Error> diskFree(std::string_view path);
 
-/// The full 8.3 short path of an existing file as the system gives it
-/// (possibly in the extended-length form); "" when there is none, and always
-/// "" on POSIX.
-std::string shortPathName(std::string_view path);
-
-/// The last element of the file's 8.3 short path (the long name where the
-/// volume keeps no short names), asked of the extended-length path; "" when
-/// none is found, and always "" on POSIX.
+/// The 8.3 short name of the file or directory that path names, as the
+/// system's short path of it ends: the short name where the volume keeps one,
+/// else the name as it is stored (which is already short, or the volume keeps
+/// no short names). One look-up of the extended-length path; "" when no entry
+/// of that name is found, for a path with a wildcard ('*', '?') or without a
+/// last element (a root), and always "" on POSIX.
 std::string shortBaseName(std::string_view path);
 
 // ---- Randomness ----

@@ -442,7 +442,7 @@ std::expected<std::int64_t, Error> diskFree(std::string_view path) {
   return static_cast<std::int64_t>(blocks * size);
 }
 
-std::string shortPathName(std::string_view) { return ""; }
+std::string shortBaseName(std::string_view) { return ""; }
 
 std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);

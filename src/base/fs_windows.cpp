@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -57,6 +56,15 @@ std::wstring withoutTrailingDots(std::wstring_view path) {
   return out;
 }
 
+// Whether a and b are the same text but for letter case, as the file system
+// compares names.
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (a.size() > kMaxInt || b.size() > kMaxInt) return false;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // The path the system reached with the open handle h, in the extended form;
 // none when it cannot be told.
 std::optional<std::wstring> finalPath(HANDLE h) {
@@ -90,12 +98,8 @@ std::wstring extendedDrivePath(std::wstring path) {
 bool reachesOwnPath(HANDLE h, const std::wstring& opened) {
   auto final = finalPath(h);
   if (!final) return false;
-  const std::wstring a = withoutTrailingDots(*final);
-  const std::wstring b = withoutTrailingDots(extendedDrivePath(opened));
-  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (a.size() > kMaxInt || b.size() > kMaxInt) return false;
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return equalIgnoringCase(withoutTrailingDots(*final),
+                           withoutTrailingDots(extendedDrivePath(opened)));
 }
 
 fileKind kindOfAttributes(DWORD attrs) {
@@ -462,14 +466,31 @@ std::expected<std::int64_t, Error> diskFree(std::string_view path) {
   return static_cast<std::int64_t>(available.QuadPart);
 }
 
-std::string shortPathName(std::string_view path) {
-  auto w = widePath(path);
-  if (!w) return "";
-  constexpr DWORD kUnits = 32768;
-  const auto buf = std::make_unique<wchar_t[]>(kUnits);
-  const DWORD n = GetShortPathNameW(w->c_str(), buf.get(), kUnits);
-  if (n == 0 || n > kUnits) return "";
-  return fromWide(std::wstring_view(buf.get(), n));
+std::string shortBaseName(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return "";
+  const std::string native = nativePath(path);
+  // What the system's short path gives: nothing for a path with a wildcard
+  // (which Windows names cannot hold, but a Linux file's under Wine can), and
+  // no name at the end of a root.
+  const std::string plain = stripExtendedPrefix(native);
+  if (plain.find_first_of("*?") != std::string::npos) return "";
+  const std::string_view name = paths::lastElement(paths::Rules::windows, plain);
+  if (name.empty() || name == "." || name == "..") return "";
+  // The directory entry of the file itself carries both its names; the short
+  // one is empty where the stored name is already short or the volume keeps
+  // no short names, and the stored name is then the short name.
+  WIN32_FIND_DATAW data;
+  const HANDLE h = FindFirstFileExW(toWide(native).c_str(), FindExInfoStandard, &data,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  FindClose(h);
+  const std::wstring_view stored = data.cFileName;
+  const std::wstring_view alternate = data.cAlternateFileName;
+  // Only the entry named, by either of its names: never another one that a
+  // pattern character of the search ('<', '>', '"' on Windows) matched.
+  const std::wstring wanted = toWide(name);
+  if (!equalIgnoringCase(wanted, stored) && !equalIgnoringCase(wanted, alternate)) return "";
+  return fromWide(alternate.empty() ? stored : alternate);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {

@@ -353,7 +353,7 @@ class ShortNames : public testing::TempDirTest {};
 TEST_F(ShortNames, ShortBaseName) {
   const std::string longName = writeFile("Long File Name Report.zip", "x");
   EXPECT_EQ(shortBaseName(path("missing file name.zip")), "");
-  EXPECT_EQ(shortPathName(""), "");
+  EXPECT_EQ(shortBaseName(""), "");
   const std::string got = shortBaseName(longName);
   if (paths::nativeRules() == P) {
     EXPECT_EQ(got, "");
