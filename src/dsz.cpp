@@ -34,11 +34,10 @@ std::size_t driveRootLen(std::string_view t) {
 // The control file's bytes: a plain file of at most kMaxControlFileBytes,
 // opened within the time limit of a source open, so that a FIFO or a device
 // never holds the door up or fills its memory.
-std::expected<std::string, Error> readControlFile(std::string_view path) {
-  auto file = timedOpen(
-      path, [](const std::string& p) { return openRead(p); }, kOpenTimeLimit);
+std::expected<std::string, Error> readControlFile(std::string_view path, fileSystem& fs) {
+  auto file = timedOpen(path, fs, openAs::read);
   if (!file) return std::unexpected(file.error());
-  auto info = file->stat();
+  auto info = (*file)->stat();
   if (!info) return std::unexpected(info.error());
   if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
   if (!info->IsRegular) return std::unexpected(Error::msg("not a regular file"));
@@ -47,7 +46,7 @@ std::expected<std::string, Error> readControlFile(std::string_view path) {
   std::string text;
   std::string buf(65536, '\0');
   for (;;) {
-    auto n = file->read(buf);
+    auto n = (*file)->read(buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (text.size() + *n > static_cast<std::size_t>(kMaxControlFileBytes))
@@ -239,16 +238,16 @@ CtlArg parseCtlArg(std::string_view text) {
   return CtlArg{false, unquotePath(t)};
 }
 
-std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg,
-                                                  std::string_view dropFilePath) {
+std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string_view dropFilePath,
+                                                  fileSystem& fs) {
   if (arg.List) {
     std::string ctlPath = arg.Path;
     if (ctlPath.empty()) {
-      auto found = findDSZ(dropFilePath);
+      auto found = findDSZ(dropFilePath, fs);
       if (!found) return std::unexpected(found.error());
       ctlPath = std::move(*found);
     }
-    auto files = parseDSZ(ctlPath);
+    auto files = parseDSZ(ctlPath, fs);
     if (!files) return std::unexpected(files.error());
     return TaggedFiles{std::move(*files), std::move(ctlPath)};
   }
@@ -259,11 +258,11 @@ std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg,
   return TaggedFiles{{std::move(*file)}, {}};
 }
 
-std::expected<std::string, Error> findDSZ(std::string_view dropFilePath) {
+std::expected<std::string, Error> findDSZ(std::string_view dropFilePath, fileSystem& fs) {
   const std::string dir = dropFilePath.empty() ? "." : paths::dir(dropFilePath);
   for (std::string_view name : kControlNames) {
     std::string candidate = paths::join({dir, name});
-    if (fileKind k = pathKind(candidate, followLinks::yes);
+    if (fileKind k = fs.pathKind(candidate, followLinks::yes);
         k != fileKind::missing && k != fileKind::directory)
       return candidate;
   }
@@ -275,8 +274,8 @@ std::expected<std::string, Error> findDSZ(std::string_view dropFilePath) {
                                     " (looked for DSZ.CTL beside the drop file)"));
 }
 
-std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath) {
-  auto text = readControlFile(ctlPath);
+std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath, fileSystem& fs) {
+  auto text = readControlFile(ctlPath, fs);
   if (!text) {
     return std::unexpected(text.error().wrap("read control file " + std::string(ctlPath)));
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.h"
+#include "fs.h"
 #include "paths.h"
 #include "records.h"
 
@@ -105,12 +106,13 @@ CtlArg parseCtlArg(std::string_view text);
 /// The files the control argument names. List mode reads the control file
 /// (found beside the drop file when the path is empty); a single file is only
 /// resolved, never looked up. Any error means no files.
-std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string_view dropFilePath);
+std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string_view dropFilePath,
+                                                  fileSystem& fs);
 
 /// The first of DSZ.CTL, dsz.ctl and Dsz.ctl that exists and is not a
 /// directory, in the drop file's directory (the working directory when the
 /// drop file path is empty), joined to that directory as it stands.
-std::expected<std::string, Error> findDSZ(std::string_view dropFilePath);
+std::expected<std::string, Error> findDSZ(std::string_view dropFilePath, fileSystem& fs);
 
 /// The largest control file the door reads.
 inline constexpr std::int64_t kMaxControlFileBytes = std::int64_t{16} << 20;
@@ -119,6 +121,6 @@ inline constexpr std::int64_t kMaxControlFileBytes = std::int64_t{16} << 20;
 /// open, and parses it. Only a plain file of at most 16 MB is read; anything
 /// else gives "read control file <path>: <cause>" ("not a regular file",
 /// "larger than 16 MB", a time-out or the system's error).
-std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath);
+std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath, fileSystem& fs);
 
 }  // namespace drovlin

@@ -10,6 +10,7 @@
 
 #include "fs.h"
 #include "fstime.h"
+#include "process.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -128,25 +129,34 @@ Error notCopyable(const FileInfo& info) {
 
 }  // namespace
 
-std::expected<std::int64_t, Error> timedSize(std::string_view path) {
-  auto file = timedOpen(path);
+std::expected<sizedSource, Error> timedSize(std::string_view path, fileSystem& fs) {
+  auto file = timedOpen(path, fs);
   if (!file) return std::unexpected(file.error());
-  auto info = file->stat();
+  auto info = (*file)->stat();
   if (!info) return std::unexpected(info.error());
   if (Error err = notCopyable(*info)) return std::unexpected(err);
-  return info->Size;
+  return sizedSource{std::move(*file), info->Size};
 }
 
-sizeTotal totalCTLSize(std::span<const CTLFile> files) { return totalCTLSize(files, timedSize); }
+std::size_t keptSourcesLimit() {
+  constexpr std::int64_t kMostKept = 4096;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(openFilesLimit() / 2, 0, kMostKept));
+}
 
-sizeTotal totalCTLSize(std::span<const CTLFile> files, const sizeFunc& size) {
+sizeTotal totalCTLSize(std::span<const CTLFile> files, fileSystem& fs, std::size_t keepOpen) {
   sizeTotal t;
+  t.sources.reserve(files.size());
   for (const CTLFile& f : files) {
-    auto n = size(f.Path);
-    if (!n || *n <= 0) continue;
-    t.total = *n > std::numeric_limits<std::int64_t>::max() - t.total
+    sourceFile& source = t.sources.emplace_back();
+    source.Path = f.Path;
+    auto n = timedSize(f.Path, fs);
+    if (!n) continue;
+    source.Size = n->Size;
+    if (t.sources.size() <= keepOpen) source.File = std::move(n->File);
+    if (n->Size <= 0) continue;
+    t.total = n->Size > std::numeric_limits<std::int64_t>::max() - t.total
                   ? std::numeric_limits<std::int64_t>::max()
-                  : t.total + *n;
+                  : t.total + n->Size;
     if (t.total > kMaxDownloadBytes) {
       t.err = errDownloadTooLarge(t.total);
       return t;
@@ -205,51 +215,52 @@ std::string uniqueName(std::string_view base, nameMap& taken) {
   return candidate;
 }
 
-std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_view dir,
-                                         nameMap& taken, std::int64_t copiedBefore) {
-  auto src = timedOpen(source);
-  if (!src) return std::unexpected(src.error());
-  auto info = src->stat();
-  if (!info) return std::unexpected(info.error());
-  if (Error err = notCopyable(*info)) return std::unexpected(err);
-  const std::string base = publishedName(paths::nativeRules(), source);
+std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
+                                         fileSystem& fs, std::int64_t copiedBefore) {
+  if (!source.File) {
+    auto again = timedSize(source.Path, fs);
+    if (!again) return std::unexpected(again.error());
+    source.File = std::move(again->File);
+    source.Size = again->Size;
+  }
+  const std::string base = publishedName(paths::nativeRules(), source.Path);
   if (base.empty() || base == "." || base == "..") {
-    return std::unexpected(Error::msg("no file name in " + std::string(source)));
+    return std::unexpected(Error::msg("no file name in " + source.Path));
   }
   std::string name = uniqueName(base, taken);
   const std::string target = paths::join({dir, name});
-  auto dst = createExclusive(target);
+  auto dst = fs.createExclusive(target);
   if (!dst) return std::unexpected(dst.error());
 
   // Past this, the file grew after the size check: the download would pass 5 GB.
   const std::int64_t room = std::max<std::int64_t>(kMaxDownloadBytes - copiedBefore, 0);
-  auto copied = src->copyTo(*dst, room, info->Size);
+  auto copied = source.File->copyTo(**dst, room, source.Size);
   if (copied && *copied > room) {
     // The size is the error to report; a copy that cannot be removed stays,
     // as a partly written file does.
-    (void)dst->close();
-    (void)removeEntry(target);
+    (void)(*dst)->close();
+    (void)fs.removeEntry(target);
     return std::unexpected(errDownloadTooLarge(copiedBefore + *copied));
   }
-  Error closeErr = dst->close();
+  Error closeErr = (*dst)->close();
   if (!copied) return std::unexpected(copied.error());
   if (closeErr) return std::unexpected(closeErr);
-  return CopiedFile{std::string(source), std::move(name), *copied};
+  return CopiedFile{source.Path, std::move(name), *copied};
 }
 
-copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir) {
+copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fileSystem& fs) {
   copyResult result;
   nameMap taken{{std::string(indexPageName), 1}};
   std::int64_t total = 0;
-  for (const CTLFile& f : files) {
-    const std::string& source = f.Path;
-    auto one = copyOne(source, dir, taken, total);
-    if (one) total += one->Size;
+  for (sourceFile& source : sources) {
+    auto one = copyOne(source, dir, taken, fs, total);
+    source.File.reset();
     if (!one) {
-      result.errors.push_back(one.error().wrap(source));
-    } else {
-      result.copied.push_back(std::move(*one));
+      result.errors.push_back(one.error().wrap(source.Path));
+      continue;
     }
+    total += one->Size;
+    result.copied.push_back(std::move(*one));
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,25 +72,47 @@ inline constexpr std::int64_t kMaxDownloadBytes = std::int64_t{5} << 30;
 /// The free space the destination drive must keep: 20 GB.
 inline constexpr std::int64_t kMinFreeBytes = std::int64_t{20} << 30;
 
-/// The size of a source file opened through timedOpen; "is a directory" for
-/// a directory, "not a regular file" for a device, FIFO or socket; open and
-/// stat errors unchanged.
-std::expected<std::int64_t, Error> timedSize(std::string_view path);
+/// A source opened through timedOpen and sized, still open.
+struct sizedSource {
+  std::unique_ptr<inputFile> File;
+  std::int64_t Size = 0;
+};
 
-/// A size function, timedSize unless a test says otherwise.
-using sizeFunc = std::function<std::expected<std::int64_t, Error>(std::string_view path)>;
+/// Opens a source through timedOpen and gives its size with the open file;
+/// "is a directory" for a directory, "not a regular file" for a device, FIFO
+/// or socket; open and stat errors unchanged.
+std::expected<sizedSource, Error> timedSize(std::string_view path, fileSystem& fs);
 
-/// A running total and the error that stopped it, if any.
+/// A listed file as the size check leaves it for the copy, so that a source
+/// that opens is opened once.
+struct sourceFile {
+  std::string Path;
+  /// The open file; none when the check could not open or size it (the copy
+  /// tries again and reports why), or when more sources were open than
+  /// keptSourcesLimit allows (the copy opens it once more).
+  std::unique_ptr<inputFile> File;
+  /// The size the check found, when File is open.
+  std::int64_t Size = 0;
+};
+
+/// How many sources the size check keeps open for the copy: half of the
+/// files the process may hold open (POSIX), 4,096 at most.
+std::size_t keptSourcesLimit();
+
+/// A running total, the error that stopped it, if any, and every listed file
+/// checked up to there.
 struct sizeTotal {
   std::int64_t total = 0;
   Error err;
+  std::vector<sourceFile> sources;
 };
 
-/// Adds up the listed files' sizes, passing over files that cannot be sized,
-/// and stops at the first file that takes the total above 5 GB with
-/// errDownloadTooLarge of that total.
-sizeTotal totalCTLSize(std::span<const CTLFile> files);
-sizeTotal totalCTLSize(std::span<const CTLFile> files, const sizeFunc& size);
+/// Adds up the listed files' sizes, passing over files that cannot be sized
+/// (they count 0; the copy reports them), and stops at the first
+/// file that takes the total above 5 GB with errDownloadTooLarge of that
+/// total. The first keepOpen sources stay open.
+sizeTotal totalCTLSize(std::span<const CTLFile> files, fileSystem& fs,
+                       std::size_t keepOpen = keptSourcesLimit());
 
 /// "total file size <formatSize(total)> is more than 5 GB".
 Error errDownloadTooLarge(std::int64_t total);
@@ -113,14 +136,15 @@ std::string publishedName(paths::Rules rules, std::string_view source);
 /// "<stem>_<n><ext>" with the next free counter n from 2; records the result.
 std::string uniqueName(std::string_view base, nameMap& taken);
 
-/// Copies one source into dir under a uniqueName, creating it exclusively;
-/// "is a directory" for a directory and "not a regular file" for a device,
-/// FIFO or socket (no name is taken); open, stat, create, read, write and
-/// close errors unchanged. A partly written file stays, except when the
-/// source grows past what 5 GB leaves after copiedBefore bytes: then the
-/// partial copy is removed and the error is errDownloadTooLarge.
-std::expected<CopiedFile, Error> copyOne(std::string_view source, std::string_view dir,
-                                         nameMap& taken, std::int64_t copiedBefore = 0);
+/// Copies one source, as the size check left it, into dir under a
+/// uniqueName, creating it exclusively. A source the check did not keep open
+/// is opened and checked as timedSize does, and its error comes first (no
+/// name is taken). Create, read, write and close errors unchanged. A
+/// partly written file stays, except when the source grew past what 5 GB
+/// leaves after copiedBefore bytes: then the partial copy is removed and the
+/// error is errDownloadTooLarge.
+std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
+                                         fileSystem& fs, std::int64_t copiedBefore = 0);
 
 /// What copyCTLFiles did: the copies and one error per file not copied.
 struct copyResult {
@@ -128,9 +152,10 @@ struct copyResult {
   std::vector<Error> errors;
 };
 
-/// Copies every listed file (its Path) into dir, in list order, never stopping
-/// at a bad one; each failure is "<source path>: <cause>". "index.html" is taken from
-/// the start, so a source of that name is published as "index_2.html".
-copyResult copyCTLFiles(std::span<const CTLFile> files, std::string_view dir);
+/// Copies every source the size check gave into dir, in list order, never
+/// stopping at a bad one, and closes each; each failure is
+/// "<source path>: <cause>". "index.html" is taken from the start, so a source
+/// of that name is published as "index_2.html".
+copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fileSystem& fs);
 
 }  // namespace drovlin

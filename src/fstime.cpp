@@ -145,16 +145,14 @@ int runningWorkers() { return running.load(); }
 
 int startedWorkers() { return started.load(); }
 
-std::expected<File, Error> timedOpen(std::string_view path) {
-  return timedOpen(
-      path, [](const std::string& p) { return openSource(p); }, kOpenTimeLimit);
-}
-
-std::expected<File, Error> timedOpen(std::string_view path, openFunc open,
-                                     std::chrono::nanoseconds limit) {
+std::expected<std::unique_ptr<inputFile>, Error> timedOpen(std::string_view path, fileSystem& fs,
+                                                           openAs how,
+                                                           std::chrono::nanoseconds limit) {
   if (path.empty()) return std::unexpected(Error::msg("empty path"));
-  std::function<std::expected<File, Error>()> call = [open = std::move(open),
-                                                      p = std::string(path)] { return open(p); };
+  std::function<std::expected<std::unique_ptr<inputFile>, Error>()> call = [&fs, how,
+                                                                            p = std::string(path)] {
+    return how == openAs::source ? fs.openSource(p) : fs.openRead(p);
+  };
   auto got = timedCall(std::move(call), limit);
   if (!got) {
     if (got.error().isTimeout()) {

@@ -23,16 +23,19 @@ namespace drovlin {
 /// How long timedOpen waits for one open.
 inline constexpr std::chrono::nanoseconds kOpenTimeLimit = std::chrono::seconds(2);
 
-/// An open function: openSource, or a stand-in in tests.
-using openFunc = std::function<std::expected<File, Error>(const std::string& path)>;
+/// Which open of the file system timedOpen makes.
+enum class openAs {
+  source,  // openSource: a file named by the transfer list
+  read,    // openRead: any other file the pass reads
+};
 
-/// Opens path with openSource on a worker and waits at most 2 seconds. Late:
+/// Opens path through fs on a worker and waits at most limit. Late:
 /// "timeout opening <path>" (a time-out error); the worker is left to finish
-/// alone and closes what it opens. "" fails with "empty path", with no worker.
-std::expected<File, Error> timedOpen(std::string_view path);
-/// The same with the open function and the time limit given.
-std::expected<File, Error> timedOpen(std::string_view path, openFunc open,
-                                     std::chrono::nanoseconds limit);
+/// alone and closes what it opens, so fs must outlive it (the system's file
+/// system does). "" fails with "empty path", with no worker.
+std::expected<std::unique_ptr<inputFile>, Error> timedOpen(
+    std::string_view path, fileSystem& fs, openAs how = openAs::source,
+    std::chrono::nanoseconds limit = kOpenTimeLimit);
 
 /// The number of calls of timedCall (and so of timedOpen) whose function has
 /// not returned yet, late ones included. A worker waiting for its next call

@@ -185,19 +185,26 @@ int publish(const passInput& in, session& s, std::ostream& err, const passContex
     awaitEscape(in.drop, s, err);
     return 1;
   };
-  auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath);
+  auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.fs);
   if (!tagged) return fail(tagged.error());
-  if (Error e = totalCTLSize(tagged->Files).err) return fail(e);
+  // The sources stay open from the size check to their copy; a pass that
+  // ends before the copy closes them before its error screen.
+  sizeTotal sized = totalCTLSize(tagged->Files, ctx.fs);
+  auto failClosing = [&](const Error& e) {
+    sized.sources.clear();
+    return fail(e);
+  };
+  if (sized.err) return failClosing(sized.err);
   auto dl = makeDownloadDir(in.webdir, in.user, ctx.fs, ctx.hexName);
-  if (!dl) return fail(dl.error());
+  if (!dl) return failClosing(dl.error());
   if (Error e = checkDestFree(dl->Path, ctx.fs)) {
     // The free space is the error to show; a directory that stays behind
     // is empty and expires with the others.
-    (void)removeEmptyDir(dl->Path);
-    return fail(e);
+    (void)ctx.fs.removeEmptyDir(dl->Path);
+    return failClosing(e);
   }
 
-  copyResult copied = copyCTLFiles(tagged->Files, dl->Path);
+  copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
   std::vector<Error> problems = std::move(copied.errors);
   if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied, ctx.fs))
     problems.push_back(e);

@@ -72,7 +72,7 @@ Error File::writeAll(std::span<const char> data) {
   return r.err.wrap("write " + name_);
 }
 
-std::expected<std::int64_t, Error> File::copyThroughBuffer(File& dst, std::int64_t maxBytes,
+std::expected<std::int64_t, Error> File::copyThroughBuffer(outputFile& dst, std::int64_t maxBytes,
                                                            std::size_t bufferSize,
                                                            std::int64_t size) {
   if (size < 0) {
@@ -126,8 +126,21 @@ Error makeDirAll(std::string_view path) {
 
 namespace {
 
+// A File behind the interface's pointer.
+template <class Base>
+std::expected<std::unique_ptr<Base>, Error> boxed(std::expected<File, Error> f) {
+  if (!f) return std::unexpected(f.error());
+  return std::make_unique<File>(std::move(*f));
+}
+
 class platformFileSystem final : public fileSystem {
  public:
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view path) override {
+    return boxed<inputFile>(drovlin::openSource(path));
+  }
+  std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view path) override {
+    return boxed<inputFile>(drovlin::openRead(path));
+  }
   std::expected<std::string, Error> readFile(std::string_view path) override {
     return drovlin::readFile(path);
   }
@@ -142,11 +155,15 @@ class platformFileSystem final : public fileSystem {
   }
   Error makeDir(std::string_view path) override { return drovlin::makeDir(path); }
   Error makeDirAll(std::string_view path) override { return drovlin::makeDirAll(path); }
+  Error removeEmptyDir(std::string_view path) override { return drovlin::removeEmptyDir(path); }
+  Error removeEntry(std::string_view path) override { return drovlin::removeEntry(path); }
   Error removeDirTree(std::string_view path) override { return drovlin::removeDirTree(path); }
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
+      std::string_view path) override {
+    return boxed<outputFile>(drovlin::createExclusive(path));
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view path) override {
-    auto f = drovlin::createTruncate(path);
-    if (!f) return std::unexpected(f.error());
-    return std::make_unique<File>(std::move(*f));
+    return boxed<outputFile>(drovlin::createTruncate(path));
   }
   std::expected<std::int64_t, Error> diskFree(std::string_view path) override {
     return drovlin::diskFree(path);

@@ -54,15 +54,41 @@ struct FileInfo {
 class outputFile {
  public:
   virtual ~outputFile() = default;
+  /// The name its errors give, as the create was given it.
+  virtual const std::string& name() const = 0;
+  /// The system's handle, for a copy the kernel makes; none for a file that
+  /// is not the system's.
+  virtual osHandle handle() const { return invalidOSHandle; }
   /// Writes all of data, or reports why not.
   virtual Error writeAll(std::span<const char> data) = 0;
   /// Closes the file; a close that fails may have lost what was written.
   virtual Error close() = 0;
 };
 
+/// A file open for reading, as an open of a source gives it; closed when
+/// destroyed.
+class inputFile {
+ public:
+  virtual ~inputFile() = default;
+  /// Size and kind of the open file.
+  virtual std::expected<FileInfo, Error> stat() const = 0;
+  /// Reads up to buf.size() bytes; 0 at the end of the file.
+  virtual std::expected<std::size_t, Error> read(std::span<char> buf) = 0;
+  /// Copies this file, from its position to its end, to dst at dst's
+  /// position and gives the bytes copied. Stops once more than limit bytes
+  /// are copied (at most limit + 1), so that the caller can tell a file that
+  /// passed its limit. size is the file's size when the caller has just asked
+  /// for it (stat), or -1 to have copyTo ask; it sizes the buffer and tells
+  /// the kernel's copy of a special file from a true end, never where the
+  /// copy stops. Errors are the read's ("read <name>: ...") or the write's
+  /// ("write <dst>: ...").
+  virtual std::expected<std::int64_t, Error> copyTo(outputFile& dst, std::int64_t limit,
+                                                    std::int64_t size = -1) = 0;
+};
+
 /// An open file, closed when destroyed. Errors of its operations name the
 /// file as "<op> <name>: <cause>".
-class File final : public outputFile {
+class File final : public inputFile, public outputFile {
  public:
   File() = default;
   File(osHandle handle, std::string name) : h_(handle), name_(std::move(name)) {}
@@ -72,35 +98,28 @@ class File final : public outputFile {
   File& operator=(const File&) = delete;
   ~File() override;
 
+  const std::string& name() const override { return name_; }
   /// The system's handle, still owned by this File.
-  osHandle handle() const { return h_; }
+  osHandle handle() const override { return h_; }
 
-  /// Size and kind of the open file.
-  std::expected<FileInfo, Error> stat() const;
-  /// Reads up to buf.size() bytes; 0 at the end of the file.
-  std::expected<std::size_t, Error> read(std::span<char> buf);
-  /// Writes all of data, or reports why not.
+  std::expected<FileInfo, Error> stat() const override;
+  std::expected<std::size_t, Error> read(std::span<char> buf) override;
   Error writeAll(std::span<const char> data) override;
   /// Closes the file; closing a closed file does nothing.
   Error close() override;
 
-  /// Copies this file, from its position to its end, to dst at dst's
-  /// position and gives the bytes copied. Stops once more than limit bytes
-  /// are copied (at most limit + 1), so that the caller can tell a file that
-  /// passed its limit. Streams: on Linux the kernel copies (sharing the
+  /// On Linux the kernel copies to a file with a system handle (sharing the
   /// file's extents where the file system can), and where it refuses the
-  /// bytes go through a buffer; on Windows through a 4 MiB buffer. Errors
-  /// are the read's ("read <name>: ...") or the write's ("write <dst>: ...").
-  /// size is the file's size when the caller has just asked for it (stat),
-  /// or -1 to have copyTo ask; it sizes the buffer and tells the kernel's
-  /// copy of a special file from a true end, never where the copy stops.
-  std::expected<std::int64_t, Error> copyTo(File& dst, std::int64_t limit, std::int64_t size = -1);
+  /// bytes go through a buffer; on Windows, and to any other file, through a
+  /// buffer (4 MiB on Windows).
+  std::expected<std::int64_t, Error> copyTo(outputFile& dst, std::int64_t limit,
+                                            std::int64_t size = -1) override;
 
  private:
   // copyTo through a buffer of at most bufferSize bytes (less for a file
   // of size bytes, when that is known): at most maxBytes bytes, up to the end
   // of the file.
-  std::expected<std::int64_t, Error> copyThroughBuffer(File& dst, std::int64_t maxBytes,
+  std::expected<std::int64_t, Error> copyThroughBuffer(outputFile& dst, std::int64_t maxBytes,
                                                        std::size_t bufferSize, std::int64_t size);
 
   osHandle h_ = invalidOSHandle;
@@ -230,13 +249,19 @@ std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t co
 class fileSystem {
  public:
   virtual ~fileSystem() = default;
+  virtual std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view path) = 0;
+  virtual std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view path) = 0;
   virtual std::expected<std::string, Error> readFile(std::string_view path) = 0;
   virtual std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) = 0;
   virtual std::expected<dirEntry, Error> statEntry(std::string_view path) = 0;
   virtual fileKind pathKind(std::string_view path, followLinks follow) = 0;
   virtual Error makeDir(std::string_view path) = 0;
   virtual Error makeDirAll(std::string_view path) = 0;
+  virtual Error removeEmptyDir(std::string_view path) = 0;
+  virtual Error removeEntry(std::string_view path) = 0;
   virtual Error removeDirTree(std::string_view path) = 0;
+  virtual std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
+      std::string_view path) = 0;
   virtual std::expected<std::unique_ptr<outputFile>, Error> createTruncate(
       std::string_view path) = 0;
   virtual std::expected<std::int64_t, Error> diskFree(std::string_view path) = 0;

@@ -91,7 +91,8 @@ Error File::close() {
   return {};
 }
 
-std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, std::int64_t size) {
+std::expected<std::int64_t, Error> File::copyTo(outputFile& dst, std::int64_t limit,
+                                                std::int64_t size) {
   // One kernel copy moves at most this much, so that a file growing past the
   // limit is noticed; the kernel caps a call near 2 GiB anyway.
   constexpr std::int64_t kKernelChunk = std::int64_t{1} << 30;
@@ -104,9 +105,10 @@ std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, s
     size = ::fstat(fdOf(h_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   }
   std::int64_t copied = 0;
-  while (copied < want) {
+  // A file that is not the system's takes the bytes through the buffer.
+  while (dst.handle() != invalidOSHandle && copied < want) {
     const auto chunk = static_cast<std::size_t>(std::min(want - copied, kKernelChunk));
-    const ssize_t n = ::copy_file_range(fdOf(h_), nullptr, fdOf(dst.h_), nullptr, chunk, 0);
+    const ssize_t n = ::copy_file_range(fdOf(h_), nullptr, fdOf(dst.handle()), nullptr, chunk, 0);
     if (n > 0) {
       copied += n;
       continue;
@@ -123,7 +125,7 @@ std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, s
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
     const int code = errno;
     if (code == ENOSPC || code == EDQUOT || code == EFBIG) {
-      return std::unexpected(sysError(code).wrap("write " + dst.name_));
+      return std::unexpected(sysError(code).wrap("write " + dst.name()));
     }
     return std::unexpected(sysError(code).wrap("read " + name_));
   }

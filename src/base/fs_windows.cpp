@@ -192,7 +192,8 @@ Error File::close() {
   return {};
 }
 
-std::expected<std::int64_t, Error> File::copyTo(File& dst, std::int64_t limit, std::int64_t size) {
+std::expected<std::int64_t, Error> File::copyTo(outputFile& dst, std::int64_t limit,
+                                                std::int64_t size) {
   constexpr std::size_t kBufferSize = std::size_t{4} << 20;
   const std::int64_t want = limit < std::numeric_limits<std::int64_t>::max()
                                 ? std::max<std::int64_t>(limit, 0) + 1

@@ -39,6 +39,10 @@ std::string_view stdoutName();
 /// environment); nullopt when it is not set.
 std::optional<std::string> getEnv(std::string_view name);
 
+/// How many files the process may hold open at once: the soft limit on
+/// POSIX (the largest int64 when there is none), 16,777,216 on Windows.
+std::int64_t openFilesLimit();
+
 /// What the process gives a pass besides its arguments, as one object: the
 /// environment and the working directory; a test gives its own.
 class environment {

@@ -17,6 +17,9 @@ HANDLE asHandle(streamHandle h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
+// Windows keeps no such limit below the handle table's own size.
+std::int64_t openFilesLimit() { return std::int64_t{1} << 24; }
+
 std::vector<std::string> processArgs(int, char**) {
   std::vector<std::string> args;
   int n = 0;

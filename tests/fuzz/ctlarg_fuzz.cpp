@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& a : args) {
     const drovlin::CtlArg one = drovlin::parseCtlArg(a);
     if (one.List) continue;  // a list is read from disk; its lines are fuzzed on their own
-    auto files = drovlin::loadTaggedFiles(one, "");
+    auto files = drovlin::loadTaggedFiles(one, "", drovlin::systemFileSystem());
     if (files) {
       fuzz::check(files->Files.size() == 1 && files->ControlFile.empty(),
                   "a single file is one record");

@@ -422,7 +422,7 @@ TEST_F(DSZFiles, ListBesideTheDropFile) {
   const std::string drop = join(node, "DOOR32.SYS");
 
   const std::vector<std::string> args = {"https://x", "web", "user"};
-  auto got = loadTaggedFiles(ctlArgFromArgs(args), drop);
+  auto got = loadTaggedFiles(ctlArgFromArgs(args), drop, systemFileSystem());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->ControlFile, join(node, "DSZ.CTL"));
   ASSERT_EQ(got->Files.size(), 2u);
@@ -434,7 +434,7 @@ TEST_F(DSZFiles, ListBesideTheDropFile) {
   // "@" alone, and "@" with blanks, behave as if there were no argument.
   for (const char* arg : {"@", "@   "}) {
     const std::vector<std::string> withAt = {"https://x", "web", "user", arg};
-    auto again = loadTaggedFiles(ctlArgFromArgs(withAt), drop);
+    auto again = loadTaggedFiles(ctlArgFromArgs(withAt), drop, systemFileSystem());
     ASSERT_TRUE(again.has_value()) << arg << ": " << again.error().text();
     EXPECT_EQ(again->ControlFile, join(node, "DSZ.CTL")) << arg;
     EXPECT_EQ(again->Files.size(), 2u) << arg;
@@ -448,7 +448,7 @@ TEST_F(DSZFiles, OtherSpellingsOfTheControlFile) {
   for (std::string spelling : {"dsz.ctl", "Dsz.ctl"}) {
     const std::string node = mkdir(spelling + "-node");
     writeFile(spelling + "-node/" + spelling, "/a\r\n");
-    auto got = findDSZ(join(node, "DOOR32.SYS"));
+    auto got = findDSZ(join(node, "DOOR32.SYS"), systemFileSystem());
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, join(node, caseCounts ? spelling : "DSZ.CTL"));
   }
@@ -457,13 +457,13 @@ TEST_F(DSZFiles, OtherSpellingsOfTheControlFile) {
 TEST_F(DSZFiles, DirectoryNamedLikeTheControlFileIsPassedOver) {
   const std::string node = mkdir("node");
   mkdir("node/DSZ.CTL");
-  auto got = findDSZ(join(node, "DOOR32.SYS"));
+  auto got = findDSZ(join(node, "DOOR32.SYS"), systemFileSystem());
   ASSERT_FALSE(got.has_value()) << *got;
   EXPECT_EQ(got.error().text(),
             "control file not found in " + node + " (looked for DSZ.CTL beside the drop file)");
 
   // Named directly, the directory cannot be read.
-  auto read = loadTaggedFiles(CtlArg{true, join(node, "DSZ.CTL")}, "");
+  auto read = loadTaggedFiles(CtlArg{true, join(node, "DSZ.CTL")}, "", systemFileSystem());
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().text().starts_with("read control file " + join(node, "DSZ.CTL") + ": "))
       << read.error().text();
@@ -478,21 +478,21 @@ TEST_F(DSZFiles, ControlFileThatIsNoPlainFileOrTooLarge) {
     out.seekp(kMaxControlFileBytes);
     out.put('\n');
   }
-  auto got = parseDSZ(huge);
+  auto got = parseDSZ(huge, systemFileSystem());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "read control file " + huge + ": larger than 16 MB");
 
   writeFile("fits.ctl",
             "/a\n" + std::string(static_cast<std::size_t>(kMaxControlFileBytes) - 3, ' '));
-  EXPECT_TRUE(parseDSZ(path("fits.ctl")).has_value());
+  EXPECT_TRUE(parseDSZ(path("fits.ctl"), systemFileSystem()).has_value());
 
   if (paths::nativeRules() == P) {
-    auto zero = parseDSZ("/dev/zero");
+    auto zero = parseDSZ("/dev/zero", systemFileSystem());
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().text(), "read control file /dev/zero: not a regular file");
     const std::string fifo = path("pipe.ctl");
     ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
-    auto hung = parseDSZ(fifo);
+    auto hung = parseDSZ(fifo, systemFileSystem());
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().text(), "read control file " + fifo + ": timeout opening " + fifo);
     // Let the abandoned open finish.
@@ -510,26 +510,26 @@ TEST_F(DSZFiles, NamedControlFile) {
                                          "1" + sep + "list.ctl"};
   const CtlArg arg = ctlArgFromArgs(args);
   EXPECT_EQ(arg.Path, ctl);
-  auto got = loadTaggedFiles(arg, "");
+  auto got = loadTaggedFiles(arg, "", systemFileSystem());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), ctl + ":3: empty path");
 
   writeFile("node 1/list.ctl", "; list\n/x/a.zip\n");
-  auto fixed = loadTaggedFiles(arg, "");
+  auto fixed = loadTaggedFiles(arg, "", systemFileSystem());
   ASSERT_TRUE(fixed.has_value()) << fixed.error().text();
   EXPECT_EQ(fixed->ControlFile, ctl);
   ASSERT_EQ(fixed->Files.size(), 1u);
   EXPECT_EQ(fixed->Files[0].Line, 2);
 
   writeFile("node 1/empty.ctl", "port 1\n");
-  auto empty = loadTaggedFiles(CtlArg{true, path("node 1/empty.ctl")}, "");
+  auto empty = loadTaggedFiles(CtlArg{true, path("node 1/empty.ctl")}, "", systemFileSystem());
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().text(), path("node 1/empty.ctl") + ": no files listed");
 }
 
 TEST_F(DSZFiles, MissingControlFile) {
   const std::string missing = path("nothing.ctl");
-  auto got = loadTaggedFiles(parseCtlArg("@" + missing), "");
+  auto got = loadTaggedFiles(parseCtlArg("@" + missing), "", systemFileSystem());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text().starts_with("read control file " + missing + ": "))
       << got.error().text();
@@ -545,9 +545,9 @@ TEST_F(DSZFiles, ControlFileWithNonASCIIName) {
   const std::string utf8(u8.begin(), u8.end());
 
   const std::string drop = paths::join({paths::dir(utf8), "DOOR32.SYS"});
-  auto found = findDSZ(drop);
+  auto found = findDSZ(drop, systemFileSystem());
   ASSERT_TRUE(found.has_value()) << found.error().text();
-  auto got = loadTaggedFiles(CtlArg{true, {}}, drop);
+  auto got = loadTaggedFiles(CtlArg{true, {}}, drop, systemFileSystem());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   ASSERT_EQ(got->Files.size(), 1u);
   EXPECT_EQ(got->Files[0].Name, "\xc3\xa9.zip");
@@ -559,7 +559,7 @@ TEST_F(DSZFiles, SingleFile) {
   const std::string rest =
       std::string("files") + paths::separator(paths::nativeRules()) + "a b.zip";
   const std::vector<std::string> args = {"https://x", "web", "user", mine, rest};
-  auto got = loadTaggedFiles(ctlArgFromArgs(args), "ignored");
+  auto got = loadTaggedFiles(ctlArgFromArgs(args), "ignored", systemFileSystem());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->ControlFile, "");
   ASSERT_EQ(got->Files.size(), 1u);
@@ -568,16 +568,16 @@ TEST_F(DSZFiles, SingleFile) {
   EXPECT_EQ(got->Files[0].Line, 1);
 
   // A file that does not exist passes; an empty one does not.
-  auto missing = loadTaggedFiles(parseCtlArg(path("none.zip")), "");
+  auto missing = loadTaggedFiles(parseCtlArg(path("none.zip")), "", systemFileSystem());
   ASSERT_TRUE(missing.has_value()) << missing.error().text();
   EXPECT_EQ(missing->Files.at(0).Line, 1);
   for (const char* empty : {R"("")", R"(  ""  )"}) {
-    auto none = loadTaggedFiles(parseCtlArg(empty), "");
+    auto none = loadTaggedFiles(parseCtlArg(empty), "", systemFileSystem());
     ASSERT_FALSE(none.has_value()) << empty;
     EXPECT_EQ(none.error().text(), "no file specified") << empty;
   }
   // Only a text that is empty after its quotes reaches the line reader.
-  auto quotes = loadTaggedFiles(CtlArg{false, R"("")"}, "");
+  auto quotes = loadTaggedFiles(CtlArg{false, R"("")"}, "", systemFileSystem());
   ASSERT_FALSE(quotes.has_value());
   EXPECT_EQ(quotes.error().text(), "empty path");
 }
@@ -598,18 +598,18 @@ class DSZWorkingDir : public DSZFiles {
 };
 
 TEST_F(DSZWorkingDir, RelativeAndMissingDropFile) {
-  auto relative = findDSZ("DOOR32.SYS");
+  auto relative = findDSZ("DOOR32.SYS", systemFileSystem());
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error().text(),
             "control file not found in . (looked for DSZ.CTL beside the drop file)");
-  auto none = loadTaggedFiles(CtlArg{}, "");
+  auto none = loadTaggedFiles(CtlArg{}, "", systemFileSystem());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(),
             "control file not found in the current directory (looked for DSZ.CTL)");
 
   writeFile("DSZ.CTL", "a.zip\n");
   for (std::string_view drop : {"DOOR32.SYS", ""}) {
-    auto got = loadTaggedFiles(CtlArg{}, drop);
+    auto got = loadTaggedFiles(CtlArg{}, drop, systemFileSystem());
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->ControlFile, "DSZ.CTL") << "drop file \"" << drop << "\"";
     ASSERT_EQ(got->Files.size(), 1u);

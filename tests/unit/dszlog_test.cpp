@@ -84,6 +84,7 @@ struct fakeSystem final : testing::refusingFS, environment {
   class memoryFile final : public outputFile {
    public:
     memoryFile(fakeSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    const std::string& name() const override { return path_; }
     Error writeAll(std::span<const char> data) override {
       fs_.writes.emplace_back(data.data(), data.size());
       std::string& file = fs_.files[path_];

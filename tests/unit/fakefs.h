@@ -16,6 +16,12 @@ class forwardingFS : public fileSystem {
  public:
   explicit forwardingFS(fileSystem& to = systemFileSystem()) : to_(to) {}
 
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
+    return to_.openSource(p);
+  }
+  std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view p) override {
+    return to_.openRead(p);
+  }
   std::expected<std::string, Error> readFile(std::string_view p) override {
     return to_.readFile(p);
   }
@@ -26,7 +32,12 @@ class forwardingFS : public fileSystem {
   fileKind pathKind(std::string_view p, followLinks f) override { return to_.pathKind(p, f); }
   Error makeDir(std::string_view p) override { return to_.makeDir(p); }
   Error makeDirAll(std::string_view p) override { return to_.makeDirAll(p); }
+  Error removeEmptyDir(std::string_view p) override { return to_.removeEmptyDir(p); }
+  Error removeEntry(std::string_view p) override { return to_.removeEntry(p); }
   Error removeDirTree(std::string_view p) override { return to_.removeDirTree(p); }
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+    return to_.createExclusive(p);
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
     return to_.createTruncate(p);
   }
@@ -45,6 +56,12 @@ class forwardingFS : public fileSystem {
 // subject may call.
 class refusingFS : public fileSystem {
  public:
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
+    return std::unexpected(refuse("openSource", p));
+  }
+  std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view p) override {
+    return std::unexpected(refuse("openRead", p));
+  }
   std::expected<std::string, Error> readFile(std::string_view p) override {
     return std::unexpected(refuse("readFile", p));
   }
@@ -60,7 +77,12 @@ class refusingFS : public fileSystem {
   }
   Error makeDir(std::string_view p) override { return refuse("makeDir", p); }
   Error makeDirAll(std::string_view p) override { return refuse("makeDirAll", p); }
+  Error removeEmptyDir(std::string_view p) override { return refuse("removeEmptyDir", p); }
+  Error removeEntry(std::string_view p) override { return refuse("removeEntry", p); }
   Error removeDirTree(std::string_view p) override { return refuse("removeDirTree", p); }
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+    return std::unexpected(refuse("createExclusive", p));
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
     return std::unexpected(refuse("createTruncate", p));
   }

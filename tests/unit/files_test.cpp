@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,6 +36,22 @@ constexpr std::int64_t GiB = std::int64_t{1} << 30;
 using testing::readAll;
 
 CTLFile ctl(std::string path) { return CTLFile{"", "", std::move(path), 1}; }
+
+fileSystem& disk() { return systemFileSystem(); }
+
+// The size check and the copy of a pass, on the disk.
+copyResult copyAll(std::span<const CTLFile> files, std::string_view dest) {
+  sizeTotal t = totalCTLSize(files, disk());
+  EXPECT_FALSE(t.err) << t.err.text();
+  return copyCTLFiles(t.sources, dest, disk());
+}
+
+// copyOne of a source the size check did not keep open.
+std::expected<CopiedFile, Error> copyPath(const std::string& source, std::string_view dest,
+                                          nameMap& taken, std::int64_t copiedBefore = 0) {
+  sourceFile s{source, nullptr, 0};
+  return copyOne(s, dest, taken, disk(), copiedBefore);
+}
 
 // A file of the given length that takes (almost) no disk space.
 void makeSparse(const std::string& path, std::int64_t size) {
@@ -372,19 +389,21 @@ class Limits : public testing::TempDirTest {};
 TEST_F(Limits, TimedSize) {
   const std::string big = path("big.bin");
   makeSparse(big, 5 * GiB + 1);
-  auto n = timedSize(big);
+  auto n = timedSize(big, disk());
   ASSERT_TRUE(n) << n.error().text();
-  EXPECT_EQ(*n, 5 * GiB + 1);
+  EXPECT_EQ(n->Size, 5 * GiB + 1);
+  ASSERT_TRUE(n->File);
+  EXPECT_EQ(n->File->stat()->Size, 5 * GiB + 1);
 
-  auto d = timedSize(dir());
+  auto d = timedSize(dir(), disk());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "is a directory");
 
-  auto m = timedSize(path("missing"));
+  auto m = timedSize(path("missing"), disk());
   ASSERT_FALSE(m);
   EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
 
-  auto e = timedSize("");
+  auto e = timedSize("", disk());
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "empty path");
 }
@@ -395,31 +414,107 @@ TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
   makeSparse(path("1g"), 1 * GiB);
   const std::vector<CTLFile> atLimit = {ctl(path("3g")), ctl(path("missing")), ctl(path("2g")),
                                         ctl(dir())};
-  sizeTotal t = totalCTLSize(atLimit);
+  sizeTotal t = totalCTLSize(atLimit, disk());
   EXPECT_FALSE(t.err) << t.err.text();
   EXPECT_EQ(t.total, 5 * GiB);
+  // Every file is there for the copy: open when it could be sized.
+  ASSERT_EQ(t.sources.size(), 4u);
+  EXPECT_TRUE(t.sources[0].File && t.sources[2].File);
+  EXPECT_EQ(t.sources[2].Size, 2 * GiB);
+  EXPECT_FALSE(t.sources[1].File || t.sources[3].File);
 
   const std::vector<CTLFile> over = {ctl(path("3g")), ctl(path("2g")), ctl(path("1g"))};
-  t = totalCTLSize(over);
+  t = totalCTLSize(over, disk());
   EXPECT_EQ(t.total, 6 * GiB);
   EXPECT_EQ(t.err.text(), "total file size 6.0 GB is more than 5 GB");
 
-  t = totalCTLSize(std::vector<CTLFile>{});
+  t = totalCTLSize(std::vector<CTLFile>{}, disk());
   EXPECT_EQ(t.total, 0);
   EXPECT_FALSE(t.err);
 }
 
+// A source whose bytes are never stored: its stat says one size, and a copy
+// moves another (a file that grew or shrank since), up to the copy's limit.
+class standInSource final : public inputFile {
+ public:
+  standInSource(std::int64_t statSize, std::int64_t copySize)
+      : statSize_(statSize), copySize_(copySize) {}
+  std::expected<FileInfo, Error> stat() const override { return FileInfo{statSize_, false, true}; }
+  std::expected<std::size_t, Error> read(std::span<char>) override { return 0; }
+  std::expected<std::int64_t, Error> copyTo(outputFile&, std::int64_t limit,
+                                            std::int64_t) override {
+    return std::min(copySize_, limit + 1);
+  }
+
+ private:
+  std::int64_t statSize_, copySize_;
+};
+
+// A written file that keeps nothing.
+class discardedOutput final : public outputFile {
+ public:
+  explicit discardedOutput(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const override { return name_; }
+  Error writeAll(std::span<const char>) override { return {}; }
+  Error close() override { return {}; }
+
+ private:
+  std::string name_;
+};
+
+// Sources of the sizes a test gives (stat, copy), published nowhere; every
+// call is written down.
+struct standInFS final : testing::refusingFS {
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> sizes;
+  std::vector<std::string> calls;
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
+    calls.push_back("open " + std::string(p));
+    auto it = sizes.find(p);
+    if (it == sizes.end())
+      return std::unexpected(Error::sys(2, "open " + std::string(p) + ": gone"));
+    return std::make_unique<standInSource>(it->second.first, it->second.second);
+  }
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+    calls.push_back("create " + std::string(p));
+    return std::make_unique<discardedOutput>(std::string(p));
+  }
+  Error removeEntry(std::string_view p) override {
+    calls.push_back("remove " + std::string(p));
+    return {};
+  }
+};
+
 TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
-  std::vector<std::string> asked;
-  auto sizer = [&](std::string_view p) -> std::expected<std::int64_t, Error> {
-    asked.emplace_back(p);
-    return 7 * GiB;
-  };
+  standInFS fs;
+  fs.sizes = {{"big", {7 * GiB, 7 * GiB}}, {"x", {1, 1}}, {"y", {1, 1}}};
   const std::vector<CTLFile> files = {ctl("big"), ctl("x"), ctl("y")};
-  sizeTotal t = totalCTLSize(files, sizer);
-  EXPECT_EQ(asked, std::vector<std::string>{"big"});
+  sizeTotal t = totalCTLSize(files, fs);
+  EXPECT_EQ(fs.calls, std::vector<std::string>{"open big"});
   EXPECT_EQ(t.total, 7 * GiB);
   EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
+}
+
+// The 5 GB hold for the whole download during the copy too: a file that grew
+// after the size check is cut where the download passes 5 GB, counting what
+// the files before it took, and its partial copy is removed.
+TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
+  standInFS fs;
+  fs.sizes = {{"a", {2 * GiB, 2 * GiB}}, {"grown", {2 * GiB, 4 * GiB}}, {"c", {GiB, GiB}}};
+  const std::vector<CTLFile> files = {ctl("a"), ctl("grown"), ctl("c")};
+  sizeTotal t = totalCTLSize(files, fs);
+  ASSERT_FALSE(t.err) << t.err.text();
+  EXPECT_EQ(t.total, 5 * GiB);
+  copyResult r = copyCTLFiles(t.sources, "dl", fs);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].text(), "grown: total file size 5.0 GB is more than 5 GB");
+  ASSERT_EQ(r.copied.size(), 2u);
+  EXPECT_EQ(r.copied[0].Size, 2 * GiB);
+  EXPECT_EQ(r.copied[1].Name, "c");
+  EXPECT_EQ(fs.calls,
+            (std::vector<std::string>{
+                "open a", "open grown", "open c", "create " + paths::join({"dl", "a"}),
+                "create " + paths::join({"dl", "grown"}), "remove " + paths::join({"dl", "grown"}),
+                "create " + paths::join({"dl", "c"})}));
 }
 
 // The free space a test says, and the path it was asked for.
@@ -518,7 +613,7 @@ TEST_F(Copy, NamesAreUniqueIgnoringCaseAndLeaveTheIndexPageAlone) {
       ctl(writeFile("d3/a.txt", "three")),      ctl(writeFile("d4/index.html", "<p>mine")),
       ctl(writeFile("d5/INDEX.HTML", "<p>up")), ctl(writeFile("d6/.profile", "p")),
   };
-  copyResult r = copyCTLFiles(files, dest);
+  copyResult r = copyAll(files, dest);
   EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
   const std::vector<std::pair<std::string, std::string>> want = {
       {"a.txt", "one"},          {"A_2.TXT", "two"},
@@ -541,7 +636,7 @@ TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
   fs::create_directories(fs::path(subdir));
   const std::vector<CTLFile> files = {ctl(writeFile("src/a.txt", "A")), ctl(missing), ctl(subdir),
                                       ctl(writeFile("src/b.txt", "BB"))};
-  copyResult r = copyCTLFiles(files, dest);
+  copyResult r = copyAll(files, dest);
   ASSERT_EQ(r.copied.size(), 2u);
   EXPECT_EQ(r.copied[0].Name, "a.txt");
   EXPECT_EQ(r.copied[1].Name, "b.txt");
@@ -557,7 +652,7 @@ TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
 TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
   writeFile("dl/a.txt", "keep me");
   const std::string src = writeFile("src/a.txt", "new content");
-  copyResult r = copyCTLFiles(std::vector<CTLFile>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
+  copyResult r = copyAll(std::vector<CTLFile>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
   ASSERT_EQ(r.errors.size(), 1u);
   const std::string target = paths::join({dest, "a.txt"});
   EXPECT_TRUE(r.errors[0].text().starts_with(src + ": open " + target + ": "))
@@ -571,9 +666,10 @@ TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
 TEST_F(Copy, SizeIsWhatWasCopiedAfterTheSourceChanged) {
   const std::string src = writeFile("src/grow.bin", "0123456789");
   const std::vector<CTLFile> files = {ctl(src)};
-  EXPECT_EQ(totalCTLSize(files).total, 10);
+  sizeTotal t = totalCTLSize(files, disk());
+  EXPECT_EQ(t.total, 10);
   writeFile("src/grow.bin", std::string(25, 'g'));
-  copyResult r = copyCTLFiles(files, dest);
+  copyResult r = copyCTLFiles(t.sources, dest, disk());
   ASSERT_EQ(r.copied.size(), 1u);
   EXPECT_EQ(r.copied[0].Size, 25);
   EXPECT_EQ(readAll(paths::join({dest, "grow.bin"})), std::string(25, 'g'));
@@ -586,13 +682,42 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   writeFile("my dir/big data.bin", data);
   CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
   split.Path = quotedJoin(split.Dir, split.Name);
-  copyResult r = copyCTLFiles(std::span(&split, 1), dest);
+  copyResult r = copyAll(std::span(&split, 1), dest);
   ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
   ASSERT_EQ(r.copied.size(), 1u);
   EXPECT_EQ(r.copied[0].Source, quotedJoin(split.Dir, split.Name));
   EXPECT_EQ(r.copied[0].Name, "big data.bin");
   EXPECT_EQ(r.copied[0].Size, static_cast<std::int64_t>(data.size()));
   EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
+}
+
+// Each source is opened once, for the size check and its copy; past the
+// number kept open, a source is opened again for its copy.
+TEST_F(Copy, EachSourceIsOpenedOnce) {
+  struct countingFS final : testing::forwardingFS {
+    std::vector<std::string> opened;
+    std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
+      opened.emplace_back(p);
+      return forwardingFS::openSource(p);
+    }
+  };
+  const std::vector<CTLFile> files = {ctl(writeFile("src/a", "1")), ctl(writeFile("src/b", "22")),
+                                      ctl(writeFile("src/c", "333"))};
+  for (const std::size_t kept : {std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(kept);
+    fs::remove_all(fs::path(dest));
+    fs::create_directories(fs::path(dest));
+    countingFS counting;
+    sizeTotal t = totalCTLSize(files, counting, kept);
+    EXPECT_EQ(t.total, 6);
+    copyResult r = copyCTLFiles(t.sources, dest, counting);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
+    ASSERT_EQ(r.copied.size(), 3u);
+    EXPECT_EQ(readAll(paths::join({dest, "c"})), "333");
+    std::vector<std::string> want = {files[0].Path, files[1].Path, files[2].Path};
+    if (kept == 1) want.insert(want.end(), {files[1].Path, files[2].Path});
+    EXPECT_EQ(counting.opened, want);
+  }
 }
 
 // Where the kernel will not copy between the two files (another file system;
@@ -616,7 +741,7 @@ TEST_F(Copy, SourcesTheKernelWillNotCopy) {
     std::ifstream in(src, std::ios::binary);
     if (!in) continue;  // not on this machine
     const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto got = copyOne(src, dest, taken);
+    auto got = copyPath(src, dest, taken);
     ASSERT_TRUE(got) << src << ": " << got.error().text();
     EXPECT_FALSE(want.empty()) << src;
     EXPECT_EQ(got->Size, static_cast<std::int64_t>(want.size())) << src;
@@ -641,7 +766,7 @@ TEST_F(Copy, DeviceNamesAndTrailingDots) {
     files.push_back(ctl(paths::clean(rel)));
   }
   files.push_back(ctl(paths::join({dir(), "src", "NUL"})));
-  copyResult r = copyCTLFiles(files, "dl");
+  copyResult r = copyAll(files, "dl");
   EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
   ASSERT_EQ(r.copied.size(), names.size() + 1);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -659,17 +784,17 @@ TEST_F(Copy, OnlyPlainFilesWithinTheLimit) {
   nameMap taken;
   if (paths::nativeRules() == P) {
     for (const std::string& dev : {std::string("/dev/zero"), std::string("/dev/null")}) {
-      auto got = copyOne(dev, dest, taken);
+      auto got = copyPath(dev, dest, taken);
       ASSERT_FALSE(got) << dev;
       EXPECT_EQ(got.error().text(), "not a regular file");
-      EXPECT_EQ(timedSize(dev).error().text(), "not a regular file");
+      EXPECT_EQ(timedSize(dev, disk()).error().text(), "not a regular file");
     }
   }
   const std::string src = writeFile("src/grown.bin", std::string(10, 'g'));
-  auto cut = copyOne(src, dest, taken, 5 * GiB - 4);
+  auto cut = copyPath(src, dest, taken, 5 * GiB - 4);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "total file size 5.0 GB is more than 5 GB");
-  auto fits = copyOne(src, dest, taken, 5 * GiB - 10);
+  auto fits = copyPath(src, dest, taken, 5 * GiB - 10);
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_EQ(fits->Name, "grown_2.bin");
   EXPECT_EQ(destNames(), std::vector<std::string>{"grown_2.bin"});
@@ -687,8 +812,8 @@ TEST_F(Copy, AHangingSourceIsReportedAfterItsTimeLimit) {
                                       ctl(writeFile("src/b.txt", "B"))};
 
   const auto start = std::chrono::steady_clock::now();
-  sizeTotal t = totalCTLSize(files);
-  copyResult r = copyCTLFiles(files, dest);
+  sizeTotal t = totalCTLSize(files, disk());
+  copyResult r = copyCTLFiles(t.sources, dest, disk());
   const auto waited = std::chrono::steady_clock::now() - start;
   std::cout << "size check and copy with a hanging source took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";

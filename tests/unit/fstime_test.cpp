@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakefs.h"
 #include "paths.h"
 #include "testdir.h"
 
@@ -42,6 +43,17 @@ int settledWorkers() {
   while (runningWorkers() > 0 && steady::now() < until) std::this_thread::sleep_for(10ms);
   return runningWorkers();
 }
+
+// Sources opened by a stand-in that a test gives; the file system must
+// outlive the workers that call it.
+struct standInOpenFS final : testing::forwardingFS {
+  std::function<std::expected<std::unique_ptr<inputFile>, Error>(const std::string&)> open;
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
+    return open(std::string(p));
+  }
+};
+
+fileSystem& disk() { return systemFileSystem(); }
 
 // A gate the test opens when a stand-in open may return.
 struct Gate {
@@ -106,33 +118,34 @@ class TimedOpen : public testing::TempDirTest {};
 
 TEST_F(TimedOpen, EmptyPathStartsNoWorker) {
   std::atomic<int> calls{0};
-  auto got = timedOpen(
-      "",
-      [&](const std::string&) -> std::expected<File, Error> {
-        ++calls;
-        return std::unexpected(Error::msg("called"));
-      },
-      1s);
+  standInOpenFS fs;
+  fs.open = [&](const std::string&) -> std::expected<std::unique_ptr<inputFile>, Error> {
+    ++calls;
+    return std::unexpected(Error::msg("called"));
+  };
+  auto got = timedOpen("", fs, openAs::source, 1s);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "empty path");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(timedOpen("").error().text(), "empty path");
+  EXPECT_EQ(timedOpen("", disk()).error().text(), "empty path");
 }
 
 TEST_F(TimedOpen, ResultsPassUnchanged) {
   const std::string file = writeFile("a.txt", "abc");
-  auto ok = timedOpen(file);
+  auto ok = timedOpen(file, disk());
   ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_EQ(ok->stat()->Size, 3);
+  EXPECT_EQ((*ok)->stat()->Size, 3);
   char buf[8];
-  EXPECT_EQ(ok->read(buf).value_or(0), 3u);
+  EXPECT_EQ((*ok)->read(buf).value_or(0), 3u);
+  auto plain = timedOpen(file, disk(), openAs::read);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ((*plain)->read(buf).value_or(0), 3u);
 
-  auto failed = timedOpen(
-      "x",
-      [](const std::string& p) -> std::expected<File, Error> {
-        return std::unexpected(Error::sys(32, "in use").wrap("open " + p));
-      },
-      5s);
+  standInOpenFS fs;
+  fs.open = [](const std::string& p) -> std::expected<std::unique_ptr<inputFile>, Error> {
+    return std::unexpected(Error::sys(32, "in use").wrap("open " + p));
+  };
+  auto failed = timedOpen("x", fs, openAs::source, 5s);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "open x: in use");
   EXPECT_EQ(failed.error().sysCode(), 32);
@@ -147,10 +160,10 @@ TEST_F(TimedOpen, ManyOpensInARow) {
   const int started = startedWorkers();
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      auto f = timedOpen(files[i]);
+      auto f = timedOpen(files[i], disk());
       ASSERT_TRUE(f) << f.error().text();
       char buf[8];
-      auto n = f->read(buf);
+      auto n = (*f)->read(buf);
       ASSERT_TRUE(n);
       ASSERT_EQ(std::string(buf, *n), std::to_string(i));
     }
@@ -165,19 +178,19 @@ TEST_F(TimedOpen, AHangingOpenDoesNotHoldUpTheNextOnes) {
   const int before = settledWorkers();
   const int started = startedWorkers();
   Gate gate;
-  auto hangingOpen = [wait = gate.wait](const std::string& p) {
+  standInOpenFS hanging;
+  hanging.open = [wait = gate.wait](const std::string& p) {
     wait.wait();
-    return openSource(p);
+    return disk().openSource(p);
   };
-  auto late = timedOpen(file, hangingOpen, 100ms);
+  auto late = timedOpen(file, hanging, openAs::source, 100ms);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().isTimeout());
   for (int i = 0; i < 5; ++i) {
-    auto f = timedOpen(
-        file, [](const std::string& p) { return openSource(p); }, 30s);
+    auto f = timedOpen(file, disk(), openAs::source, 30s);
     ASSERT_TRUE(f) << f.error().text();
     char buf[8];
-    EXPECT_EQ(std::string(buf, f->read(buf).value_or(0)), "bee");
+    EXPECT_EQ(std::string(buf, (*f)->read(buf).value_or(0)), "bee");
   }
   EXPECT_EQ(runningWorkers(), before + 1);
   EXPECT_LE(startedWorkers() - started, 2);
@@ -193,14 +206,15 @@ TEST_F(TimedOpen, ASlowOpenTimesOut) {
   const int before = settledWorkers();
   Gate gate;
   std::promise<std::string> askedFor;
-  auto slowOpen = [wait = gate.wait, &askedFor](const std::string& p) {
+  standInOpenFS slow;
+  slow.open = [wait = gate.wait, &askedFor](const std::string& p) {
     askedFor.set_value(p);
     wait.wait();
-    return openSource(p);
+    return disk().openSource(p);
   };
   const std::string given = file + "/../slow.txt";
   const auto start = steady::now();
-  auto got = timedOpen(given, slowOpen, 300ms);
+  auto got = timedOpen(given, slow, openAs::source, 300ms);
   const auto waited = steady::now() - start;
   std::cout << "timed open with a 300 ms limit returned after " << millis(waited) << " ms\n";
   ASSERT_FALSE(got);
@@ -223,7 +237,7 @@ TEST_F(TimedOpen, AFIFOWithoutAWriter) {
   ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
   const int before = settledWorkers();
   const auto start = steady::now();
-  auto got = timedOpen(fifo);
+  auto got = timedOpen(fifo, disk());
   const auto waited = steady::now() - start;
   std::cout << "timed open of a FIFO without a writer returned after " << millis(waited) << " ms\n";
   ASSERT_FALSE(got);
@@ -234,10 +248,10 @@ TEST_F(TimedOpen, AFIFOWithoutAWriter) {
   // The next opens do not wait behind the hanging one.
   const std::string file = writeFile("after.txt", "after");
   for (int i = 0; i < 3; ++i) {
-    auto f = timedOpen(file);
+    auto f = timedOpen(file, disk());
     ASSERT_TRUE(f) << f.error().text();
     char buf[8];
-    EXPECT_EQ(std::string(buf, f->read(buf).value_or(0)), "after");
+    EXPECT_EQ(std::string(buf, (*f)->read(buf).value_or(0)), "after");
   }
   EXPECT_EQ(runningWorkers(), before + 1);
 

@@ -141,7 +141,8 @@ class Pass : public testing::TempDirTest {
   struct freeSpaceFS final : testing::forwardingFS {
     std::int64_t freeBytes = std::int64_t{1} << 40;
     std::string asked;
-    std::string full;  // a file name whose writes fail
+    std::string full;     // a file name whose writes fail
+    std::string refused;  // a file name whose create fails
     std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
       asked = p;
       return freeBytes;
@@ -152,7 +153,12 @@ class Pass : public testing::TempDirTest {
         return Error::sys(28, "no space left on device").wrap("write " + path);
       }
       Error close() override { return {}; }
+      const std::string& name() const override { return path; }
     };
+    std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+      if (refused.empty() || paths::base(p) != refused) return forwardingFS::createExclusive(p);
+      return std::unexpected(Error::sys(13, "permission denied").wrap("open " + std::string(p)));
+    }
     std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
       if (full.empty() || paths::base(p) != full) return forwardingFS::createTruncate(p);
       auto f = std::make_unique<fullFile>();
@@ -243,6 +249,45 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
   const std::vector<Error> problems = {Error::msg(problem)};
   EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
   EXPECT_EQ(readFile(path("dszlog")).value_or("").substr(0, 2), "W ") << "the log is written";
+}
+
+// The create of one copy is refused: that file is a problem, the files
+// around it are published, listed, logged and shown.
+TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
+  fs_.refused = "b.txt";
+  const std::string ctl =
+      writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n" + writeFile("src/b.txt", "two") +
+                                "\n" + writeFile("src/c.txt", "three") + "\n");
+  passContext ctx = context();
+  ctx.openSession =
+      [this](sessionMode,
+             const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
+    return std::make_unique<scriptedCaller>(screen);
+  };
+  const testing::workingDirScope cwd(dir_);
+  std::ostringstream err;
+  EXPECT_EQ(run({{"-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, err, ctx), 0)
+      << err.str();
+  auto dirs = listDir(userDir());
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
+  const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 3},
+                                          {path("src/c.txt"), "c.txt", 5}};
+  const std::vector<Error> problems = {Error::msg(paths::clean(path("src/b.txt")) + ": open " +
+                                                  paths::join({dl, "b.txt"}) +
+                                                  ": permission denied")};
+  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  auto names = listDir(dl);
+  ASSERT_TRUE(names) << names.error().text();
+  std::vector<std::string> published;
+  for (const dirEntry& e : *names) published.push_back(e.Name);
+  EXPECT_EQ(published, (std::vector<std::string>{"a.txt", "c.txt", "index.html"}));
+  const std::string page = readFile(paths::join({dl, "index.html"})).value_or("");
+  EXPECT_NE(page.find("c.txt"), std::string::npos);
+  EXPECT_EQ(page.find("b.txt"), std::string::npos);
+  EXPECT_EQ(readFile(path("dszlog")).value_or("").find("B.TXT"), std::string::npos);
+  EXPECT_NE(readFile(path("dszlog")).value_or("").find("C.TXT"), std::string::npos);
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {
