@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "error.h"
+#include "files.h"
 #include "fs.h"
 #include "process.h"
 #include "records.h"
@@ -27,7 +28,7 @@ struct passContext {
   /// The wall clock; a cleanup reads it once.
   std::function<timePoint()> now;
   /// Draws the name of a new download directory (randomHexDir).
-  std::function<std::expected<std::string, Error>()> hexName;
+  hexNameSource hexName;
   /// Opens the caller's session (openSession).
   std::function<std::expected<std::unique_ptr<session>, Error>(sessionMode,
                                                                const std::optional<DropFile>&)>
