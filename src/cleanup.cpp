@@ -56,7 +56,7 @@ expiryResult expireSubdirs(std::string_view dir, timePoint now, std::chrono::nan
 
 expiryResult cleanupUserDir(std::string_view webdir, std::string_view user, timePoint now,
                             std::chrono::nanoseconds maxAge, fileSystem& fs) {
-  const std::string dir = userWebfilesDir(webdir, user);
+  const std::string dir = userWebfilesDir(paths::nativeRules(), webdir, user);
   // A link in a user's place is left alone with what it points at, as the
   // cleanup of all users passes it over.
   if (auto st = fs.statEntry(dir); st && st->Kind == fileKind::link) return {};

@@ -79,11 +79,6 @@ std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
   return files;
 }
 
-std::expected<std::vector<CTLFile>, Error> parseDSZData(std::string_view ctlPath,
-                                                        std::string_view text) {
-  return parseDSZData(paths::nativeRules(), ctlPath, text);
-}
-
 bool isCTLDirective(std::string_view line) {
   const std::vector<std::string> words = unicode::splitAtWhiteSpace(line);
   if (words.empty()) return false;
@@ -107,10 +102,6 @@ std::expected<CTLFile, Error> resolveCTLLine(paths::Rules rules, std::string_vie
     if (s.empty()) return std::unexpected(Error::msg("empty path"));
   }
   return ctlFromPath(rules, s);
-}
-
-std::expected<CTLFile, Error> resolveCTLLine(std::string_view text) {
-  return resolveCTLLine(paths::nativeRules(), text);
 }
 
 bool isFullFilePath(paths::Rules rules, std::string_view s) {
@@ -216,10 +207,6 @@ std::string quotedJoin(paths::Rules rules, std::string_view dir, std::string_vie
   return paths::join(rules, {d, n});
 }
 
-std::string quotedJoin(std::string_view dir, std::string_view name) {
-  return quotedJoin(paths::nativeRules(), dir, name);
-}
-
 CtlArg ctlArgFromArgs(std::span<const std::string> args) {
   if (args.size() < 4) return CtlArg{true, {}};
   std::string joined = args[3];
@@ -252,7 +239,7 @@ std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string
     return TaggedFiles{std::move(*files), std::move(ctlPath)};
   }
   if (arg.Path.empty()) return std::unexpected(Error::msg("no file specified"));
-  auto file = resolveCTLLine(arg.Path);
+  auto file = resolveCTLLine(paths::nativeRules(), arg.Path);
   if (!file) return std::unexpected(file.error());
   file->Line = 1;
   return TaggedFiles{{std::move(*file)}, {}};
@@ -279,7 +266,7 @@ std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath, fi
   if (!text) {
     return std::unexpected(text.error().wrap("read control file " + std::string(ctlPath)));
   }
-  return parseDSZData(ctlPath, *text);
+  return parseDSZData(paths::nativeRules(), ctlPath, *text);
 }
 
 }  // namespace drovlin

@@ -46,8 +46,6 @@ struct TaggedFiles {
 std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
                                                         std::string_view ctlPath,
                                                         std::string_view text);
-std::expected<std::vector<CTLFile>, Error> parseDSZData(std::string_view ctlPath,
-                                                        std::string_view text);
 
 /// True when the first word of the trimmed line, lower-cased, is exactly one
 /// of address, baud, com, est, log, modem, port, time.
@@ -56,7 +54,6 @@ bool isCTLDirective(std::string_view line);
 /// One path line, or the single path of the control argument, read into Dir,
 /// Name and Path (Line stays 0). Empty after trimming and unquoting: "empty path".
 std::expected<CTLFile, Error> resolveCTLLine(paths::Rules rules, std::string_view text);
-std::expected<CTLFile, Error> resolveCTLLine(std::string_view text);
 
 /// Windows: s begins with a separator, or is a drive, ":" and "\" followed by
 /// at least one more separator ("/" counts as "\"). POSIX: s begins with "/".
@@ -90,7 +87,6 @@ std::string unquotePath(std::string_view s);
 /// dir and name unquoted, then joined and cleaned; when one of them is empty,
 /// the other as it is (not cleaned).
 std::string quotedJoin(paths::Rules rules, std::string_view dir, std::string_view name);
-std::string quotedJoin(std::string_view dir, std::string_view name);
 
 // ---- The control argument and the list (native rules, reads files) ----
 

@@ -87,10 +87,6 @@ std::string userWebfilesDir(paths::Rules rules, std::string_view webRoot, std::s
   return paths::join(rules, {paths::clean(rules, webRoot), "webfiles", user});
 }
 
-std::string userWebfilesDir(std::string_view webRoot, std::string_view user) {
-  return userWebfilesDir(paths::nativeRules(), webRoot, user);
-}
-
 Error errUserDirLink(std::string_view userDir) {
   return Error::msg("user directory " + std::string(userDir) +
                     " is a link or not a plain directory; nothing is published through it");
@@ -98,7 +94,7 @@ Error errUserDirLink(std::string_view userDir) {
 
 std::expected<DownloadDir, Error> makeDownloadDir(std::string_view webRoot, std::string_view user,
                                                   fileSystem& fs, const hexNameSource& draw) {
-  const std::string userDir = userWebfilesDir(webRoot, user);
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), webRoot, user);
   if (Error err = fs.makeDirAll(userDir)) return std::unexpected(err.wrap("create " + userDir));
   // The user directory and all below it belong to the door: a link there
   // would publish the files wherever it points.

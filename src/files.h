@@ -40,7 +40,6 @@ std::expected<std::string, Error> randomHexDir();
 /// "<web root>\webfiles\<user>", cleaned; relative when the web root is "".
 /// The user name is taken as sanitizeUser gave it.
 std::string userWebfilesDir(paths::Rules rules, std::string_view webRoot, std::string_view user);
-std::string userWebfilesDir(std::string_view webRoot, std::string_view user);
 
 /// A fresh download directory: its hex name and its full path.
 struct DownloadDir {

@@ -256,7 +256,6 @@ TEST(DSZ, QuotedJoin) {
     EXPECT_EQ(quotedJoin(r.rules, r.dir, r.name), r.want)
         << name(r.rules) << " quotedJoin(" << r.dir << ", " << r.name << ")";
   }
-  EXPECT_EQ(quotedJoin("", "x"), "x");
 }
 
 TEST(DSZ, IsCTLDirective) {

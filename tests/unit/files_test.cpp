@@ -235,7 +235,7 @@ TEST_F(MakeDownloadDir, CreatesTheTreeAndAFreshHexDirectory) {
   const std::string root = path("www/root");
   auto first = makeDownloadDir(root, "John_Smith", systemFileSystem(), randomHexDir);
   ASSERT_TRUE(first) << first.error().text();
-  const std::string userDir = userWebfilesDir(root, "John_Smith");
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), root, "John_Smith");
   EXPECT_EQ(first->Path, paths::join({userDir, first->HexName}));
   EXPECT_EQ(first->HexName.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(fs::path(first->Path)));
@@ -261,7 +261,8 @@ TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
       const std::string user = sanitizeUser(raw);
       auto got = makeDownloadDir(name, user, systemFileSystem(), randomHexDir);
       ASSERT_TRUE(got) << user << ": " << got.error().text();
-      EXPECT_EQ(got->Path, paths::join({userWebfilesDir(name, user), got->HexName}));
+      EXPECT_EQ(got->Path,
+                paths::join({userWebfilesDir(paths::nativeRules(), name, user), got->HexName}));
       EXPECT_EQ(pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
       EXPECT_FALSE(
           checkDestFree(got->Path, systemFileSystem()).text().starts_with("check free space"))
@@ -272,7 +273,7 @@ TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
 
 TEST_F(MakeDownloadDir, AnExistingNameCostsOneAttempt) {
   const std::string root = dir();
-  const std::string userDir = userWebfilesDir(root, "bob");
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), root, "bob");
   fs::create_directories(fs::path(userDir) / "0000000000000000");
   std::vector<std::string> names = {"0000000000000000", "1111111111111111", "2222222222222222"};
   int draws = 0;
@@ -287,7 +288,7 @@ TEST_F(MakeDownloadDir, AnExistingNameCostsOneAttempt) {
 }
 
 TEST_F(MakeDownloadDir, GivesUpAfterEightTakenNames) {
-  const std::string userDir = userWebfilesDir(dir(), "bob");
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), dir(), "bob");
   fs::create_directories(fs::path(userDir) / "00000000000000ff");
   int draws = 0;
   auto got =
@@ -314,7 +315,7 @@ TEST_F(MakeDownloadDir, Failures) {
   const std::string root = path("blocked");
   auto blocked = makeDownloadDir(root, "bob", systemFileSystem(), randomHexDir);
   ASSERT_FALSE(blocked);
-  const std::string userDir = userWebfilesDir(root, "bob");
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), root, "bob");
   EXPECT_TRUE(blocked.error().text().starts_with("create " + userDir + ": "))
       << blocked.error().text();
   EXPECT_NE(blocked.error().sysCode(), 0);
@@ -338,7 +339,7 @@ TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
       return create;
     }
   };
-  const std::string userDir = userWebfilesDir("www", "bob");
+  const std::string userDir = userWebfilesDir(paths::nativeRules(), "www", "bob");
   const std::string dl = paths::join({userDir, "0123456789abcdef"});
   const struct {
     const char* name;
@@ -681,11 +682,11 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   for (char& c : data) c = static_cast<char>(rng());
   writeFile("my dir/big data.bin", data);
   CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
-  split.Path = quotedJoin(split.Dir, split.Name);
+  split.Path = quotedJoin(paths::nativeRules(), split.Dir, split.Name);
   copyResult r = copyAll(std::span(&split, 1), dest);
   ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
   ASSERT_EQ(r.copied.size(), 1u);
-  EXPECT_EQ(r.copied[0].Source, quotedJoin(split.Dir, split.Name));
+  EXPECT_EQ(r.copied[0].Source, quotedJoin(paths::nativeRules(), split.Dir, split.Name));
   EXPECT_EQ(r.copied[0].Name, "big data.bin");
   EXPECT_EQ(r.copied[0].Size, static_cast<std::int64_t>(data.size()));
   EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
