@@ -28,6 +28,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/files.cpp
   ${src}/flags.cpp
   ${src}/fstime.cpp
+  ${src}/keep.cpp
   ${src}/run.cpp
   ${src}/screen.cpp
   ${src}/session.cpp
@@ -36,6 +37,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/socket.cpp
   ${src}/socket_${platform}.cpp
   ${src}/telnet.cpp
+  ${src}/templates.cpp
   ${src}/web.cpp
 )
 

@@ -113,20 +113,20 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
-               const passContext& ctx) {
+               const passContext& ctx, std::chrono::nanoseconds maxAge) {
   const timePoint now = ctx.now();
   const std::string sep(1, paths::separator(paths::nativeRules()));
-  const std::string older = " older than " + formatDuration(kMaxAge);
+  const std::string older = " older than " + formatDuration(maxAge);
   // An empty web root is the working directory, and reads as one.
   const std::string shown = webdir.empty() ? "." : std::string(webdir);
   expiryResult result;
   if (!user.empty()) {
     const std::string name = sanitizeUser(user);
     report(err, "cleanup " + shown + sep + "webfiles" + sep + name + older);
-    result = cleanupUserDir(webdir, name, now, kMaxAge, ctx.fs);
+    result = cleanupUserDir(webdir, name, now, maxAge, ctx.fs);
   } else {
     report(err, "cleanup " + shown + sep + "webfiles" + sep + "*" + older);
-    result = cleanupAllUsers(webdir, now, kMaxAge, ctx.fs);
+    result = cleanupAllUsers(webdir, now, maxAge, ctx.fs);
   }
   for (const expiredDir& d : result.Expired)
     report(err, "expired " + d.Path + " (" + formatDuration(roundToMinute(d.Age)) + " old)");

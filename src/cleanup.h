@@ -67,9 +67,9 @@ std::string formatDuration(std::chrono::nanoseconds d);
 /// The cleanup command: the header line, one "expired" line per removed
 /// directory, one line per failure, then the summary when nothing failed, all
 /// on err. webdir and user come trimmed; user "" means every user. The clock
-/// and the file system are the context's. Returns 0, or 1 when anything
-/// failed.
+/// and the file system are the context's; directories strictly older than
+/// maxAge go. Returns 0, or 1 when anything failed.
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
-               const passContext& ctx);
+               const passContext& ctx, std::chrono::nanoseconds maxAge = kMaxAge);
 
 }  // namespace drovlin

@@ -35,25 +35,7 @@ std::size_t driveRootLen(std::string_view t) {
 // opened within the time limit of a source open, so that a FIFO or a device
 // never holds the door up or fills its memory.
 std::expected<std::string, Error> readControlFile(std::string_view path, fileSystem& fs) {
-  auto file = timedOpen(path, fs, openAs::read);
-  if (!file) return std::unexpected(file.error());
-  auto info = (*file)->stat();
-  if (!info) return std::unexpected(info.error());
-  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
-  if (!info->IsRegular) return std::unexpected(Error::msg("not a regular file"));
-  const Error tooLarge = Error::msg("larger than 16 MB");
-  if (info->Size > kMaxControlFileBytes) return std::unexpected(tooLarge);
-  std::string text;
-  std::string buf(65536, '\0');
-  for (;;) {
-    auto n = (*file)->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (text.size() + *n > static_cast<std::size_t>(kMaxControlFileBytes))
-      return std::unexpected(tooLarge);
-    text.append(buf, 0, *n);
-  }
-  return text;
+  return readSmallFile(path, kMaxControlFileBytes, "larger than 16 MB", fs);
 }
 
 }  // namespace

@@ -62,9 +62,14 @@ Error flagSet::fail(std::string message) {
   return Error::msg(std::move(message));
 }
 
+bool flagSet::given(std::string_view name) const {
+  return std::find(given_.begin(), given_.end(), name) != given_.end();
+}
+
 Error flagSet::parse(std::span<const std::string> args) {
   help_ = false;
   args_.clear();
+  given_.clear();
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -92,6 +97,7 @@ Error flagSet::parse(std::span<const std::string> args) {
       }
       return fail("unknown option -" + std::string(name));
     }
+    given_.emplace_back(name);
 
     if (f->boolTarget) {
       if (!value) {

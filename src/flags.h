@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -31,6 +32,8 @@ class flagSet {
   /// The arguments after the options.
   const std::vector<std::string>& args() const { return args_; }
   bool helpRequested() const { return help_; }
+  /// True when the last parse met the option, with whatever value.
+  bool given(std::string_view name) const;
 
   /// Writes "<name> options:" and one line per option, sorted by name, its
   /// form and its help text in two columns; -h and -help come last.
@@ -52,6 +55,7 @@ class flagSet {
   std::ostream& out_;
   std::vector<flag> flags_;
   std::vector<std::string> args_;
+  std::vector<std::string> given_;
   bool help_ = false;
 };
 

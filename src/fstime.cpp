@@ -163,4 +163,27 @@ std::expected<std::unique_ptr<inputFile>, Error> timedOpen(std::string_view path
   return std::move(*got);
 }
 
+std::expected<std::string, Error> readSmallFile(std::string_view path, std::int64_t maxBytes,
+                                                std::string_view tooLarge, fileSystem& fs) {
+  auto file = timedOpen(path, fs, openAs::read);
+  if (!file) return std::unexpected(file.error());
+  auto info = (*file)->stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir) return std::unexpected(Error::msg("is a directory"));
+  if (!info->IsRegular) return std::unexpected(Error::msg("not a regular file"));
+  if (info->Size > maxBytes) return std::unexpected(Error::msg(std::string(tooLarge)));
+  std::string text;
+  std::string buf(65536, '\0');
+  for (;;) {
+    auto n = (*file)->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    // A file that grew since its stat is held to the same limit.
+    if (text.size() + *n > static_cast<std::size_t>(maxBytes))
+      return std::unexpected(Error::msg(std::string(tooLarge)));
+    text.append(buf, 0, *n);
+  }
+  return text;
+}
+
 }  // namespace drovlin

@@ -37,6 +37,13 @@ std::expected<std::unique_ptr<inputFile>, Error> timedOpen(
     std::string_view path, fileSystem& fs, openAs how = openAs::source,
     std::chrono::nanoseconds limit = kOpenTimeLimit);
 
+/// The whole of a small file the pass reads (the control file, a template):
+/// opened through timedOpen (openAs::read), a plain file of at most maxBytes.
+/// Errors: "is a directory", "not a regular file", tooLarge, a time-out, or
+/// the open's, stat's or read's error.
+std::expected<std::string, Error> readSmallFile(std::string_view path, std::int64_t maxBytes,
+                                                std::string_view tooLarge, fileSystem& fs);
+
 /// The number of calls of timedCall (and so of timedOpen) whose function has
 /// not returned yet, late ones included. A worker waiting for its next call
 /// is not counted.

@@ -10,7 +10,9 @@
 #include "files.h"
 #include "flags.h"
 #include "fs.h"
+#include "keep.h"
 #include "screen.h"
+#include "templates.h"
 #include "unicode.h"
 #include "web.h"
 
@@ -54,6 +56,12 @@ struct options {
   bool local = false;
   bool ws = false;
   bool cleanup = false;
+  std::string title;
+  std::string screen;  // the result screen's template
+  std::string page;    // the index page's template
+  std::string keepText;
+  // -keep as a time; none without the option.
+  std::optional<std::chrono::minutes> keep;
 };
 
 // What the command line asks for: the options and the positional arguments.
@@ -75,19 +83,37 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.boolVar(&opt.ws, "ws",
                 "frame the ANSI output as WebSocket messages (web terminal callers)");
   flags.boolVar(&opt.cleanup, "cleanup",
-                "expire download dirs under webdir\\webfiles older than 24 hours, then exit");
+                "expire download dirs under webdir\\webfiles older than 24 hours (or -keep), "
+                "then exit");
+  flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
+  flags.stringVar(&opt.screen, "screen", "",
+                  "draw the result screen from this template (ANSI art with @CODES@)");
+  flags.stringVar(&opt.page, "page", "", "draw index.html from this HTML template (with @CODES@)");
+  flags.stringVar(&opt.keepText, "keep", "",
+                  "how long download dirs stay online: 90m, 36h, 7d, 1d12h (default 24h); "
+                  "give the same to the pass and to -cleanup");
   if (flags.parse(args)) return std::unexpected(2);
+  if (flags.given("keep")) {
+    auto keep = parseKeep(opt.keepText);
+    if (!keep) {
+      report(err, keep.error().text());
+      return std::unexpected(2);
+    }
+    opt.keep = *keep;
+  }
   cmd.pos = flags.args();
   return cmd;
 }
 
-int cleanupCommand(std::span<const std::string> pos, std::ostream& err, const passContext& ctx) {
+int cleanupCommand(const commandLine& cmd, std::ostream& err, const passContext& ctx) {
+  const std::vector<std::string>& pos = cmd.pos;
   if (pos.empty() || pos.size() > 2) {
     writeCleanupUsage(err);
     return 2;
   }
   return runCleanup(unicode::trimWhiteSpace(pos[0]),
-                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err, ctx);
+                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err, ctx,
+                    cmd.opt.keep.value_or(kDefaultKeep));
 }
 
 // What the pass has settled before the session opens.
@@ -173,10 +199,38 @@ ioResult writeScreen(session& s, std::string_view screen, const std::optional<Dr
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
-int publish(const passInput& in, session& s, std::ostream& err, const passContext& ctx) {
+// The index page: the sysop's template filled in, or the built-in page (also
+// when the template cannot be read, which is reported).
+std::string indexPageOf(const options& opt, const passInput& in, const DownloadDir& dl,
+                        const templateValues& values, std::ostream& err, const passContext& ctx) {
+  if (!opt.page.empty()) {
+    auto html = readTemplate(opt.page, ctx.fs);
+    if (html) return fillPage(*html, values);
+    report(err, "page template " + opt.page + ": " + html.error().text() +
+                    "; the built-in page is written");
+  }
+  return indexPage(in.site, in.user, dl.HexName, values.copied,
+                   pageExtras{opt.title, opt.keep ? values.expires : ""});
+}
+
+// The result screen: the sysop's template filled in, or the built-in screen.
+std::string resultScreen(const options& opt, const passInput& in, const templateValues& values,
+                         std::ostream& err, const passContext& ctx) {
+  if (!opt.screen.empty()) {
+    auto art = readTemplate(opt.screen, ctx.fs);
+    if (art) return fillScreen(*art, values);
+    report(err, "screen template " + opt.screen + ": " + art.error().text() +
+                    "; the built-in screen is shown");
+  }
+  return renderScreen(in.user, values.url, values.copied, values.problems,
+                      screenExtras{opt.title, opt.keep ? values.expires : ""});
+}
+
+int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
+            const passContext& ctx) {
   // A caller who is gone already is noticed at the result screen, after the
   // files are published and credited.
-  (void)writeScreen(s, screenPrologue, in.drop);
+  (void)writeScreen(s, prologueScreen(opt.title), in.drop);
 
   auto fail = [&](const Error& e) {
     s.markTypedAhead();
@@ -195,6 +249,9 @@ int publish(const passInput& in, session& s, std::ostream& err, const passContex
     return fail(e);
   };
   if (sized.err) return failClosing(sized.err);
+  // The directory expires its keep time after it was made, or later: files
+  // written into it make it younger.
+  const timePoint created = ctx.now();
   auto dl = makeDownloadDir(in.webdir, in.user, ctx.fs, ctx.hexName);
   if (!dl) return failClosing(dl.error());
   if (Error e = checkDestFree(dl->Path, ctx.fs)) {
@@ -206,17 +263,26 @@ int publish(const passInput& in, session& s, std::ostream& err, const passContex
 
   copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
   std::vector<Error> problems = std::move(copied.errors);
-  if (Error e = writeIndex(dl->Path, in.site, in.user, dl->HexName, copied.copied, ctx.fs))
+  const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
+  templateValues values{
+      in.user,
+      publicURL(in.site, in.user, dl->HexName),
+      opt.title.empty() ? std::string(kDefaultTitle) : opt.title,
+      keepInWords(keep),
+      formatExpiry(created + keep),
+      copied.copied,
+      problems,
+  };
+  if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))
     problems.push_back(e);
+  values.problems = problems;
   transferLog(in, tagged->ControlFile, copied.copied, err, ctx);
 
-  const std::string url = publicURL(in.site, in.user, dl->HexName);
-  report(err, dl->Path + " -> " + url);
+  report(err, dl->Path + " -> " + values.url);
   // Keys pressed during the copy must not take the caller away from the
   // address the moment it is shown.
   s.markTypedAhead();
-  if (ioResult w = writeScreen(s, renderScreen(in.user, url, copied.copied, problems), in.drop);
-      w.err) {
+  if (ioResult w = writeScreen(s, resultScreen(opt, in, values, err, ctx), in.drop); w.err) {
     report(err, "write screen: " + w.err.text());
     return 1;
   }
@@ -255,7 +321,7 @@ passContext systemContext() {
 int run(std::span<const std::string> args, std::ostream& err, const passContext& ctx) {
   auto cmd = parseCommandLine(args, err);
   if (!cmd) return cmd.error();
-  if (cmd->opt.cleanup) return cleanupCommand(cmd->pos, err, ctx);
+  if (cmd->opt.cleanup) return cleanupCommand(*cmd, err, ctx);
 
   auto in = passArguments(cmd->pos, err);
   if (!in) return in.error();
@@ -270,7 +336,7 @@ int run(std::span<const std::string> args, std::ostream& err, const passContext&
     report(err, "session: " + sess.error().text());
     return 1;
   }
-  const int code = publish(*in, **sess, err, ctx);
+  const int code = publish(cmd->opt, *in, **sess, err, ctx);
   // Closing leaves the BBS's socket open and restores the console; there is
   // nothing left to tell the caller.
   (void)(*sess)->Close();

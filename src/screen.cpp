@@ -20,12 +20,14 @@ constexpr std::string_view kBorder =
     "  +--------------------------------------------------------------+\r\n";
 constexpr std::size_t kNameWidth = 32;
 
+}  // namespace
+
 // Text from outside (names, the address, problem texts) with every C0 and C1
 // control character and DEL replaced by '?', so that no byte of it can move
 // the cursor, retitle the window or fake a line on the caller's terminal. A
 // lone byte 0x80-0x9F (a C1 control to an 8-bit terminal) becomes '?' too;
 // other bytes pass unchanged.
-std::string shown(std::string_view text) {
+std::string screenText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::string_view rest = text;
@@ -45,7 +47,53 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string shown(std::string_view text) { return screenText(text); }
+
 }  // namespace
+
+std::string screenTitle(std::string_view title) {
+  if (title.empty()) return std::string(kDefaultTitle);
+  std::string t = screenText(title);
+  std::size_t chars = 0;
+  std::size_t at = 0;
+  while (at < t.size() && chars < kMaxTitleWidth) {
+    at += static_cast<std::size_t>(unicode::decodeCodePoint(std::string_view(t).substr(at)).len);
+    ++chars;
+  }
+  t.resize(at);
+  return t;
+}
+
+std::string prologueScreen(std::string_view title) {
+  const std::string t = screenTitle(title);
+  if (t == kDefaultTitle) return std::string(screenPrologue);
+  std::string s;
+  s.append(kReset).append(kClear).append(kCyan).append("  ").append(t);
+  s.append(" Web Download\r\n\r\n").append(kWhite).append("  Copying files...\r\n").append(kReset);
+  return s;
+}
+
+std::string screenFileLines(std::span<const CopiedFile> copied) {
+  if (copied.empty()) return "    (none copied)\r\n";
+  std::string s;
+  for (const CopiedFile& f : copied) {
+    const std::string name = shown(f.Name);
+    s.append("    ").append(name);
+    const std::size_t width = unicode::codePointCount(name);
+    if (width < kNameWidth) s.append(kNameWidth - width, ' ');
+    s.append("  ").append(formatSize(f.Size)).append("\r\n");
+  }
+  return s;
+}
+
+std::string screenProblemLines(std::span<const Error> problems) {
+  if (problems.empty()) return {};
+  std::string s = "  Problems:\r\n";
+  for (const Error& p : problems) s.append("    ").append(shown(p.text())).append("\r\n");
+  return s;
+}
 
 std::string errorScreen(std::string_view message) {
   std::string s;
@@ -58,12 +106,16 @@ std::string errorScreen(std::string_view message) {
 }
 
 std::string renderScreen(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems) {
+                         std::span<const CopiedFile> copied, std::span<const Error> problems,
+                         const screenExtras& extras) {
+  // The box is 62 columns inside: "  " and 60 for the title's line.
+  constexpr std::string_view kTitleTail = "  Web Download";
+  const std::string title = screenTitle(extras.title);
   std::string s;
   s.append(kReset).append(kClear).append(kCyan);
   s.append(kBorder);
-  s.append("  |  ").append(kYellow).append("MVX BBS  Web Download").append(kCyan);
-  s.append(39, ' ').append("|\r\n");
+  s.append("  |  ").append(kYellow).append(title).append(kTitleTail).append(kCyan);
+  s.append(60 - unicode::codePointCount(title) - kTitleTail.size(), ' ').append("|\r\n");
   s.append(kBorder);
   s.append(kReset);
 
@@ -72,24 +124,14 @@ std::string renderScreen(std::string_view user, std::string_view url,
 
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
   s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
+  if (!extras.expires.empty()) {
+    s.append(kGreen).append("  Your files stay online until at least ");
+    s.append(shown(extras.expires)).append(".\r\n\r\n");
+  }
 
   s.append(kWhite).append("  Files:\r\n");
-  if (copied.empty()) {
-    s.append(kRed).append("    (none copied)\r\n");
-  } else {
-    s.append(kGreen);
-    for (const CopiedFile& f : copied) {
-      const std::string name = shown(f.Name);
-      s.append("    ").append(name);
-      const std::size_t width = unicode::codePointCount(name);
-      if (width < kNameWidth) s.append(kNameWidth - width, ' ');
-      s.append("  ").append(formatSize(f.Size)).append("\r\n");
-    }
-  }
-  if (!problems.empty()) {
-    s.append("\r\n").append(kRed).append("  Problems:\r\n");
-    for (const Error& p : problems) s.append("    ").append(shown(p.text())).append("\r\n");
-  }
+  s.append(copied.empty() ? kRed : kGreen).append(screenFileLines(copied));
+  if (!problems.empty()) s.append("\r\n").append(kRed).append(screenProblemLines(problems));
 
   s.append("\r\n").append(kCyan);
   s.append("  Download from the URL above.\r\n");

@@ -17,6 +17,43 @@ inline constexpr std::string_view screenPrologue =
     "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  MVX BBS Web Download\r\n\r\n"
     "\x1b[1;37m  Copying files...\r\n\x1b[0m";
 
+/// The BBS's name the screens show without -title.
+inline constexpr std::string_view kDefaultTitle = "MVX BBS";
+
+/// The longest title the result screen's box holds, in characters.
+inline constexpr std::size_t kMaxTitleWidth = 46;
+
+/// Text from outside as a screen shows it: each C0 and C1 control character,
+/// DEL and lone byte 0x80-0x9F becomes '?'; other bytes pass unchanged.
+std::string screenText(std::string_view text);
+
+/// The title as the screens show it: screenText of it, cut to kMaxTitleWidth
+/// characters on a character boundary; kDefaultTitle when it is empty.
+std::string screenTitle(std::string_view title);
+
+/// screenPrologue with the given title in place of "MVX BBS"; the prologue
+/// itself for "" or "MVX BBS".
+std::string prologueScreen(std::string_view title);
+
+/// What the result screen adds when the caller is told how long the files
+/// stay, and under which name the BBS shows itself.
+struct screenExtras {
+  /// The BBS's name in the box ("" for kDefaultTitle).
+  std::string title;
+  /// When the download directory becomes old enough to expire
+  /// (formatExpiry); "" shows no such line.
+  std::string expires;
+};
+
+/// The file lines of the result screen without their colour: "    <name>"
+/// padded to 32 characters, two blanks and the size, each ending in "\r\n";
+/// "    (none copied)\r\n" when there are none.
+std::string screenFileLines(std::span<const CopiedFile> copied);
+
+/// "  Problems:\r\n" and one "    <problem>\r\n" line each, without colour;
+/// "" when there are none.
+std::string screenProblemLines(std::span<const Error> problems);
+
 /// The error screen: the message in bright red as it is, then the line telling
 /// the caller to press ESCAPE or Ctrl-X; 83 bytes plus the message.
 std::string errorScreen(std::string_view message);
@@ -25,7 +62,11 @@ std::string errorScreen(std::string_view message);
 /// copied file with its size (names padded to 32 characters, never cut) or
 /// "(none copied)", the problems when there are any, and the closing lines.
 /// Nothing is escaped.
+/// With extras, the title in the box is extras.title and, when
+/// extras.expires is given, a line "Your files stay online until at least
+/// <expires>." follows the address.
 std::string renderScreen(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems);
+                         std::span<const CopiedFile> copied, std::span<const Error> problems,
+                         const screenExtras& extras = {});
 
 }  // namespace drovlin

@@ -39,7 +39,10 @@ constexpr std::string_view kIndexHead =
     "<head>\n"
     "<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>MVX BBS Downloads</title>\n"
+    "<title>";
+
+constexpr std::string_view kIndexStyle =
+    " Downloads</title>\n"
     "<style>\n"
     "body { background:#000; color:#00ff66; font-family: \"Lucida Console\", \"Courier New\", "
     "monospace; margin: 2rem; }\n"
@@ -111,36 +114,47 @@ std::string pathEscape(std::string_view s) {
   return out;
 }
 
+std::string indexFileList(std::span<const CopiedFile> copied) {
+  if (copied.empty()) return "<p>No files were copied.</p>\n";
+  std::string list = "<ul>\n";
+  for (const CopiedFile& f : copied) {
+    const std::string name = htmlEscape(f.Name);
+    // A ':' would make the link a scheme ("javascript:x") or another site
+    // ("http:evil"); "./" keeps it inside the download directory.
+    std::string href = pathEscape(f.Name);
+    if (href.find(':') != std::string::npos) href.insert(0, "./");
+    list += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" + name +
+            "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
+  }
+  list += "</ul>\n";
+  return list;
+}
+
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
-                      std::span<const CopiedFile> copied) {
+                      std::span<const CopiedFile> copied, const pageExtras& extras) {
   std::string page(kIndexHead);
+  page += extras.title.empty() ? std::string("MVX BBS") : htmlEscape(extras.title);
+  page += kIndexStyle;
   page += "<h1>Downloads for " + htmlEscape(user) + "</h1>\n";
   page += "<p class=\"meta\">" + htmlEscape(publicURL(site, user, hexName)) + "</p>\n";
-  if (copied.empty()) {
-    page += "<p>No files were copied.</p>\n";
-  } else {
-    page += "<ul>\n";
-    for (const CopiedFile& f : copied) {
-      const std::string name = htmlEscape(f.Name);
-      // A ':' would make the link a scheme ("javascript:x") or another site
-      // ("http:evil"); "./" keeps it inside the download directory.
-      std::string href = pathEscape(f.Name);
-      if (href.find(':') != std::string::npos) href.insert(0, "./");
-      page += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" + name +
-              "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
-    }
-    page += "</ul>\n";
+  if (!extras.expires.empty()) {
+    page += "<p class=\"meta\">Your files stay online until at least " +
+            htmlEscape(extras.expires) + ".</p>\n";
   }
+  page += indexFileList(copied);
   page += "</body>\n</html>\n";
   return page;
 }
 
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
                  std::string_view hexName, std::span<const CopiedFile> copied, fileSystem& fs) {
+  return writeIndexPage(dir, indexPage(site, user, hexName, copied), fs);
+}
+
+Error writeIndexPage(std::string_view dir, std::string_view page, fileSystem& fs) {
   const std::string path = paths::join({dir, indexPageName});
   auto file = fs.createTruncate(path);
   if (!file) return file.error();
-  const std::string page = indexPage(site, user, hexName, copied);
   if (Error err = (*file)->writeAll(page)) {
     (void)(*file)->close();  // the failed write is the error to report
     return err;

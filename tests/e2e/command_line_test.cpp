@@ -26,9 +26,15 @@ std::string cleanupUsage(const std::string& name) {
 const std::string kOptionSummary =
     "drovlin options:\n"
     "  -cleanup         expire download dirs under webdir\\webfiles older than 24\n"
-    "                   hours, then exit\n"
+    "                   hours (or -keep), then exit\n"
     "  -door32 <value>  path to DOOR32.SYS (default: look in the current directory)\n"
+    "  -keep <value>    how long download dirs stay online: 90m, 36h, 7d, 1d12h\n"
+    "                   (default 24h); give the same to the pass and to -cleanup\n"
     "  -local           use stdin/stdout instead of the Door32 socket\n"
+    "  -page <value>    draw index.html from this HTML template (with @CODES@)\n"
+    "  -screen <value>  draw the result screen from this template (ANSI art with\n"
+    "                   @CODES@)\n"
+    "  -title <value>   the BBS's name on the screens, in place of MVX BBS\n"
     "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
     "                   callers)\n"
     "  -h, -help        show this summary\n";

@@ -1,0 +1,89 @@
+#include "keep.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "text.h"
+
+namespace drovlin {
+
+namespace {
+
+// The text as a message quotes it: control characters as '?'.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out + "\"";
+}
+
+void appendTwoDigits(std::string& out, unsigned n) {
+  out.push_back(static_cast<char>('0' + n / 10 % 10));
+  out.push_back(static_cast<char>('0' + n % 10));
+}
+
+}  // namespace
+
+std::expected<std::chrono::minutes, Error> parseKeep(std::string_view text) {
+  const Error bad = Error::msg(
+      "option -keep takes a time such as 90m, 36h, 7d or 1d12h, from 1 minute to 366 days, not " +
+      quoted(text));
+  constexpr std::string_view kUnits = "dhm";
+  constexpr std::int64_t kMinutesPer[] = {24 * 60, 60, 1};
+  // Larger than any keep time, small enough never to overflow.
+  constexpr std::int64_t kCap = std::int64_t{1} << 40;
+  std::int64_t total = 0;
+  std::size_t nextUnit = 0;  // units must come largest first, each once
+  std::string_view rest = text;
+  if (rest.empty()) return std::unexpected(bad);
+  while (!rest.empty()) {
+    std::int64_t n = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+      n = std::min(n * 10 + (rest[digits] - '0'), kCap);
+      ++digits;
+    }
+    if (digits == 0 || digits == rest.size()) return std::unexpected(bad);
+    const std::size_t unit = kUnits.find(rest[digits]);
+    if (unit == std::string_view::npos || unit < nextUnit) return std::unexpected(bad);
+    nextUnit = unit + 1;
+    total = std::min(total + n * kMinutesPer[unit], kCap);
+    rest.remove_prefix(digits + 1);
+  }
+  if (total < kShortestKeep.count() || total > kLongestKeep.count()) return std::unexpected(bad);
+  return std::chrono::minutes(total);
+}
+
+std::string keepInWords(std::chrono::minutes keep) {
+  const std::int64_t m = keep.count();
+  auto words = [](std::int64_t n, std::string_view unit) {
+    std::string out;
+    appendDecimal(out, static_cast<std::uint64_t>(n));
+    out.append(" ").append(unit);
+    if (n != 1) out.push_back('s');
+    return out;
+  };
+  if (m > 0 && m % (24 * 60) == 0) return words(m / (24 * 60), "day");
+  if (m > 0 && m % 60 == 0) return words(m / 60, "hour");
+  return words(m, "minute");
+}
+
+std::string formatExpiry(std::chrono::system_clock::time_point t) {
+  const auto minutes = std::chrono::floor<std::chrono::minutes>(t);
+  const auto day = std::chrono::floor<std::chrono::days>(minutes);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{minutes - day};
+  std::string out;
+  appendDecimal(out, static_cast<std::uint64_t>(static_cast<int>(date.year())));
+  out.push_back('-');
+  appendTwoDigits(out, static_cast<unsigned>(date.month()));
+  out.push_back('-');
+  appendTwoDigits(out, static_cast<unsigned>(date.day()));
+  out.push_back(' ');
+  appendTwoDigits(out, static_cast<unsigned>(time.hours().count()));
+  out.push_back(':');
+  appendTwoDigits(out, static_cast<unsigned>(time.minutes().count()));
+  out.append(" UTC");
+  return out;
+}
+
+}  // namespace drovlin

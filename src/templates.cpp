@@ -1,0 +1,181 @@
+#include "templates.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fstime.h"
+#include "screen.h"
+#include "text.h"
+#include "web.h"
+
+namespace drovlin {
+
+namespace {
+
+enum class code { user, url, title, count, size, keep, expires, files, problems };
+
+struct codeName {
+  std::string_view word;
+  code c;
+};
+
+constexpr std::array<codeName, 9> kCodes = {{
+    {"USER", code::user},
+    {"URL", code::url},
+    {"TITLE", code::title},
+    {"COUNT", code::count},
+    {"SIZE", code::size},
+    {"KEEP", code::keep},
+    {"EXPIRES", code::expires},
+    {"FILES", code::files},
+    {"PROBLEMS", code::problems},
+}};
+
+std::int64_t totalSize(std::span<const CopiedFile> copied) {
+  std::int64_t total = 0;
+  for (const CopiedFile& f : copied) total += f.Size;
+  return total;
+}
+
+std::string decimal(std::int64_t n) {
+  std::string out;
+  appendDecimal(out, static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)));
+  return out;
+}
+
+// Walks text, handing literal runs to `literal` and each known code to
+// `value`; an unknown @WORD@ is literal, and its closing '@' may open the
+// next code.
+template <class Literal, class Value>
+void expand(std::string_view text, Literal literal, Value value) {
+  while (!text.empty()) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) break;
+    const std::size_t end = text.find('@', at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view word = text.substr(at + 1, end - at - 1);
+    const auto known = std::find_if(kCodes.begin(), kCodes.end(),
+                                    [&](const codeName& n) { return n.word == word; });
+    if (known == kCodes.end()) {
+      literal(text.substr(0, end));
+      text.remove_prefix(end);
+      continue;
+    }
+    literal(text.substr(0, at));
+    value(known->c);
+    text.remove_prefix(end + 1);
+  }
+  literal(text);
+}
+
+// The art without what follows its end: the first Ctrl-Z, or a SAUCE record
+// (and its comment block) at the very end.
+std::string_view artOnly(std::string_view art) {
+  if (const std::size_t eof = art.find('\x1a'); eof != std::string_view::npos)
+    return art.substr(0, eof);
+  constexpr std::size_t kRecord = 128, kCommentLine = 64, kLinesAt = 104;
+  if (art.size() < kRecord || art.substr(art.size() - kRecord, 7) != "SAUCE00") return art;
+  std::size_t cut = art.size() - kRecord;
+  const auto lines = static_cast<unsigned char>(art[cut + kLinesAt]);
+  const std::size_t block = 5 + lines * kCommentLine;
+  if (lines > 0 && cut >= block && art.substr(cut - block, 5) == "COMNT") cut -= block;
+  return art.substr(0, cut);
+}
+
+}  // namespace
+
+std::expected<std::string, Error> readTemplate(std::string_view path, fileSystem& fs) {
+  return readSmallFile(path, kMaxTemplateBytes, "larger than 1 MB", fs);
+}
+
+std::string fillScreen(std::string_view art, const templateValues& v) {
+  std::string out;
+  out.reserve(art.size() + 1024);
+  char last = '\0';  // the template's byte before the run
+  auto literal = [&](std::string_view run) {
+    for (char c : run) {
+      if (c == '\n' && last != '\r') out.push_back('\r');
+      out.push_back(c);
+      last = c;
+    }
+  };
+  auto value = [&](code c) {
+    last = '@';
+    switch (c) {
+      case code::user:
+        out += screenText(v.user);
+        break;
+      case code::url:
+        out += screenText(v.url);
+        break;
+      case code::title:
+        out += screenText(v.title);
+        break;
+      case code::count:
+        out += decimal(static_cast<std::int64_t>(v.copied.size()));
+        break;
+      case code::size:
+        out += formatSize(totalSize(v.copied));
+        break;
+      case code::keep:
+        out += screenText(v.keep);
+        break;
+      case code::expires:
+        out += screenText(v.expires);
+        break;
+      case code::files:
+        out += screenFileLines(v.copied);
+        break;
+      case code::problems:
+        out += screenProblemLines(v.problems);
+        break;
+    }
+  };
+  expand(artOnly(art), literal, value);
+  return out;
+}
+
+std::string fillPage(std::string_view html, const templateValues& v) {
+  std::string out;
+  out.reserve(html.size() + 1024);
+  auto literal = [&](std::string_view run) { out.append(run); };
+  auto value = [&](code c) {
+    switch (c) {
+      case code::user:
+        out += htmlEscape(v.user);
+        break;
+      case code::url:
+        out += htmlEscape(v.url);
+        break;
+      case code::title:
+        out += htmlEscape(v.title);
+        break;
+      case code::count:
+        out += decimal(static_cast<std::int64_t>(v.copied.size()));
+        break;
+      case code::size:
+        out += htmlEscape(formatSize(totalSize(v.copied)));
+        break;
+      case code::keep:
+        out += htmlEscape(v.keep);
+        break;
+      case code::expires:
+        out += htmlEscape(v.expires);
+        break;
+      case code::files:
+        out += indexFileList(v.copied);
+        break;
+      case code::problems:
+        if (!v.problems.empty()) {
+          const std::size_t n = v.problems.size();
+          out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
+                 (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
+        }
+        break;
+    }
+  };
+  expand(html, literal, value);
+  return out;
+}
+
+}  // namespace drovlin
