@@ -199,31 +199,35 @@ ioResult writeScreen(session& s, std::string_view screen, const std::optional<Dr
 // The stages from the prologue to the escape wait; returns the exit code and
 // leaves closing the session to the caller. A stage that fails before the
 // copy shows the error screen instead of the result screen.
-// The index page: the sysop's template filled in, or the built-in page (also
-// when the template cannot be read, which is reported).
+// The template at path ("" for none); none, after a line on err saying
+// what is used instead, when it cannot be read.
+std::optional<std::string> sysopTemplate(std::string_view kind, const std::string& path,
+                                         std::string_view instead, std::ostream& err,
+                                         const passContext& ctx) {
+  if (path.empty()) return std::nullopt;
+  auto text = readTemplate(path, ctx.fs);
+  if (text) return std::move(*text);
+  report(err, std::string(kind) + " template " + path + ": " + text.error().text() + "; " +
+                  std::string(instead));
+  return std::nullopt;
+}
+
+// The index page: the sysop's template filled in, or the built-in page.
 std::string indexPageOf(const options& opt, const passInput& in, const DownloadDir& dl,
                         const templateValues& values, std::ostream& err, const passContext& ctx) {
-  if (!opt.page.empty()) {
-    auto html = readTemplate(opt.page, ctx.fs);
-    if (html) return fillPage(*html, values);
-    report(err, "page template " + opt.page + ": " + html.error().text() +
-                    "; the built-in page is written");
-  }
+  if (auto html = sysopTemplate("page", opt.page, "the built-in page is written", err, ctx))
+    return fillPage(*html, values);
   return indexPage(in.site, in.user, dl.HexName, values.copied,
-                   pageExtras{opt.title, opt.keep ? values.expires : ""});
+                   passLook{opt.title, opt.keep ? values.expires : ""});
 }
 
 // The result screen: the sysop's template filled in, or the built-in screen.
 std::string resultScreen(const options& opt, const passInput& in, const templateValues& values,
                          std::ostream& err, const passContext& ctx) {
-  if (!opt.screen.empty()) {
-    auto art = readTemplate(opt.screen, ctx.fs);
-    if (art) return fillScreen(*art, values);
-    report(err, "screen template " + opt.screen + ": " + art.error().text() +
-                    "; the built-in screen is shown");
-  }
+  if (auto art = sysopTemplate("screen", opt.screen, "the built-in screen is shown", err, ctx))
+    return fillScreen(*art, values);
   return renderScreen(in.user, values.url, values.copied, values.problems,
-                      screenExtras{opt.title, opt.keep ? values.expires : ""});
+                      passLook{opt.title, opt.keep ? values.expires : ""});
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,

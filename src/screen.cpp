@@ -107,10 +107,10 @@ std::string errorScreen(std::string_view message) {
 
 std::string renderScreen(std::string_view user, std::string_view url,
                          std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const screenExtras& extras) {
+                         const passLook& look) {
   // The box is 62 columns inside: "  " and 60 for the title's line.
   constexpr std::string_view kTitleTail = "  Web Download";
-  const std::string title = screenTitle(extras.title);
+  const std::string title = screenTitle(look.title);
   std::string s;
   s.append(kReset).append(kClear).append(kCyan);
   s.append(kBorder);
@@ -124,9 +124,9 @@ std::string renderScreen(std::string_view user, std::string_view url,
 
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
   s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
-  if (!extras.expires.empty()) {
+  if (!look.expires.empty()) {
     s.append(kGreen).append("  Your files stay online until at least ");
-    s.append(shown(extras.expires)).append(".\r\n\r\n");
+    s.append(shown(look.expires)).append(".\r\n\r\n");
   }
 
   s.append(kWhite).append("  Files:\r\n");

@@ -35,16 +35,6 @@ std::string screenTitle(std::string_view title);
 /// itself for "" or "MVX BBS".
 std::string prologueScreen(std::string_view title);
 
-/// What the result screen adds when the caller is told how long the files
-/// stay, and under which name the BBS shows itself.
-struct screenExtras {
-  /// The BBS's name in the box ("" for kDefaultTitle).
-  std::string title;
-  /// When the download directory becomes old enough to expire
-  /// (formatExpiry); "" shows no such line.
-  std::string expires;
-};
-
 /// The file lines of the result screen without their colour: "    <name>"
 /// padded to 32 characters, two blanks and the size, each ending in "\r\n";
 /// "    (none copied)\r\n" when there are none.
@@ -62,11 +52,11 @@ std::string errorScreen(std::string_view message);
 /// copied file with its size (names padded to 32 characters, never cut) or
 /// "(none copied)", the problems when there are any, and the closing lines.
 /// Nothing is escaped.
-/// With extras, the title in the box is extras.title and, when
-/// extras.expires is given, a line "Your files stay online until at least
-/// <expires>." follows the address.
+/// With a look, the title in the box is look.title and, when look.expires
+/// is given, a line "Your files stay online until at least <expires>."
+/// follows the address.
 std::string renderScreen(std::string_view user, std::string_view url,
                          std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const screenExtras& extras = {});
+                         const passLook& look = {});
 
 }  // namespace drovlin

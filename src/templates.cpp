@@ -88,6 +88,35 @@ std::expected<std::string, Error> readTemplate(std::string_view path, fileSystem
   return readSmallFile(path, kMaxTemplateBytes, "larger than 1 MB", fs);
 }
 
+namespace {
+
+// The text a code stands for, before the screen or the page shows it; ""
+// for @FILES@ and @PROBLEMS@, which each form lays out itself.
+std::string plainValue(code c, const templateValues& v) {
+  switch (c) {
+    case code::user:
+      return v.user;
+    case code::url:
+      return v.url;
+    case code::title:
+      return v.title;
+    case code::count:
+      return decimal(static_cast<std::int64_t>(v.copied.size()));
+    case code::size:
+      return formatSize(totalSize(v.copied));
+    case code::keep:
+      return v.keep;
+    case code::expires:
+      return v.expires;
+    case code::files:
+    case code::problems:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string fillScreen(std::string_view art, const templateValues& v) {
   std::string out;
   out.reserve(art.size() + 1024);
@@ -101,34 +130,12 @@ std::string fillScreen(std::string_view art, const templateValues& v) {
   };
   auto value = [&](code c) {
     last = '@';
-    switch (c) {
-      case code::user:
-        out += screenText(v.user);
-        break;
-      case code::url:
-        out += screenText(v.url);
-        break;
-      case code::title:
-        out += screenText(v.title);
-        break;
-      case code::count:
-        out += decimal(static_cast<std::int64_t>(v.copied.size()));
-        break;
-      case code::size:
-        out += formatSize(totalSize(v.copied));
-        break;
-      case code::keep:
-        out += screenText(v.keep);
-        break;
-      case code::expires:
-        out += screenText(v.expires);
-        break;
-      case code::files:
-        out += screenFileLines(v.copied);
-        break;
-      case code::problems:
-        out += screenProblemLines(v.problems);
-        break;
+    if (c == code::files) {
+      out += screenFileLines(v.copied);
+    } else if (c == code::problems) {
+      out += screenProblemLines(v.problems);
+    } else {
+      out += screenText(plainValue(c, v));
     }
   };
   expand(artOnly(art), literal, value);
@@ -140,38 +147,15 @@ std::string fillPage(std::string_view html, const templateValues& v) {
   out.reserve(html.size() + 1024);
   auto literal = [&](std::string_view run) { out.append(run); };
   auto value = [&](code c) {
-    switch (c) {
-      case code::user:
-        out += htmlEscape(v.user);
-        break;
-      case code::url:
-        out += htmlEscape(v.url);
-        break;
-      case code::title:
-        out += htmlEscape(v.title);
-        break;
-      case code::count:
-        out += decimal(static_cast<std::int64_t>(v.copied.size()));
-        break;
-      case code::size:
-        out += htmlEscape(formatSize(totalSize(v.copied)));
-        break;
-      case code::keep:
-        out += htmlEscape(v.keep);
-        break;
-      case code::expires:
-        out += htmlEscape(v.expires);
-        break;
-      case code::files:
-        out += indexFileList(v.copied);
-        break;
-      case code::problems:
-        if (!v.problems.empty()) {
-          const std::size_t n = v.problems.size();
-          out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
-                 (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
-        }
-        break;
+    if (c == code::files) {
+      out += indexFileList(v.copied);
+    } else if (c == code::problems) {
+      if (v.problems.empty()) return;
+      const std::size_t n = v.problems.size();
+      out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
+             (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
+    } else {
+      out += htmlEscape(plainValue(c, v));
     }
   };
   expand(html, literal, value);

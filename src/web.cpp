@@ -131,15 +131,15 @@ std::string indexFileList(std::span<const CopiedFile> copied) {
 }
 
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
-                      std::span<const CopiedFile> copied, const pageExtras& extras) {
+                      std::span<const CopiedFile> copied, const passLook& look) {
   std::string page(kIndexHead);
-  page += extras.title.empty() ? std::string("MVX BBS") : htmlEscape(extras.title);
+  page += look.title.empty() ? std::string("MVX BBS") : htmlEscape(look.title);
   page += kIndexStyle;
   page += "<h1>Downloads for " + htmlEscape(user) + "</h1>\n";
   page += "<p class=\"meta\">" + htmlEscape(publicURL(site, user, hexName)) + "</p>\n";
-  if (!extras.expires.empty()) {
-    page += "<p class=\"meta\">Your files stay online until at least " +
-            htmlEscape(extras.expires) + ".</p>\n";
+  if (!look.expires.empty()) {
+    page += "<p class=\"meta\">Your files stay online until at least " + htmlEscape(look.expires) +
+            ".</p>\n";
   }
   page += indexFileList(copied);
   page += "</body>\n</html>\n";

@@ -30,27 +30,17 @@ std::string htmlEscape(std::string_view s);
 /// in upper-case hexadecimal.
 std::string pathEscape(std::string_view s);
 
-/// What the index page adds for a BBS that names itself and a caller who is
-/// told how long the files stay.
-struct pageExtras {
-  /// The BBS's name in the page's title ("" for "MVX BBS").
-  std::string title;
-  /// When the download directory becomes old enough to expire
-  /// (formatExpiry); "" shows no such line.
-  std::string expires;
-};
-
 /// The page's list of files: a "<ul>" block with one download link and its
 /// size for each copied file, in list order, or the paragraph "No files were
 /// copied."; "\n" line ends.
 std::string indexFileList(std::span<const CopiedFile> copied);
 
 /// The bytes of index.html: the download's address as text and
-/// indexFileList; "\n" line ends. With extras, the title reads
-/// "<title> Downloads", and when extras.expires is given the paragraph
+/// indexFileList; "\n" line ends. With a look, the title reads
+/// "<title> Downloads", and when look.expires is given the paragraph
 /// "Your files stay online until at least <expires>." follows the address.
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
-                      std::span<const CopiedFile> copied, const pageExtras& extras = {});
+                      std::span<const CopiedFile> copied, const passLook& look = {});
 
 /// Writes indexPage to index.html in the download directory through fs,
 /// created or emptied, never through a link. Errors: "open <path>: ...",

@@ -40,6 +40,16 @@ struct CopiedFile {
   std::int64_t Size = 0;  // bytes copied
 };
 
+/// What the screens and the page add to their built-in form: the BBS's name
+/// and when the download expires.
+struct passLook {
+  /// The BBS's name ("" for "MVX BBS").
+  std::string title;
+  /// When the download directory becomes old enough to expire (formatExpiry);
+  /// "" says nothing about it.
+  std::string expires;
+};
+
 /// The page every download directory gets; no copied file takes its name.
 inline constexpr std::string_view indexPageName = "index.html";
 
