@@ -62,7 +62,8 @@ std::string keepInWords(std::chrono::minutes keep) {
     if (n != 1) out.push_back('s');
     return out;
   };
-  if (m > 0 && m % (24 * 60) == 0) return words(m / (24 * 60), "day");
+  // A day reads as 24 hours, as the BBS says it.
+  if (m >= 2 * 24 * 60 && m % (24 * 60) == 0) return words(m / (24 * 60), "day");
   if (m > 0 && m % 60 == 0) return words(m / 60, "hour");
   return words(m, "minute");
 }

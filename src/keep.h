@@ -23,8 +23,9 @@ inline constexpr std::chrono::minutes kLongestKeep = std::chrono::days(366);
 /// or 1d12h, from 1 minute to 366 days, not <text quoted>".
 std::expected<std::chrono::minutes, Error> parseKeep(std::string_view text);
 
-/// The keep time as a caller reads it, in the largest unit that divides it:
-/// "24 hours", "3 days", "1 day", "90 minutes", "36 hours".
+/// The keep time as a caller reads it, in the largest unit that divides it,
+/// days from two days on: "24 hours", "3 days", "90 minutes", "36 hours",
+/// "1 hour".
 std::string keepInWords(std::chrono::minutes keep);
 
 /// A moment on the wall clock in UTC, to the minute (seconds dropped):

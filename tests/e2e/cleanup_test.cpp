@@ -92,6 +92,21 @@ TEST_F(Cleanup, OneUserRemovesOnlyThatUsersOldDirectories) {
   EXPECT_TRUE(exists("www/webfiles/alice/00000000000000aa/file.zip"));
 }
 
+// -keep sets the age past which a directory goes, and the header says it.
+TEST_F(Cleanup, AKeepTimeOfThreeDays) {
+  const std::string old = download("www/webfiles/bob/0000000000000080", 80h);
+  download("www/webfiles/bob/0000000000000048", 48h);
+  e2e::childResult r = d_.run({"-cleanup", "-keep", "72h", shown("www")}, "", dir());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(
+      r.err.substr(0, r.err.find('\n') + 1),
+      "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() + "* older than 72h0m0s\n");
+  EXPECT_NE(r.err.find("drovlin: expired " + shown(old) + " ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(old));
+  EXPECT_TRUE(exists("www/webfiles/bob/0000000000000048/file.zip"));
+}
+
 TEST_F(Cleanup, AllUsersLeavesFilesAndLinksInUserDirectoriesAlone) {
   download("www/webfiles/bob/1111111111111111", 30h);
   download("www/webfiles/alice/2222222222222222", 30h);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "../unit/testdir.h"
 #include "disk.h"
@@ -36,6 +38,11 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     // The transfer log goes to the scratch directory alone, whatever DSZLOG
     // says where the tests run.
     return d_.run(args, std::move(input), dir(), {"DSZLOG=", "dszlog="});
+  }
+
+  // The public address of a download directory of the user.
+  static std::string addressOf(const fs::path& download) {
+    return "https://bbs.example.com/webfiles/sysop/" + download.filename().string() + "/";
   }
 
   // The download directories made under www for the user.
@@ -119,6 +126,127 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   EXPECT_NE(index.find("href=\"readme.txt\""), std::string::npos) << index;
   EXPECT_NE(index.find("href=\"Zo%C3%AB%20&amp;%20it%27s%20%5B1%5D.txt\""), std::string::npos)
       << index;
+}
+
+// The moment `keep` after `t`, as a caller is shown it: UTC, to the minute.
+std::string expiryAfter(std::chrono::system_clock::time_point t, std::chrono::minutes keep) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(t + keep);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &utc);
+  return buf;
+}
+
+// text with every "@<code>@" of `values` replaced, each once per place.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [code, value] : values) {
+    for (size_t at = text.find(code); at != std::string::npos;
+         at = text.find(code, at + value.size()))
+      text.replace(at, code.size(), value);
+  }
+  return text;
+}
+
+// The example templates of the sysop's guide, with a title and a keep time:
+// the caller gets the art with its codes filled in (up to its Ctrl-Z, lone
+// line feeds made CR LF), and the page is the HTML with its codes filled in.
+TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  const std::string art = readAll(fs::path(DROVLIN_SOURCE_DIR) / "docs/templates/result.ans");
+  const std::string html = readAll(fs::path(DROVLIN_SOURCE_DIR) / "docs/templates/index.html");
+  writeFile("files/R&D.txt", std::string(1024, 'r'));
+  writeFile("files/b.bin", std::string(512, 'b'));
+  writeFile("list.ctl", "files/R&D.txt\r\nfiles/b.bin\r\n");
+  std::vector<std::string> args = {"-title",
+                                   "Cool BBS",
+                                   "-keep",
+                                   "36h",
+                                   "-screen",
+                                   d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/result.ans"),
+                                   "-page",
+                                   d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/index.html"),
+                                   "-local",
+                                   "bbs.example.com/",
+                                   d_.nativePath(path("www")),
+                                   " sysop ",
+                                   "@list.ctl"};
+  const auto before = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
+  const auto after = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string url = addressOf(dirs[0]);
+  EXPECT_EQ(r.err.find("template"), std::string::npos) << r.err;
+
+  // The directory was made between the two readings of the clock.
+  const std::string expires = expiryAfter(before, std::chrono::hours(36));
+  const std::string orLater = expiryAfter(after, std::chrono::hours(36));
+  std::string screenArt = art.substr(0, art.find('\x1a'));
+  screenArt = filled(screenArt, {{"\n", "\r\n"}});
+  const std::vector<std::pair<std::string, std::string>> common = {
+      {"@TITLE@", "Cool BBS"}, {"@USER@", "sysop"},    {"@COUNT@", "2"},
+      {"@SIZE@", "1.5 KB"},    {"@KEEP@", "36 hours"}, {"@URL@", url}};
+  auto screenWith = [&](const std::string& when) {
+    std::vector<std::pair<std::string, std::string>> v = common;
+    v.push_back({"@EXPIRES@", when});
+    v.push_back({"@FILES@", "    R&D.txt" + std::string(25, ' ') + "  1.0 KB\r\n" + "    b.bin" +
+                                std::string(27, ' ') + "  512 bytes\r\n"});
+    v.push_back({"@PROBLEMS@", ""});
+    return "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  Cool BBS Web Download\r\n\r\n\x1b[1;37m  Copying "
+           "files...\r\n\x1b[0m" +
+           filled(screenArt, v);
+  };
+  EXPECT_TRUE(r.out == screenWith(expires) || r.out == screenWith(orLater))
+      << testing::PrintToString(r.out) << "\n"
+      << testing::PrintToString(screenWith(expires));
+
+  auto pageWith = [&](const std::string& when) {
+    std::vector<std::pair<std::string, std::string>> v = common;
+    v.push_back({"@EXPIRES@", when});
+    v.push_back({"@FILES@",
+                 "<ul>\n<li><a href=\"R&amp;D.txt\" download=\"R&amp;D.txt\">R&amp;D.txt</a> "
+                 "<span class=\"meta\">(1.0 KB)</span></li>\n<li><a href=\"b.bin\" "
+                 "download=\"b.bin\">b.bin</a> <span class=\"meta\">(512 bytes)</span></li>\n"
+                 "</ul>\n"});
+    v.push_back({"@PROBLEMS@", ""});
+    return filled(html, v);
+  };
+  const std::string page = readAll(dirs[0] / "index.html");
+  EXPECT_TRUE(page == pageWith(expires) || page == pageWith(orLater)) << page;
+}
+
+// A template that is missing never fails a pass: the built-in screen and
+// page, and one line each on standard error.
+TEST_F(ConsoleRun, MissingTemplatesGiveTheBuiltInScreenAndPage) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("a.txt", "a");
+  const std::string screen = d_.nativePath(path("no-screen.ans"));
+  const std::string page = d_.nativePath(path("no-page.html"));
+  e2e::childResult r = d_.run({"-screen", screen, "-page", page, "-local", "bbs.example.com",
+                               d_.nativePath(path("www")), "sysop", "a.txt"},
+                              "\x1b", dir(), {"DSZLOG=", "dszlog="});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string url = addressOf(dirs[0]);
+  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url, {{"a.txt", "1 bytes"}}, {}));
+  for (const auto& [kind, file, instead] :
+       {std::tuple{"screen", screen, "the built-in screen is shown"},
+        std::tuple{"page", page, "the built-in page is written"}}) {
+    const std::string start = "drovlin: " + std::string(kind) + " template " + file + ": open ";
+    const size_t at = r.err.find(start);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(std::string("; ") + instead)) << line;
+  }
+  const std::string index = readAll(dirs[0] / "index.html");
+  EXPECT_NE(index.find("<title>MVX BBS Downloads</title>"), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"a.txt\""), std::string::npos) << index;
 }
 
 TEST_F(ConsoleRun, ASourceWhoseOpenHangsIsReportedAndTheRestPublished) {

@@ -10,6 +10,7 @@
 #include "fs.h"
 #include "paths.h"
 #include "screen.h"
+#include "templates.h"
 #include "testdir.h"
 
 namespace drovlin {
@@ -78,6 +79,12 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
        2,
        "usage: drovlin -cleanup"},
       {"bad option", {"-x"}, 2, "drovlin: unknown option -x\n"},
+      {"bad keep time",
+       {"-keep", "1w", "-local", "x", "d", "u"},
+       2,
+       "drovlin: option -keep takes a time such as 90m, 36h, 7d or 1d12h, from 1 minute to "
+       "366 days, not \"1w\"\n"},
+      {"empty keep time", {"-keep=", "-cleanup", "d"}, 2, "drovlin: option -keep takes a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +183,17 @@ class Pass : public testing::TempDirTest {
     }
   };
 
+  // The context with a caller on the console who reads every screen.
+  passContext callerContext() {
+    passContext ctx = context();
+    ctx.openSession =
+        [this](sessionMode,
+               const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
+      return std::make_unique<scriptedCaller>(screen);
+    };
+    return ctx;
+  }
+
   // The system's context with that file system and environment.
   passContext context() {
     passContext ctx = systemContext();
@@ -258,12 +276,7 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
   const std::string ctl =
       writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n" + writeFile("src/b.txt", "two") +
                                 "\n" + writeFile("src/c.txt", "three") + "\n");
-  passContext ctx = context();
-  ctx.openSession =
-      [this](sessionMode,
-             const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
-    return std::make_unique<scriptedCaller>(screen);
-  };
+  passContext ctx = callerContext();
   const testing::workingDirScope cwd(dir_);
   std::ostringstream err;
   EXPECT_EQ(run({{"-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, err, ctx), 0)
@@ -288,6 +301,45 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
   EXPECT_EQ(page.find("b.txt"), std::string::npos);
   EXPECT_EQ(readFile(path("dszlog")).value_or("").find("B.TXT"), std::string::npos);
   EXPECT_NE(readFile(path("dszlog")).value_or("").find("C.TXT"), std::string::npos);
+}
+
+// With -keep at a fixed clock the built-in screen says when the files
+// expire; a screen template that is missing gives that built-in screen and
+// one line on standard error; a page template is filled in.
+TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
+  using namespace std::chrono;
+  const std::string page = writeFile("page.html", "<p>@USER@ @COUNT@ @KEEP@ @EXPIRES@</p>\n");
+  const std::string missing = path("gone.ans");
+  passContext ctx = context();
+  ctx.now = [] { return sys_days{2026y / 12 / 31} + 23h + 30min + 10s; };
+  ctx.openSession =
+      [this](sessionMode,
+             const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
+    return std::make_unique<scriptedCaller>(screen);
+  };
+  const testing::workingDirScope cwd(dir_);
+  std::ostringstream err;
+  EXPECT_EQ(run({{"-keep", "1h", "-screen", missing, "-page", page, "-title", "Cool BBS", "-local",
+                  "bbs.example.com", www(), "Bob Smith", writeFile("src/a.txt", "hello")}},
+                err, ctx),
+            0)
+      << err.str();
+  auto dirs = listDir(userDir());
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
+  const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 5}};
+  EXPECT_EQ(screen, prologueScreen("Cool BBS") +
+                        renderScreen("Bob_Smith", url, copied, {},
+                                     passLook{"Cool BBS", "2027-01-01 00:30 UTC"}));
+  auto gone = readTemplate(missing, systemFileSystem());
+  ASSERT_FALSE(gone);
+  EXPECT_NE(err.str().find("drovlin: screen template " + missing + ": " + gone.error().text() +
+                           "; the built-in screen is shown\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(readFile(paths::join({dl, "index.html"})).value_or(""),
+            "<p>Bob_Smith 1 1 hour 2027-01-01 00:30 UTC</p>\n");
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {

@@ -139,5 +139,50 @@ TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
   EXPECT_EQ(errorScreen("bad\x1b[2Jname"), errorScreen("bad?[2Jname"));
 }
 
+// The BBS's own name in the box keeps the box's width; a name too long for
+// it is cut on a character boundary; the prologue carries it too.
+TEST(Screen, TitleInTheBoxAndThePrologue) {
+  const std::string cyan = "\x1b[1;36m";
+  auto boxLine = [&](const std::string& title, std::size_t pad) {
+    return "  |  \x1b[1;33m" + title + "  Web Download" + cyan + std::string(pad, ' ') + "|\r\n";
+  };
+  const std::string e46 = std::string(45, 'x') + "\xc3\xa9";  // 46 characters, the last é
+  const struct {
+    std::string title, shown;
+    std::size_t pad;
+  } rows[] = {
+      {"", "MVX BBS", 39},
+      {"MVX BBS", "MVX BBS", 39},
+      {"Cool BBS", "Cool BBS", 38},
+      {"A", "A", 45},
+      {"Zo\xc3\xab's \xe6\x97\xa5 Board", "Zo\xc3\xab's \xe6\x97\xa5 Board", 33},
+      {e46, e46, 0},
+      {e46 + "\xc3\xa9tc", e46, 0},
+      {"T\x1b[2J\r\n", "T?[2J??", 39},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.title);
+    const std::string got = renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{r.title, ""});
+    // The default screen with only the title's line changed.
+    std::string want = renderScreen("Zo\xc3\xab", kURL, {}, {});
+    const std::size_t at = want.find("  |  ");
+    want.replace(at, want.find("\r\n", at) + 2 - at, boxLine(r.shown, r.pad));
+    EXPECT_EQ(got, want);
+    const std::string prologue = prologueScreen(r.title);
+    EXPECT_EQ(prologue, std::string("\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  ") + r.shown +
+                            " Web Download\r\n\r\n\x1b[1;37m  Copying files...\r\n\x1b[0m");
+  }
+  EXPECT_EQ(prologueScreen(""), screenPrologue);
+}
+
+TEST(Screen, TheExpiryFollowsTheAddress) {
+  const std::string got =
+      renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{"", "2026-12-16 17:05 UTC"});
+  std::string want = renderScreen("Zo\xc3\xab", kURL, {}, {});
+  want.insert(want.find("\x1b[1;37m  Files:"),
+              "\x1b[1;32m  Your files stay online until at least 2026-12-16 17:05 UTC.\r\n\r\n");
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace drovlin

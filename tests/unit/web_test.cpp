@@ -163,6 +163,22 @@ TEST_F(WriteIndex, PageByteForByte) {
   }
 }
 
+// A BBS's own name goes into the page's title, escaped; the expiry follows
+// the address; the rest stays the built-in page.
+TEST(IndexPage, TitleAndExpiry) {
+  const std::vector<CopiedFile> copied = {{"/a", "a.zip", 3}};
+  const std::string plain = indexPage("https://x", "bob", "ab", copied);
+  std::string want = plain;
+  want.replace(want.find("MVX BBS Downloads"), 17, "R&amp;D &lt;BBS&gt; Downloads");
+  want.insert(want.find("<ul>"),
+              "<p class=\"meta\">Your files stay online until at least 2026-12-16 17:05 "
+              "UTC.</p>\n");
+  EXPECT_EQ(
+      indexPage("https://x", "bob", "ab", copied, passLook{"R&D <BBS>", "2026-12-16 17:05 UTC"}),
+      want);
+  EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, passLook{"MVX BBS", ""}), plain);
+}
+
 TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
   EXPECT_FALSE(
       writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}, systemFileSystem()));

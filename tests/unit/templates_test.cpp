@@ -1,0 +1,121 @@
+#include "templates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen.h"
+#include "testdir.h"
+#include "web.h"
+
+namespace drovlin {
+namespace {
+
+const std::vector<CopiedFile> kCopied = {{"/src/a.zip", "a.zip", 2048},
+                                         {"/src/b<1>.txt", "b<1>.txt", 5}};
+const std::vector<Error> kProblems = {Error::msg("/src/c.txt: open /src/c.txt: gone")};
+
+templateValues values() {
+  return templateValues{"Zo\xc3\xab",
+                        "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
+                        "Cool BBS",
+                        "3 days",
+                        "2026-12-18 17:05 UTC",
+                        kCopied,
+                        kProblems};
+}
+
+TEST(FillScreen, Codes) {
+  const templateValues v = values();
+  const struct {
+    std::string art, want;
+  } rows[] = {
+      {"@USER@|@URL@|@TITLE@", "Zo\xc3\xab|" + v.url + "|Cool BBS"},
+      {"@COUNT@ files, @SIZE@", "2 files, 2.0 KB"},
+      {"@KEEP@ until @EXPIRES@", "3 days until 2026-12-18 17:05 UTC"},
+      {"[@FILES@]", "[" + screenFileLines(kCopied) + "]"},
+      {"[@PROBLEMS@]", "[" + screenProblemLines(kProblems) + "]"},
+      // Unknown codes, a lone '@' and an address stay as written; a closing
+      // '@' may open the next code.
+      {"mail sysop@bbs.example.com @NOPE@ @user@ @@USER@",
+       "mail sysop@bbs.example.com @NOPE@ "
+       "@user@ @Zo\xc3\xab"},
+      {"a@b@USER@", "a@bZo\xc3\xab"},
+      {"@USER", "@USER"},
+      // A code split by a line end is no code; a lone LF becomes CR LF.
+      {"@US\nER@", "@US\r\nER@"},
+      {"a\nb\r\nc\n\n", "a\r\nb\r\nc\r\n\r\n"},
+      {"@USER@\n", "Zo\xc3\xab\r\n"},
+      // The art ends at the first Ctrl-Z; a SAUCE record after it is not sent.
+      {"art\x1a"
+       "SAUCE00 @USER@",
+       "art"},
+      {"\x1a@USER@", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(fillScreen(r.art, v), r.want) << r.art;
+}
+
+TEST(FillScreen, ASAUCERecordWithoutCtrlZIsCut) {
+  std::string sauce = "SAUCE00" + std::string(121, ' ');
+  EXPECT_EQ(fillScreen("art" + sauce, values()), "art");
+  // With two comment lines before it.
+  sauce[104] = 2;
+  EXPECT_EQ(fillScreen("art" + ("COMNT" + std::string(128, 'c')) + sauce, values()), "art");
+  // Not a record: too short, or not at the end.
+  EXPECT_EQ(fillScreen("SAUCE00", values()), "SAUCE00");
+}
+
+TEST(FillScreen, ValuesCannotCommandTheTerminalOrFormCodes) {
+  templateValues v = values();
+  v.user = "ev\x1b[2Jil@URL@";
+  v.title = "T\r\nitle\x9b";
+  EXPECT_EQ(fillScreen("@USER@ @TITLE@", v), "ev?[2Jil@URL@ T??itle?");
+}
+
+TEST(FillScreen, NoFilesAndNoProblems) {
+  templateValues v = values();
+  v.copied = {};
+  v.problems = {};
+  EXPECT_EQ(fillScreen("@COUNT@ @SIZE@|@FILES@|@PROBLEMS@|", v),
+            "0 0 bytes|    (none copied)\r\n||");
+}
+
+TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
+  templateValues v = values();
+  v.user = "<b>&'\"";
+  v.title = "A&B";
+  const std::string html = "<title>@TITLE@</title>\n<h1>@USER@</h1>@FILES@@PROBLEMS@@NOPE@ a@b\n";
+  EXPECT_EQ(fillPage(html, v), "<title>A&amp;B</title>\n<h1>&lt;b&gt;&amp;&#39;&#34;</h1>" +
+                                   indexFileList(kCopied) +
+                                   "<p class=\"problems\">1 file could not be copied.</p>\n"
+                                   "@NOPE@ a@b\n");
+  // Page bytes pass unchanged: no line ends are touched, no Ctrl-Z cut.
+  EXPECT_EQ(fillPage("a\nb\x1a"
+                     "c",
+                     v),
+            "a\nb\x1a"
+            "c");
+  v.copied = {};
+  v.problems = {};
+  EXPECT_EQ(fillPage("@FILES@[@PROBLEMS@]@COUNT@", v), "<p>No files were copied.</p>\n[]0");
+}
+
+class ReadTemplate : public testing::TempDirTest {};
+
+TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
+  const std::string fits = writeFile("fits.ans", std::string(kMaxTemplateBytes, 'x'));
+  auto got = readTemplate(fits, systemFileSystem());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->size(), static_cast<std::size_t>(kMaxTemplateBytes));
+
+  const std::string big = writeFile("big.ans", std::string(kMaxTemplateBytes + 1, 'x'));
+  EXPECT_EQ(readTemplate(big, systemFileSystem()).error().text(), "larger than 1 MB");
+  EXPECT_EQ(readTemplate(dir(), systemFileSystem()).error().text(), "is a directory");
+  auto missing = readTemplate(path("missing.ans"), systemFileSystem());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+}
+
+}  // namespace
+}  // namespace drovlin
