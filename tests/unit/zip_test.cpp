@@ -11,6 +11,7 @@
 
 #include "fakefs.h"
 #include "fs.h"
+#include "paths.h"
 #include "testdir.h"
 #include "zipcheck.h"
 
@@ -105,8 +106,8 @@ TEST_F(ZipArchive, BatchesReadBackWhole) {
     recordingSink sink;
     auto info = writeArchive(path(c.name), "all.zip", entries, systemFileSystem(), &sink);
     ASSERT_TRUE(info) << info.error().text();
-    const std::string archive = path(std::string(c.name) + "/all.zip");
-    EXPECT_EQ(info->Path, archive);
+    const std::string archive = info->Path;
+    EXPECT_TRUE(std::filesystem::equivalent(archive, path(std::string(c.name) + "/all.zip")));
     EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(archive)));
     EXPECT_FALSE(info->Zip64);
     EXPECT_FALSE(std::filesystem::exists(archive + ".part"));
@@ -159,6 +160,9 @@ TEST_F(ZipArchive, EntryCountAtTheZip64Boundary) {
   for (const auto& [count, zip64] :
        std::vector<std::pair<std::size_t, bool>>{{65534, false}, {65535, true}}) {
     SCOPED_TRACE(count);
+    // The count is the same code on both platforms; under Wine, where an
+    // open costs far more, one archive shows the Windows file layer.
+    if (!zip64 && paths::nativeRules() == paths::Rules::windows) continue;
     std::vector<archiveEntry> entries;
     for (std::size_t i = 0; i < count; ++i)
       entries.push_back({empty, "e" + std::to_string(100000 + i), std::nullopt});
