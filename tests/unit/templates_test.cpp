@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "screen.h"
 #include "testdir.h"
 #include "web.h"
@@ -111,7 +112,12 @@ TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
 
   const std::string big = writeFile("big.ans", std::string(kMaxTemplateBytes + 1, 'x'));
   EXPECT_EQ(readTemplate(big, systemFileSystem()).error().text(), "larger than 1 MB");
-  EXPECT_EQ(readTemplate(dir(), systemFileSystem()).error().text(), "is a directory");
+  // Windows refuses to open a directory for reading at all.
+  auto directory = readTemplate(dir(), systemFileSystem());
+  ASSERT_FALSE(directory);
+  if (paths::nativeRules() == paths::Rules::posix) {
+    EXPECT_EQ(directory.error().text(), "is a directory");
+  }
   auto missing = readTemplate(path("missing.ans"), systemFileSystem());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();

@@ -1,8 +1,9 @@
-// A caller's browser: Playwright drives Debian's Chromium, headless. Two
+// A caller's browser: Playwright drives Debian's Chromium, headless. Three
 // scenarios, each reporting tab-separated lines on standard output:
 //
-//   node browser.mjs journey TERMINAL_URL OUT_DIR
-//     Opens the web terminal page, waits for the door's result screen, takes
+//   node browser.mjs journey TERMINAL_URL OUT_DIR [LAST_TEXT]
+//     Opens the web terminal page, waits for the door's result screen (until
+//     the terminal shows LAST_TEXT, "finished downloading." unless given), takes
 //     the public address from the terminal's text, opens it, downloads every
 //     linked file through the page's links into OUT_DIR/download-N, then
 //     presses ESC in the terminal and waits for the node's line after the
@@ -13,11 +14,20 @@
 //     Opens an index page, writes its HTML to OUT_DIR/page.html, clicks every
 //     link and reports each dialog, each request and where the page is after
 //     each click.
+//
+//   node browser.mjs look PAGE_URL OUT_DIR VIEW...
+//     Opens a page and, for each VIEW (WIDTHxHEIGHT-light or -dark: the window
+//     and the colour scheme the browser prefers), runs axe-core on it and
+//     reports what axe found, the page's width against the window's and its
+//     colours, and takes the screenshot OUT_DIR/VIEW.png. Writes the page's
+//     HTML to OUT_DIR/page.html and reports each request.
 import { chromium } from "playwright-core";
 import { writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const LIMIT_MS = 120000;
+const AXE = join(dirname(fileURLToPath(import.meta.url)), "node_modules/axe-core/axe.min.js");
 
 function report(...fields) {
   console.log(fields.join("\t"));
@@ -29,12 +39,18 @@ async function launch() {
 
 const screenText = (page) => page.evaluate(() => window.screenText());
 
+// The terminal's text once it shows `text`; an error with what it shows when
+// the connection closes first or the time runs out.
 async function waitForText(page, text) {
-  await page.waitForFunction((t) => window.screenText().includes(t), text, {
-    timeout: LIMIT_MS,
-    polling: 100,
-  });
-  return screenText(page);
+  let cause;
+  await page
+    .waitForFunction((t) => window.screenText().includes(t) || window.connection === "closed",
+                     text, { timeout: LIMIT_MS, polling: 100 })
+    .catch((err) => { cause = err; });
+  const screen = await screenText(page);
+  if (!screen.includes(text))
+    throw new Error(`the terminal never showed "${text}"; it shows:\n${screen}`, { cause });
+  return screen;
 }
 
 // Every link of an index page, as written and as the browser resolves it.
@@ -49,7 +65,7 @@ async function links(page) {
   );
 }
 
-async function journey(terminalUrl, outDir) {
+async function journey(terminalUrl, outDir, lastText = "finished downloading.") {
   const browser = await launch();
   try {
     const context = await browser.newContext({ acceptDownloads: true });
@@ -60,7 +76,7 @@ async function journey(terminalUrl, outDir) {
       d.dismiss();
     });
     await terminal.goto(terminalUrl);
-    const screen = await waitForText(terminal, "finished downloading.");
+    const screen = await waitForText(terminal, lastText);
     writeFileSync(join(outDir, "screen.txt"), screen);
     await terminal.locator("#terminal").screenshot({ path: join(outDir, "terminal.png") });
 
@@ -125,13 +141,74 @@ async function indexPage(pageUrl, outDir) {
   }
 }
 
-const [scenario, url, outDir] = process.argv.slice(2);
-const run = { journey, index: indexPage }[scenario];
-if (!run || !url || !outDir) {
-  console.error("usage: node browser.mjs journey|index URL OUT_DIR");
+// axe-core's findings of one kind ("violation" or "review"), one line a rule:
+// its id, impact, how many elements, what it asks for, the elements and why
+// the first one fails.
+function reportAxe(kind, view, results) {
+  for (const r of results) {
+    const why = (r.nodes[0]?.failureSummary ?? "")
+      .replace(/:\s*\n\s*/g, ": ")
+      .replace(/\s*\n\s*/g, "; ");
+    report(kind, view, r.id, r.impact ?? "", r.nodes.length, r.help,
+           r.nodes.map((n) => n.target.join(" ")).join(" | "), why);
+  }
+}
+
+async function look(pageUrl, outDir, views) {
+  const browser = await launch();
+  try {
+    const context = await browser.newContext();
+    context.setDefaultTimeout(LIMIT_MS);
+    context.on("request", (r) => report("request", r.url()));
+    const page = await context.newPage();
+    const response = await page.goto(pageUrl);
+    writeFileSync(join(outDir, "page.html"), await response.text());
+    await page.addScriptTag({ path: AXE });
+    for (const view of views) {
+      const [, width, height, colorScheme] = view.match(/^(\d+)x(\d+)-(light|dark)$/) ?? [];
+      if (!colorScheme) throw new Error(`not a view: ${view}`);
+      await page.setViewportSize({ width: Number(width), height: Number(height) });
+      await page.emulateMedia({ colorScheme });
+      const axe = await page.evaluate(async () => {
+        const r = await window.axe.run(document);
+        const brief = (list) =>
+          list.map((x) => ({
+            id: x.id,
+            impact: x.impact,
+            help: x.help,
+            nodes: x.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })),
+          }));
+        return {
+          version: r.testEngine.version,
+          passes: r.passes.length,
+          violations: brief(r.violations),
+          incomplete: brief(r.incomplete),
+        };
+      });
+      report("axe", view, axe.version, axe.passes, axe.violations.length, axe.incomplete.length);
+      reportAxe("violation", view, axe.violations);
+      reportAxe("review", view, axe.incomplete);
+      const layout = await page.evaluate(() => {
+        const body = getComputedStyle(document.body);
+        return [document.documentElement.scrollWidth, window.innerWidth, body.backgroundColor,
+                body.color];
+      });
+      report("layout", view, ...layout);
+      await page.screenshot({ path: join(outDir, `${view}.png`), fullPage: true });
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+const [scenario, url, outDir, ...rest] = process.argv.slice(2);
+const run = { journey, index: indexPage, look }[scenario];
+if (!run || !url || !outDir || (scenario === "look" && rest.length === 0)) {
+  console.error("usage: node browser.mjs journey|index|look URL OUT_DIR [LAST_TEXT|VIEW...]");
   process.exit(2);
 }
-run(url, outDir).then(
+const extra = { journey: rest.slice(0, 1), index: [], look: [rest] }[scenario];
+run(url, outDir, ...extra).then(
   () => process.exit(0),
   (err) => {
     console.error(`browser: ${err.stack ?? err}`);

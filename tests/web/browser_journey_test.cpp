@@ -4,16 +4,22 @@
 // (tests/web/browser.mjs), reads the public address from the terminal, opens
 // the index page that nginx serves from the web root, downloads every file
 // through its links and presses ESC in the terminal. The same harness opens
-// an index page of hostile file names and clicks every link.
+// an index page of hostile file names and clicks every link, and shows the
+// sysop's own screen and page from the example templates in docs/templates:
+// the page is checked with axe-core on a phone and a desktop window in the
+// light and the dark colour scheme, as is the built-in page (reported only).
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "../unit/testdir.h"
@@ -108,11 +114,74 @@ std::string field(const std::string& out, const std::string& kind) {
 }
 
 e2e::childResult runBrowser(const std::string& scenario, const std::string& url,
-                            const std::string& outDir) {
+                            const std::string& outDir, const std::vector<std::string>& more = {}) {
   e2e::childJob job;
   job.argv = {"node", DROVLIN_SOURCE_DIR "/tests/web/browser.mjs", scenario, url, outDir};
+  job.argv.insert(job.argv.end(), more.begin(), more.end());
   job.timeout = 600s;
   return e2e::runChild(job);
+}
+
+// The names of the entries of `dir` (none when it cannot be listed).
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
+  return names;
+}
+
+// `t` as the door writes a time: "YYYY-MM-DD HH:MM", in UTC.
+std::string utcMinute(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+// A file the caller downloads: its name, its bytes and its size as the
+// screen shows it.
+struct sourceFile {
+  std::string name;
+  std::string content;
+  std::string size;
+};
+
+const std::vector<sourceFile> kTwoFiles = {
+    {"readme.txt", "hello\r\n", "7 bytes"},
+    {"my notes.txt", "a name with a blank\n", "20 bytes"},
+};
+
+// The example templates, for the sysop's own look.
+std::string exampleTemplate(const e2e::door& d, const std::string& name) {
+  return d.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/" + name);
+}
+
+// The views of a page that browser.mjs's "look" takes: the window and the
+// colour scheme the browser prefers.
+const std::vector<std::string> kPhoneAndDesktop = {"390x844-light", "390x844-dark",
+                                                   "1280x800-light", "1280x800-dark"};
+
+// What browser.mjs's "look" reported, one line of a person's words each:
+// axe-core's run, its findings and the page's width in each view.
+void printLook(const std::string& page, const std::string& out) {
+  for (const auto& a : fields(out, "axe"))
+    if (a.size() == 5)
+      std::cout << page << ", " << a[0] << ": axe-core " << a[1] << ", " << a[2]
+                << " rules passed, " << a[3] << " violated, " << a[4] << " to review\n";
+  for (const char* kind : {"violation", "review"})
+    for (const auto& v : fields(out, kind))
+      if (v.size() == 7)
+        std::cout << page << ", " << v[0] << ": " << kind << " " << v[1] << " (" << v[2] << "), "
+                  << v[3] << " element(s): " << v[4] << "\n    at: " << v[5] << "\n    " << v[6]
+                  << "\n";
+  for (const auto& l : fields(out, "layout"))
+    if (l.size() == 5)
+      std::cout << page << ", " << l[0] << ": " << l[1] << " px wide in a " << l[2]
+                << " px window, text " << l[4] << " on " << l[3] << "\n";
+  std::cout << std::flush;
 }
 
 class BrowserJourney : public drovlin::testing::TempDirTest {
@@ -126,116 +195,288 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     ASSERT_TRUE(web_.start(dir_ / "nginx", dir_ / "www", why)) << "nginx did not start:\n" << why;
   }
 
+  // What a web-terminal caller's journey left.
+  struct webCall {
+    e2e::childResult browser;
+    e2e::childResult bbs;  // the node's output, the door's included
+    std::string hexName;   // the download directory's name
+    std::string url;       // its public address
+  };
+
+  // The web-terminal caller Jane Doe calls the test node, which runs the door
+  // with -ws and `options` for the files of node/DSZ.CTL; the browser's
+  // journey runs until the terminal shows `lastText`.
+  void callFromTheWebTerminal(const std::vector<std::string>& options, const std::string& lastText,
+                              webCall& call) {
+    // The BBS's web terminal page, beside the downloads in the web root.
+    const fs::path xterm = DROVLIN_SOURCE_DIR "/tests/web/node_modules/@xterm/xterm";
+    fs::create_directories(dir_ / "www" / "terminal");
+    fs::copy_file(DROVLIN_SOURCE_DIR "/tests/web/terminal.html",
+                  dir_ / "www/terminal/terminal.html");
+    fs::copy_file(xterm / "lib/xterm.js", dir_ / "www/terminal/xterm.js");
+    fs::copy_file(xterm / "css/xterm.css", dir_ / "www/terminal/xterm.css");
+
+    const std::string portFile = path("port");
+    std::vector<std::string> argv = {"--port-file",      d_.nativePath(portFile),
+                                     "--node-dir",       d_.nativePath(path("node")),
+                                     "--handle-name",    "Jane Doe",
+                                     "--websocket",      "--",
+                                     d_.nativeProgram(), "-ws"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {web_.origin(), d_.nativePath(path("www")), "*"});
+    auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    const int port = journey::waitForPort(portFile, 120s);
+    ASSERT_GT(port, 0) << "the node wrote no port";
+
+    call.browser = runBrowser("journey", web_.origin() + "/terminal/?port=" + std::to_string(port),
+                              path("browser"), {lastText});
+    call.bbs = node.get();
+    ASSERT_EQ(call.browser.exitCode, 0) << call.browser.err << call.browser.out << "\nthe node:\n"
+                                        << call.bbs.err;
+    const std::vector<std::string> dirs = entries(dir_ / "www" / "webfiles" / "Jane_Doe");
+    ASSERT_EQ(dirs.size(), 1u);
+    call.hexName = dirs[0];
+    call.url = web_.origin() + "/webfiles/Jane_Doe/" + call.hexName + "/";
+  }
+
+  // The browser found `files` linked on the page, in order, and downloaded
+  // each through its link, the same as its source.
+  void expectDownloads(const webCall& call, const std::vector<sourceFile>& files) {
+    auto links = fields(call.browser.out, "link");
+    ASSERT_EQ(links.size(), files.size()) << call.browser.out;
+    for (size_t i = 0; i < links.size(); ++i) {
+      SCOPED_TRACE(files[i].name);
+      ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
+      EXPECT_EQ(links[i][1], files[i].name);  // the link's text
+      EXPECT_EQ(links[i][2], files[i].name);  // the name the browser saves it under
+      EXPECT_EQ(links[i][4], "ok");
+      const std::string saved = readAll(path("browser/download-" + std::to_string(i)));
+      EXPECT_TRUE(saved == files[i].content)
+          << "downloaded " << saved.size() << " bytes, the source has " << files[i].content.size();
+      std::cout << "download " << links[i][3] << ": " << saved.size() << " bytes, "
+                << (saved == files[i].content ? "identical to" : "DIFFERENT from")
+                << " the source\n";
+    }
+    EXPECT_EQ(fields(call.browser.out, "dialog").size(), 0u) << call.browser.out;
+  }
+
+  // node/DSZ.CTL listing `files` (written to the scratch directory) and then
+  // the names in `missing`, which the node directory does not hold.
+  void writeNodeList(const std::vector<sourceFile>& files,
+                     const std::vector<std::string>& missing = {}) {
+    std::string list = "PORT 1\r\n";
+    for (const sourceFile& f : files)
+      list += d_.nativePath(writeFile("files/" + f.name, f.content)) + "\r\n";
+    for (const std::string& m : missing) list += m + "\r\n";
+    writeFile("node/DSZ.CTL", list);
+  }
+
+  // A pass on the console (-local) in the node directory with `options`, for
+  // `user` and the files listed in `list`, ESC typed at once: the address at
+  // which nginx serves its page, or "" when it made no single download
+  // directory.
+  std::string publishOnTheConsole(std::vector<std::string> options, const std::string& user,
+                                  const std::string& list) {
+    options.insert(options.begin(), "-local");
+    options.insert(options.end(),
+                   {web_.origin(), d_.nativePath(path("www")), user, "@" + d_.nativePath(list)});
+    e2e::childResult door = d_.run(options, "\x1b", path("node"));
+    EXPECT_EQ(door.exitCode, 0) << door.err;
+    const std::vector<std::string> users = entries(dir_ / "www" / "webfiles");
+    if (users.size() != 1) return "";
+    const std::vector<std::string> dirs = entries(dir_ / "www" / "webfiles" / users[0]);
+    if (dirs.size() != 1) return "";
+    return web_.origin() + "/webfiles/" + users[0] + "/" + dirs[0] + "/";
+  }
+
+  // The page of a pass with `options` for a caller with a long handle: a
+  // short name, a long one without a blank, and one that cannot be copied.
+  std::string publishSamplePage(const std::vector<std::string>& options) {
+    std::string list;
+    for (const char* name :
+         {"readme.txt", "a-long-file-name-without-any-blank-that-a-phone-has-to-wrap.zip"})
+      list += d_.nativePath(writeFile(std::string("files/") + name, "sample\n")) + "\r\n";
+    list += "missing.txt\r\n";
+    return publishOnTheConsole(options, "The Midnight Modem Rider", writeFile("list.ctl", list));
+  }
+
+  // Copies the browser's screenshot `from` to the screenshot directory as
+  // BUILD-`name`.png and says where.
+  void keepScreenshot(const std::string& from, const std::string& name) {
+    const fs::path to = fs::path(journey::screenshotDir()) /
+                        ((d_.isWindowsBuild() ? "wine-" : "linux-") + name + ".png");
+    fs::copy_file(path("browser/" + from), to, fs::copy_options::overwrite_existing);
+    std::cout << "screenshot: " << to.string() << "\n";
+  }
+
   e2e::door d_;
   webServer web_;
 };
 
 TEST_F(BrowserJourney, WebTerminalCallerDownloadsEveryFile) {
-  // The BBS's web terminal page, beside the downloads in the web root.
-  const fs::path xterm = DROVLIN_SOURCE_DIR "/tests/web/node_modules/@xterm/xterm";
-  fs::create_directories(dir_ / "www" / "terminal");
-  fs::copy_file(DROVLIN_SOURCE_DIR "/tests/web/terminal.html", dir_ / "www/terminal/terminal.html");
-  fs::copy_file(xterm / "lib/xterm.js", dir_ / "www/terminal/xterm.js");
-  fs::copy_file(xterm / "css/xterm.css", dir_ / "www/terminal/xterm.css");
-
   std::mt19937 bytes(13);
   std::string big(3 * 1024 * 1024 + 517, '\0');
   for (char& c : big) c = static_cast<char>(bytes());
-  const struct {
-    std::string name;
-    std::string content;
-    std::string size;  // as the screen shows it
-  } files[] = {
-      {"readme.txt", "hello\r\n", "7 bytes"},
-      {"my notes.txt", "a name with a blank\n", "20 bytes"},
-      {"Grüße aus Köln.txt", "Grüße\n", "8 bytes"},
-      {"archive.bin", big, "3.0 MB"},
-  };
-  std::string list = "PORT 1\r\n";
+  std::vector<sourceFile> files = kTwoFiles;
+  files.push_back({"Grüße aus Köln.txt", "Grüße\n", "8 bytes"});
+  files.push_back({"archive.bin", big, "3.0 MB"});
   std::vector<e2e::shownFile> shown;
-  for (const auto& f : files) {
-    list += d_.nativePath(writeFile("files/" + f.name, f.content)) + "\r\n";
-    shown.push_back({f.name, f.size});
-  }
-  writeFile("node/DSZ.CTL", list);
+  for (const auto& f : files) shown.push_back({f.name, f.size});
+  writeNodeList(files);
 
-  const std::string portFile = path("port");
-  std::vector<std::string> argv = {"--port-file",
-                                   d_.nativePath(portFile),
-                                   "--node-dir",
-                                   d_.nativePath(path("node")),
-                                   "--handle-name",
-                                   "Jane Doe",
-                                   "--websocket",
-                                   "--",
-                                   d_.nativeProgram(),
-                                   "-ws",
-                                   web_.origin(),
-                                   d_.nativePath(path("www")),
-                                   "*"};
-  auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
-  const int port = journey::waitForPort(portFile, 120s);
-  ASSERT_GT(port, 0) << "the node wrote no port";
-
-  const std::string out = path("browser");
-  e2e::childResult browser =
-      runBrowser("journey", web_.origin() + "/terminal/?port=" + std::to_string(port), out);
-  e2e::childResult bbs = node.get();
-  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out << "\nthe node:\n" << bbs.err;
+  webCall call;
+  ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal({}, "finished downloading.", call));
 
   // The terminal shows the result screen as the door drew it.
-  std::vector<fs::path> dirs;
-  for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "Jane_Doe"))
-    dirs.push_back(e.path());
-  ASSERT_EQ(dirs.size(), 1u);
-  const std::string hexName = dirs[0].filename().string();
-  const std::string url = web_.origin() + "/webfiles/Jane_Doe/" + hexName + "/";
   const std::vector<std::string> want =
-      journey::visibleLines(e2e::resultScreen("Jane_Doe", url, shown, {}));
-  const std::string screen = readAll(out + "/screen.txt");
+      journey::visibleLines(e2e::resultScreen("Jane_Doe", call.url, shown, {}));
+  const std::string screen = readAll(path("browser/screen.txt"));
   std::vector<std::string> got = journey::trimmedLines(screen);
   got.resize(want.size());
   EXPECT_EQ(got, want) << screen;
   std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
 
   // The index page at the address the caller read, and every file through its link.
-  EXPECT_EQ(field(browser.out, "address"), url);
-  EXPECT_EQ(field(browser.out, "status"), "200");
-  EXPECT_EQ(field(browser.out, "title"), "MVX BBS Downloads");
-  EXPECT_EQ(field(browser.out, "heading"), "Downloads for Jane_Doe");
-  auto links = fields(browser.out, "link");
-  ASSERT_EQ(links.size(), std::size(files)) << browser.out;
-  for (size_t i = 0; i < links.size(); ++i) {
-    SCOPED_TRACE(files[i].name);
-    ASSERT_EQ(links[i].size(), 5u) << browser.out;
-    EXPECT_EQ(links[i][1], files[i].name);  // the link's text
-    EXPECT_EQ(links[i][2], files[i].name);  // the name the browser saves it under
-    EXPECT_EQ(links[i][4], "ok");
-    const std::string saved = readAll(out + "/download-" + std::to_string(i));
-    EXPECT_TRUE(saved == files[i].content)
-        << "downloaded " << saved.size() << " bytes, the source has " << files[i].content.size();
-    std::cout << "download " << links[i][3] << ": " << saved.size() << " bytes, "
-              << (saved == files[i].content ? "identical to" : "DIFFERENT from") << " the source\n";
-  }
-  EXPECT_EQ(fields(browser.out, "dialog").size(), 0u) << browser.out;
+  const std::string& out = call.browser.out;
+  EXPECT_EQ(field(out, "address"), call.url);
+  EXPECT_EQ(field(out, "status"), "200");
+  EXPECT_EQ(field(out, "title"), "MVX BBS Downloads");
+  EXPECT_EQ(field(out, "heading"), "Downloads for Jane_Doe");
+  expectDownloads(call, files);
 
   // ESC in the terminal ends the door; the node's line follows on the terminal.
-  const std::string after = readAll(out + "/after.txt");
+  const e2e::childResult& bbs = call.bbs;
+  const std::string after = readAll(path("browser/after.txt"));
   EXPECT_NE(after.find("finished downloading.\n\nback at the BBS"), std::string::npos) << after;
   EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
   EXPECT_EQ(bbs.exitCode, 0) << bbs.err;
-  EXPECT_NE(bbs.err.find("drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + hexName)) +
-                         " -> " + url + "\ndrovlin: waiting for ESC\n"),
-            std::string::npos)
+  EXPECT_NE(
+      bbs.err.find("drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + call.hexName)) +
+                   " -> " + call.url + "\ndrovlin: waiting for ESC\n"),
+      std::string::npos)
       << bbs.err;
   EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
 
-  const std::string build = d_.isWindowsBuild() ? "wine" : "linux";
-  for (const char* shot : {"terminal", "index"}) {
-    const fs::path to = fs::path(journey::screenshotDir()) / (build + "-" + shot + ".png");
-    fs::copy_file(out + "/" + shot + ".png", to, fs::copy_options::overwrite_existing);
-    std::cout << "screenshot: " << to.string() << "\n";
+  keepScreenshot("terminal.png", "terminal");
+  keepScreenshot("index.png", "index");
+}
+
+// The sysop's own look from the example templates, as a web-terminal caller
+// sees it: the screen in xterm.js with every code filled in (the Ctrl-Z and
+// the SAUCE record after it not sent), then the page and its downloads.
+TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
+  writeNodeList(kTwoFiles, {"missing.txt"});
+  const auto start = std::chrono::system_clock::now();
+  webCall call;
+  ASSERT_NO_FATAL_FAILURE(
+      callFromTheWebTerminal({"-title", "Cool BBS", "-screen", exampleTemplate(d_, "result.ans"),
+                              "-page", exampleTemplate(d_, "index.html"), "-keep", "72h"},
+                             "when you are done.", call));
+  const auto end = std::chrono::system_clock::now();
+
+  const std::string screen = readAll(path("browser/screen.txt"));
+  std::vector<std::string> got = journey::trimmedLines(screen);
+  // The times between which the files' expiry falls, and the system's words
+  // for the missing file, are what varies on the screen.
+  std::smatch expiry;
+  std::string stamp = "YYYY-MM-DD HH:MM";
+  if (got.size() > 9 &&
+      std::regex_match(got[9], expiry,
+                       std::regex(R"(.* until at least (\d{4}-\d\d-\d\d \d\d:\d\d) UTC\.)")))
+    stamp = expiry[1];
+  EXPECT_LE(utcMinute(start + 72h), stamp);
+  EXPECT_LE(stamp, utcMinute(end + 72h + 1min));
+  const std::string problem = "    missing.txt: ";
+  const std::string border(73, '=');
+  const std::vector<std::string> want = {
+      "",
+      "  .-" + border + "-.",
+      "  |  Cool BBS",
+      "  `-" + border + "-'",
+      "",
+      "  Caller Jane_Doe, your 2 file(s) (27 bytes) are on the web:",
+      "",
+      "  " + call.url,
+      "",
+      "  The link works for 3 days, until at least " + stamp + " UTC.",
+      "",
+      "  Files:",
+      "    readme.txt                        7 bytes",
+      "    my notes.txt                      20 bytes",
+      "  Problems:",
+      got.size() > 15 && got[15].starts_with(problem) ? got[15] : problem + "(the system's reason)",
+      "",
+      "  Open the address in a browser, on this machine or on your phone.",
+      "  Press ESCAPE or Ctrl-X when you are done.",
+  };
+  std::string below;  // the rows under the screen: blank, with no SAUCE record shown
+  for (size_t i = want.size(); i < got.size(); ++i) below += got[i];
+  got.resize(want.size());
+  EXPECT_EQ(got, want) << screen;
+  EXPECT_EQ(below, "") << screen;
+  std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
+
+  // The caller reads the address, opens the sysop's page and downloads each file.
+  EXPECT_EQ(field(call.browser.out, "address"), call.url);
+  EXPECT_EQ(field(call.browser.out, "title"), "Cool BBS: downloads for Jane_Doe");
+  EXPECT_EQ(field(call.browser.out, "heading"), "Downloads for Jane_Doe");
+  expectDownloads(call, kTwoFiles);
+  EXPECT_NE(readAll(path("browser/after.txt")).find("back at the BBS"), std::string::npos);
+  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+
+  keepScreenshot("terminal.png", "example-screen");
+}
+
+// The example page on a phone and on a desktop, in the light and the dark
+// colour scheme, for a caller with a long handle from a BBS with a long name:
+// axe-core finds nothing, the page never grows wider than the window, the
+// scheme changes its colours, and it holds no script and asks for nothing
+// from elsewhere.
+TEST_F(BrowserJourney, ExamplePageIsAccessibleOnPhoneAndDesktop) {
+  const std::string title = "The Rusty Nail BBS, Home of the Northern ANSI Scene";
+  const std::string page = publishSamplePage(
+      {"-title", title, "-page", exampleTemplate(d_, "index.html"), "-keep", "72h"});
+  ASSERT_NE(page, "");
+  e2e::childResult browser = runBrowser("look", page, path("browser"), kPhoneAndDesktop);
+  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
+  printLook("the example page", browser.out);
+
+  ASSERT_EQ(fields(browser.out, "axe").size(), kPhoneAndDesktop.size()) << browser.out;
+  EXPECT_EQ(fields(browser.out, "violation").size(), 0u) << browser.out;
+  std::map<std::string, std::string> background;
+  for (const auto& l : fields(browser.out, "layout")) {
+    ASSERT_EQ(l.size(), 5u) << browser.out;
+    EXPECT_LE(std::stoi(l[1]), std::stoi(l[2])) << l[0] << ": the page is wider than the window";
+    background[l[0]] = l[3];
   }
+  EXPECT_NE(background["390x844-light"], background["390x844-dark"]);
+  EXPECT_NE(background["1280x800-light"], background["1280x800-dark"]);
+  for (const auto& r : fields(browser.out, "request")) {
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
+  }
+  const std::string html = readAll(path("browser/page.html"));
+  EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+  EXPECT_FALSE(std::regex_search(html, std::regex("@[A-Z]+@"))) << "a code left unfilled\n" << html;
+  EXPECT_NE(html.find("Published by " + title + "."), std::string::npos) << html;
+
+  for (const std::string& view : kPhoneAndDesktop)
+    keepScreenshot(view + ".png",
+                   "example-page-" + std::regex_replace(view, std::regex("x\\d+"), ""));
+}
+
+// The built-in page, checked the same way: what axe-core finds is printed for
+// the record, not held against it (its bytes are fixed).
+TEST_F(BrowserJourney, BuiltInPageAccessibilityReport) {
+  const std::string page = publishSamplePage({"-title", "Cool BBS", "-keep", "72h"});
+  ASSERT_NE(page, "");
+  e2e::childResult browser =
+      runBrowser("look", page, path("browser"), {"390x844-light", "1280x800-light"});
+  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
+  printLook("the built-in page", browser.out);
+  EXPECT_EQ(fields(browser.out, "axe").size(), 2u) << browser.out;
+  EXPECT_NE(readAll(path("browser/page.html")).find("Your files stay online until at least"),
+            std::string::npos);
 }
 
 // Names that would be markup or a script address if the page took them as
@@ -247,15 +488,8 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
                                           "javascript:alert(1)"};
   std::string list;
   for (const std::string& n : names) list += writeFile("files/" + n, n + "\n") + "\r\n";
-  writeFile("list.ctl", list);
-  e2e::childResult door =
-      d_.run({"-local", web_.origin(), path("www"), "Eve", "@" + path("list.ctl")}, "\x1b");
-  ASSERT_EQ(door.exitCode, 0) << door.err;
-  std::vector<fs::path> dirs;
-  for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "Eve"))
-    dirs.push_back(e.path());
-  ASSERT_EQ(dirs.size(), 1u);
-  const std::string page = web_.origin() + "/webfiles/Eve/" + dirs[0].filename().string() + "/";
+  const std::string page = publishOnTheConsole({}, "Eve", writeFile("list.ctl", list));
+  ASSERT_EQ(page.rfind(web_.origin() + "/webfiles/Eve/", 0), 0u) << page;
 
   const std::string out = path("browser");
   e2e::childResult browser = runBrowser("index", page, out);
