@@ -12,6 +12,7 @@ set(DROVLIN_BASE_SOURCES
   ${src}/base/paths_${platform}.cpp
   ${src}/base/process.cpp
   ${src}/base/process_${platform}.cpp
+  ${src}/base/sha256_${platform}.cpp
   ${src}/base/text.cpp
   ${src}/base/unicode.cpp
 )
@@ -31,6 +32,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/keep.cpp
   ${src}/run.cpp
   ${src}/screen.cpp
+  ${src}/sums.cpp
   ${src}/session.cpp
   ${src}/session_${platform}.cpp
   ${src}/session_open.cpp
@@ -53,6 +55,11 @@ function(drovlin_add_libraries base core flags)
   if(platform STREQUAL "windows")
     target_compile_definitions(${base} PUBLIC _WIN32_WINNT=0x0601 UNICODE _UNICODE)
     target_link_libraries(${base} PUBLIC shell32 bcrypt)
+  else()
+    # SHA-256 from OpenSSL's libcrypto (libssl-dev), linked statically.
+    set(OPENSSL_USE_STATIC_LIBS TRUE)
+    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+    target_link_libraries(${base} PRIVATE OpenSSL::Crypto)
   endif()
   add_library(${core} STATIC ${DROVLIN_DOOR_SOURCES})
   target_compile_options(${core} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")

@@ -75,13 +75,7 @@ std::string sanitizeUser(std::string_view name) {
 std::expected<std::string, Error> randomHexDir() {
   auto bytes = secureRandomBytes(8);
   if (!bytes) return std::unexpected(bytes.error());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : *bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xf]);
-  }
-  return hex;
+  return hexDigits(*bytes);
 }
 
 std::string userWebfilesDir(paths::Rules rules, std::string_view webRoot, std::string_view user) {
@@ -265,7 +259,7 @@ copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fil
 std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
                                                        std::string_view hexName,
                                                        std::span<const CopiedFile> copied,
-                                                       fileSystem& fs) {
+                                                       fileSystem& fs, digestSink* digest) {
   nameMap taken{{std::string(indexPageName), 1}};
   for (const CopiedFile& f : copied) taken[unicode::toLower(f.Name)] = 1;
   const std::string base = "download-" + std::string(hexName.substr(0, 8)) + ".zip";
@@ -282,7 +276,7 @@ std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
       e.ModTime = source->ModTime;
     entries.push_back(std::move(e));
   }
-  auto written = writeArchive(dir, name, entries, fs);
+  auto written = writeArchive(dir, name, entries, fs, digest);
   if (!written) return std::unexpected(written.error());
   return publishedArchive{std::move(name), written->Size};
 }

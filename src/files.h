@@ -16,6 +16,7 @@
 #include "fs.h"
 #include "paths.h"
 #include "records.h"
+#include "zip.h"
 
 namespace drovlin {
 
@@ -148,11 +149,14 @@ std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view di
 /// The archive of a download's published files, "download-<first 8 hex
 /// digits>.zip" (or the next free name, by uniqueName, when a published
 /// file has taken it), written into dir with each source's modification
-/// time. Its failure leaves no archive and is returned.
+/// time; digest, when given, receives each file's bytes as the archive's
+/// checksum read passes over them. Its failure leaves no archive and is
+/// returned.
 std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
                                                        std::string_view hexName,
                                                        std::span<const CopiedFile> copied,
-                                                       fileSystem& fs);
+                                                       fileSystem& fs,
+                                                       digestSink* digest = nullptr);
 
 /// What copyCTLFiles did: the copies and one error per file not copied.
 struct copyResult {

@@ -12,6 +12,7 @@
 #include "fs.h"
 #include "keep.h"
 #include "screen.h"
+#include "sums.h"
 #include "templates.h"
 #include "unicode.h"
 #include "web.h"
@@ -56,7 +57,8 @@ struct options {
   bool local = false;
   bool ws = false;
   bool cleanup = false;
-  bool zip = false;  // one archive of all the files beside them
+  bool zip = false;     // one archive of all the files beside them
+  bool sha256 = false;  // SHA256SUMS beside them
   std::string title;
   std::string screen;  // the result screen's template
   std::string page;    // the index page's template
@@ -87,6 +89,7 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
                 "expire download dirs under webdir\\webfiles older than 24 hours (or -keep), "
                 "then exit");
   flags.boolVar(&opt.zip, "zip", "publish one archive (ZIP, stored) of all the files too");
+  flags.boolVar(&opt.sha256, "sha256", "publish SHA256SUMS too, the SHA-256 of every file");
   flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
   flags.stringVar(&opt.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
@@ -219,8 +222,9 @@ std::string indexPageOf(const options& opt, const passInput& in, const DownloadD
                         const templateValues& values, std::ostream& err, const passContext& ctx) {
   if (auto html = sysopTemplate("page", opt.page, "the built-in page is written", err, ctx))
     return fillPage(*html, values);
-  return indexPage(in.site, in.user, dl.HexName, values.copied,
-                   passLook{opt.title, opt.keep ? values.expires : "", values.archive});
+  return indexPage(
+      in.site, in.user, dl.HexName, values.copied,
+      passLook{opt.title, opt.keep ? values.expires : "", values.archive, values.sums});
 }
 
 // The result screen: the sysop's template filled in, or the built-in screen.
@@ -228,8 +232,9 @@ std::string resultScreen(const options& opt, const passInput& in, const template
                          std::ostream& err, const passContext& ctx) {
   if (auto art = sysopTemplate("screen", opt.screen, "the built-in screen is shown", err, ctx))
     return fillScreen(*art, values);
-  return renderScreen(in.user, values.url, values.copied, values.problems,
-                      passLook{opt.title, opt.keep ? values.expires : "", values.archive});
+  return renderScreen(
+      in.user, values.url, values.copied, values.problems,
+      passLook{opt.title, opt.keep ? values.expires : "", values.archive, values.sums});
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
@@ -269,14 +274,28 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
 
   copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
   std::vector<Error> problems = std::move(copied.errors);
+  // The archive's read of each file for its checksum gives its digest too.
+  std::optional<entryDigests> digests;
+  if (opt.sha256) digests.emplace(copied.copied.size());
   std::optional<publishedArchive> archive;
   if (opt.zip && !copied.copied.empty()) {
     // A failed archive is a problem; the files stay published and credited.
-    auto made = archiveDownload(dl->Path, dl->HexName, copied.copied, ctx.fs);
+    auto made = archiveDownload(dl->Path, dl->HexName, copied.copied, ctx.fs,
+                                digests ? &*digests : nullptr);
     if (made) {
       archive = std::move(*made);
     } else {
       problems.push_back(made.error());
+    }
+  }
+  std::string sums;
+  if (opt.sha256 && !copied.copied.empty()) {
+    auto written = writeDownloadSums(dl->Path, copied.copied, archive ? &*archive : nullptr,
+                                     &*digests, ctx.fs);
+    if (written) {
+      sums = std::move(*written);
+    } else {
+      problems.push_back(written.error());
     }
   }
   const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
@@ -289,6 +308,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
       copied.copied,
       problems,
       archive,
+      sums,
   };
   if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))
     problems.push_back(e);

@@ -12,14 +12,27 @@ namespace drovlin {
 
 namespace {
 
-enum class code { user, url, title, count, size, keep, expires, files, problems, zip, zipSize };
+enum class code {
+  user,
+  url,
+  title,
+  count,
+  size,
+  keep,
+  expires,
+  files,
+  problems,
+  zip,
+  zipSize,
+  sums
+};
 
 struct codeName {
   std::string_view word;
   code c;
 };
 
-constexpr std::array<codeName, 11> kCodes = {{
+constexpr std::array<codeName, 12> kCodes = {{
     {"USER", code::user},
     {"URL", code::url},
     {"TITLE", code::title},
@@ -31,6 +44,7 @@ constexpr std::array<codeName, 11> kCodes = {{
     {"PROBLEMS", code::problems},
     {"ZIP", code::zip},
     {"ZIPSIZE", code::zipSize},
+    {"SUMS", code::sums},
 }};
 
 std::int64_t totalSize(std::span<const CopiedFile> copied) {
@@ -114,6 +128,8 @@ std::string plainValue(code c, const templateValues& v) {
       return v.archive ? v.archive->Name : "";
     case code::zipSize:
       return v.archive ? formatSize(v.archive->Size) : "";
+    case code::sums:
+      return v.sums;
     case code::files:
     case code::problems:
       break;

@@ -33,7 +33,8 @@ struct templateValues {
   std::span<const CopiedFile> copied;  // @FILES@, @COUNT@ and @SIZE@ (their total)
   std::span<const Error> problems;     // @PROBLEMS@
   std::optional<publishedArchive> archive =
-      std::nullopt;  // @ZIP@ (its name) and @ZIPSIZE@; "" for none
+      std::nullopt;       // @ZIP@ (its name) and @ZIPSIZE@; "" for none
+  std::string sums = "";  // @SUMS@: the checksum file's name; "" for none
 };
 
 /// The result screen from ANSI art: the bytes up to the first Ctrl-Z (so a

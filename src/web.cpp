@@ -114,29 +114,47 @@ std::string pathEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The opening of a download link to a file of the directory, with its
+// escaped name as the download attribute. A ':' would make the link a scheme
+// ("javascript:x") or another site ("http:evil"); "./" keeps it inside the
+// download directory.
+std::string linkOpen(std::string_view fileName) {
+  std::string href = pathEscape(fileName);
+  if (href.find(':') != std::string::npos) href.insert(0, "./");
+  return "<a href=\"" + htmlEscape(href) + "\" download=\"" + htmlEscape(fileName) + "\">";
+}
+
+// A file's size, then its digest when it has one.
+std::string sizeNote(std::int64_t size, std::string_view sha256) {
+  std::string note = " <span class=\"meta\">(" + formatSize(size) + ")</span>";
+  if (!sha256.empty())
+    note += " <span class=\"meta\">SHA-256 <code>" + htmlEscape(sha256) + "</code></span>";
+  return note;
+}
+
+}  // namespace
+
 std::string indexFileList(std::span<const CopiedFile> copied) {
   if (copied.empty()) return "<p>No files were copied.</p>\n";
   std::string list = "<ul>\n";
-  for (const CopiedFile& f : copied) {
-    const std::string name = htmlEscape(f.Name);
-    // A ':' would make the link a scheme ("javascript:x") or another site
-    // ("http:evil"); "./" keeps it inside the download directory.
-    std::string href = pathEscape(f.Name);
-    if (href.find(':') != std::string::npos) href.insert(0, "./");
-    list += "<li><a href=\"" + htmlEscape(href) + "\" download=\"" + name + "\">" + name +
-            "</a> <span class=\"meta\">(" + formatSize(f.Size) + ")</span></li>\n";
-  }
+  for (const CopiedFile& f : copied)
+    list += "<li>" + linkOpen(f.Name) + htmlEscape(f.Name) + "</a>" + sizeNote(f.Size, f.Sha256) +
+            "</li>\n";
   list += "</ul>\n";
   return list;
 }
 
 std::string indexArchiveLink(const publishedArchive& archive) {
-  const std::string name = htmlEscape(archive.Name);
-  std::string href = pathEscape(archive.Name);
-  if (href.find(':') != std::string::npos) href.insert(0, "./");
-  return "<p><a href=\"" + htmlEscape(href) + "\" download=\"" + name +
-         "\">All files in one archive, " + name + "</a> <span class=\"meta\">(" +
-         formatSize(archive.Size) + ")</span></p>\n";
+  return "<p>" + linkOpen(archive.Name) + "All files in one archive, " + htmlEscape(archive.Name) +
+         "</a>" + sizeNote(archive.Size, archive.Sha256) + "</p>\n";
+}
+
+std::string indexSumsLink(std::string_view sumsName) {
+  const std::string name = htmlEscape(sumsName);
+  return "<p>" + linkOpen(sumsName) + "SHA-256 checksums, " + name +
+         "</a> <span class=\"meta\">(check the files with sha256sum -c " + name + ")</span></p>\n";
 }
 
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
@@ -152,6 +170,7 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
   }
   if (look.archive) page += indexArchiveLink(*look.archive);
   page += indexFileList(copied);
+  if (!look.sums.empty()) page += indexSumsLink(look.sums);
   page += "</body>\n</html>\n";
   return page;
 }

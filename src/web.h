@@ -31,13 +31,16 @@ std::string htmlEscape(std::string_view s);
 std::string pathEscape(std::string_view s);
 
 /// The page's list of files: a "<ul>" block with one download link and its
-/// size for each copied file, in list order, or the paragraph "No files were
-/// copied."; "\n" line ends.
+/// size (and its SHA-256, when it has one) for each copied file, in list
+/// order, or the paragraph "No files were copied."; "\n" line ends.
 std::string indexFileList(std::span<const CopiedFile> copied);
 
 /// The page's link to the archive of all files: a paragraph with the link
 /// (its name as the link text's end, a download attribute) and its size.
 std::string indexArchiveLink(const publishedArchive& archive);
+
+/// The page's link to the checksum file, after the list.
+std::string indexSumsLink(std::string_view sumsName);
 
 /// The bytes of index.html: the download's address as text and
 /// indexFileList; "\n" line ends. With a look, the title reads

@@ -36,18 +36,21 @@ struct CTLFile {
 
 /// One file copied into the download directory.
 struct CopiedFile {
-  std::string Source;     // the source path as the list gave it
-  std::string Name;       // the name inside the download directory
-  std::int64_t Size = 0;  // bytes copied
+  std::string Source;       // the source path as the list gave it
+  std::string Name;         // the name inside the download directory
+  std::int64_t Size = 0;    // bytes copied
+  std::string Sha256 = "";  // its SHA-256 in hex; "" when no checksums were made
 };
 
-/// What the screens and the page add to their built-in form: the BBS's name
-/// and when the download expires.
 /// The archive of a whole download, as published beside its files.
 struct publishedArchive {
-  std::string Name;       // its name in the download directory
-  std::int64_t Size = 0;  // bytes
+  std::string Name;         // its name in the download directory
+  std::int64_t Size = 0;    // bytes
+  std::string Sha256 = "";  // its SHA-256 in hex; "" when no checksums were made
 };
+
+/// What the screens and the page add to their built-in form: the BBS's name,
+/// when the download expires, the archive and the checksum file.
 
 struct passLook {
   /// The BBS's name ("" for "MVX BBS").
@@ -57,6 +60,8 @@ struct passLook {
   std::string expires;
   /// The archive of all the files, when one was made.
   std::optional<publishedArchive> archive = std::nullopt;
+  /// The checksum file's name; "" when none was made.
+  std::string sums = "";
 };
 
 /// The page every download directory gets; no copied file takes its name.

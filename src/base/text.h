@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ std::string_view skipByteOrderMark(std::string_view text);
 /// A byte count for people: "<n> bytes" below 1024 (negatives too), else one
 /// decimal of KB, MB or GB (2^10, 2^20, 2^30), correctly rounded, ties to even.
 std::string formatSize(std::int64_t n);
+
+/// The bytes as lower-case hex digits, two per byte.
+std::string hexDigits(std::span<const std::uint8_t> bytes);
 
 /// v in decimal, appended to out.
 void appendDecimal(std::string& out, std::uint64_t v);

@@ -34,6 +34,7 @@ const std::string kOptionSummary =
     "  -page <value>    draw index.html from this HTML template (with @CODES@)\n"
     "  -screen <value>  draw the result screen from this template (ANSI art with\n"
     "                   @CODES@)\n"
+    "  -sha256          publish SHA256SUMS too, the SHA-256 of every file\n"
     "  -title <value>   the BBS's name on the screens, in place of MVX BBS\n"
     "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
     "                   callers)\n"

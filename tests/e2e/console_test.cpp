@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "../unit/testdir.h"
+#include "../unit/zipcheck.h"
 #include "disk.h"
 #include "door.h"
 #include "screens.h"
@@ -52,6 +54,31 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     for (const auto& e : fs::directory_iterator(dir_ / "www" / "webfiles" / "sysop", ec))
       dirs.push_back(e.path());
     return dirs;
+  }
+
+  // A -zip pass over `names` (files/<name>, written by the caller) and the
+  // archive's outside readers: each entry equal to its source.
+  void checkArchiveOf(const std::vector<std::string>& names,
+                      drovlin::testing::outsideReaders which = {}) {
+    std::string ctl;
+    std::vector<std::pair<std::string, std::string>> manifest;
+    for (const std::string& n : names) {
+      ctl += "\"" + d_.nativePath(path("files/" + n)) + "\"\r\n";
+      manifest.emplace_back(n, path("files/" + n));
+    }
+    writeFile("list.ctl", ctl);
+    e2e::childResult r = d_.run(
+        {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
+        "\x1b", dir(), {"DSZLOG=", "dszlog="});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<fs::path> dirs = downloadDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const fs::path zip =
+        dirs[0] / ("download-" + dirs[0].filename().string().substr(0, 8) + ".zip");
+    ASSERT_TRUE(fs::exists(zip)) << r.out << r.err;
+    fs::create_directories(dir_ / "readers");
+    drovlin::testing::checkWithOutsideReaders(zip.string(), manifest, path("readers"), which);
   }
 
   door d_;
@@ -256,6 +283,100 @@ TEST_F(ConsoleRun, TheArchiveOfAllTheFiles) {
       "  assert z.read(n) == open(sys.argv[2] + \"/\" + n, \"rb\").read(), n\n' " +
       quoted + " '" + (dir_ / "files").string() + "'";
   EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// -sha256: SHA256SUMS beside the files, which sha256sum checks and would
+// have written the same, with the archive when there is one; the page shows
+// each digest. With -zip the digests come from the archive's read, without
+// it from a read of their own.
+TEST_F(ConsoleRun, ChecksumsOfTheFilesAndTheArchive) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  std::vector<std::string> names = {"empty.txt", "R&D \xc3\xa9t\xc3\xa9.txt", "data.bin"};
+  // Only a Linux name can hold a backslash, which sha256sum escapes.
+  if (!d_.isWindowsBuild()) names.push_back("back\\slash.txt");
+  std::string ctl;
+  for (const std::string& n : names) {
+    writeFile("files/" + n, n == "empty.txt"  ? ""
+                            : n == "data.bin" ? std::string(3 << 20, 'd')
+                                              : n);
+    ctl += "\"files/" + n + "\"\r\n";
+  }
+  writeFile("list.ctl", ctl);
+  for (bool zip : {true, false}) {
+    SCOPED_TRACE(zip ? "-zip -sha256" : "-sha256");
+    fs::remove_all(dir_ / "www");
+    std::vector<std::string> args = {
+        "-sha256", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"};
+    if (zip) args.insert(args.begin(), "-zip");
+    e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<fs::path> dirs = downloadDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string sums = readAll(dirs[0] / "SHA256SUMS");
+    std::string expectCmd = "cd '" + dirs[0].string() + "' && sha256sum --";
+    for (const std::string& n : names) expectCmd += " '" + n + "'";
+    if (zip) expectCmd += " download-" + dirs[0].filename().string().substr(0, 8) + ".zip";
+    EXPECT_EQ(commandOutput(expectCmd), sums);
+    EXPECT_EQ(
+        std::system(
+            ("cd '" + dirs[0].string() + "' && sha256sum -c --strict --quiet SHA256SUMS").c_str()),
+        0)
+        << sums;
+    const std::string page = readAll(dirs[0] / "index.html");
+    EXPECT_NE(page.find("SHA-256 <code>" + sums.substr(0, 64) + "</code>"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("download=\"SHA256SUMS\""), std::string::npos) << page;
+  }
+}
+
+// The archives of both builds, read by Python's zipfile, Info-ZIP's unzip,
+// 7-Zip and libarchive's bsdtar: an empty file and names with blanks, '&'
+// and letters outside ASCII; then 1,000 files.
+TEST_F(ConsoleRun, OutsideReadersAgreeOnTheArchive) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  std::vector<std::string> names = {
+      "empty.txt", "my notes & letters.txt",
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln.txt",
+      "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.doc",
+      "\xe6\x97\xa5\xe6\x9c\xac.txt"};
+  for (const std::string& n : names) writeFile("files/" + n, n == "empty.txt" ? "" : n + "\n");
+  {
+    SCOPED_TRACE("names");
+    checkArchiveOf(names);
+  }
+  fs::remove_all(dir_ / "www");
+  names.clear();
+  for (int i = 1; i <= 1000; ++i) {
+    names.push_back("file" + std::to_string(i) + ".dat");
+    writeFile("files/" + names.back(), std::string(static_cast<size_t>(i * 7), char('a' + i % 26)));
+  }
+  SCOPED_TRACE("1,000 files");
+  checkArchiveOf(names);
+}
+
+// A sparse source of 4.5 GiB: the archive needs ZIP64 for its size and for
+// the offset of the entry after it, and every reader checks it whole.
+TEST_F(ConsoleRun, OutsideReadersAgreeOnAnArchivePastFourGiB) {
+  if (freeBytes(dir_ / "www") < 40 * kGB) GTEST_SKIP() << "less than 40 GB free under " << dir();
+  writeFile("files/before.txt", "before\n");
+  writeFile("files/big.bin", "");
+  fs::resize_file(path("files/big.bin"), std::uintmax_t{9} << 29);
+  writeFile("files/after.txt", std::string(5000, 'z'));
+  // bsdtar extracts the entry behind the big one only, not 4.5 GiB more.
+  checkArchiveOf({"before.txt", "big.bin", "after.txt"}, {true, true, true, true, "after.txt"});
 }
 
 // A template that is missing never fails a pass: the built-in screen and

@@ -163,11 +163,15 @@ class Pass : public testing::TempDirTest {
       const std::string& name() const override { return path; }
     };
     std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+      if (!full.empty() && paths::base(p) == full) return fullAt(p);
       if (refused.empty() || paths::base(p) != refused) return forwardingFS::createExclusive(p);
       return std::unexpected(Error::sys(13, "permission denied").wrap("open " + std::string(p)));
     }
     std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
       if (full.empty() || paths::base(p) != full) return forwardingFS::createTruncate(p);
+      return fullAt(p);
+    }
+    static std::unique_ptr<outputFile> fullAt(std::string_view p) {
       auto f = std::make_unique<fullFile>();
       f->path = p;
       return f;
@@ -267,6 +271,31 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
   const std::vector<Error> problems = {Error::msg(problem)};
   EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
   EXPECT_EQ(readFile(path("dszlog")).value_or("").substr(0, 2), "W ") << "the log is written";
+}
+
+// The disk fills up at the checksum file: a problem on the screen, and the
+// file is still published, listed and logged.
+TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
+  fs_.full = "SHA256SUMS";
+  const std::string ctl = writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n");
+  passContext ctx = callerContext();
+  const testing::workingDirScope cwd(dir_);
+  std::ostringstream err;
+  EXPECT_EQ(
+      run({{"-sha256", "-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, err, ctx), 0)
+      << err.str();
+  auto dirs = listDir(userDir());
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
+  const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 3}};
+  const std::vector<Error> problems = {
+      Error::msg("write " + paths::join({dl, "SHA256SUMS"}) + ": no space left on device")};
+  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  const std::string page = readFile(paths::join({dl, "index.html"})).value_or("");
+  EXPECT_NE(page.find("a.txt"), std::string::npos);
+  EXPECT_EQ(page.find("SHA-256"), std::string::npos);
+  EXPECT_NE(readFile(path("dszlog")).value_or("").find("A.TXT"), std::string::npos);
 }
 
 // The create of one copy is refused: that file is a problem, the files

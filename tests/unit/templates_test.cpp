@@ -65,6 +65,14 @@ TEST(Templates, TheArchiveCodes) {
   EXPECT_EQ(fillPage("[@ZIP@|@ZIPSIZE@]", v), "[download-&amp;1.zip|4.0 KB]");
 }
 
+TEST(Templates, TheChecksumFileCode) {
+  templateValues v = values();
+  EXPECT_EQ(fillScreen("[@SUMS@]", v), "[]");
+  v.sums = "SHA256SUMS_2";
+  EXPECT_EQ(fillScreen("[@SUMS@]", v), "[SHA256SUMS_2]");
+  EXPECT_EQ(fillPage("<a href=\"@SUMS@\">", v), "<a href=\"SHA256SUMS_2\">");
+}
+
 TEST(FillScreen, ASAUCERecordWithoutCtrlZIsCut) {
   std::string sauce = "SAUCE00" + std::string(121, ' ');
   EXPECT_EQ(fillScreen("art" + sauce, values()), "art");

@@ -193,6 +193,30 @@ TEST(IndexPage, TheArchiveIsLinkedBeforeTheList) {
   EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, look), want);
 }
 
+// With checksums each file's and the archive's digest follows its size, and
+// the checksum file is linked after the list.
+TEST(IndexPage, DigestsFollowTheSizes) {
+  const std::string h(64, 'c');
+  std::vector<CopiedFile> copied = {{"/a", "a&b.zip", 3, h}};
+  passLook look;
+  look.archive = publishedArchive{"download-0123abcd.zip", 1536, std::string(64, 'd')};
+  look.sums = "SHA256SUMS";
+  const std::string page = indexPage("https://x", "bob", "ab", copied, look);
+  EXPECT_NE(page.find("<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
+                      "<span class=\"meta\">(3 bytes)</span> <span class=\"meta\">SHA-256 <code>" +
+                      h +
+                      "</code></span></li>\n</ul>\n<p><a href=\"SHA256SUMS\" "
+                      "download=\"SHA256SUMS\">SHA-256 checksums, SHA256SUMS</a> <span "
+                      "class=\"meta\">(check the files with sha256sum -c SHA256SUMS)</span></p>\n"
+                      "</body>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("(1.5 KB)</span> <span class=\"meta\">SHA-256 <code>" + std::string(64, 'd') +
+                      "</code></span></p>\n<ul>"),
+            std::string::npos)
+      << page;
+}
+
 TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
   EXPECT_FALSE(
       writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}, systemFileSystem()));

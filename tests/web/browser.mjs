@@ -5,7 +5,8 @@
 //     Opens the web terminal page, waits for the door's result screen (until
 //     the terminal shows LAST_TEXT, "finished downloading." unless given), takes
 //     the public address from the terminal's text, opens it, downloads every
-//     linked file through the page's links into OUT_DIR/download-N, then
+//     file the page links for download (the archive and the checksum file
+//     too, when it has them), in the page's order, into OUT_DIR/download-N, then
 //     presses ESC in the terminal and waits for the node's line after the
 //     door. Writes OUT_DIR/screen.txt and OUT_DIR/after.txt (the terminal's
 //     text) and the screenshots OUT_DIR/terminal.png and OUT_DIR/index.png.
@@ -53,9 +54,11 @@ async function waitForText(page, text) {
   return screen;
 }
 
-// Every link of an index page, as written and as the browser resolves it.
+// Every download link of an index page, as written and as the browser
+// resolves it.
+const DOWNLOADS = "a[download]";
 async function links(page) {
-  return page.$$eval("ul a", (as) =>
+  return page.$$eval(DOWNLOADS, (as) =>
     as.map((a) => ({
       href: a.getAttribute("href"),
       download: a.getAttribute("download"),
@@ -94,7 +97,7 @@ async function journey(terminalUrl, outDir, lastText = "finished downloading.") 
     for (let i = 0; i < found.length; i++) {
       const [download] = await Promise.all([
         index.waitForEvent("download"),
-        index.locator("ul a").nth(i).click(),
+        index.locator(DOWNLOADS).nth(i).click(),
       ]);
       const saved = join(outDir, `download-${i}`);
       await download.saveAs(saved);
@@ -131,7 +134,7 @@ async function indexPage(pageUrl, outDir) {
       const l = found[i];
       const [download] = await Promise.all([
         page.waitForEvent("download"),
-        page.locator("ul a").nth(i).click(),
+        page.locator(DOWNLOADS).nth(i).click(),
       ]);
       report("link", l.text, l.href, l.download, l.resolved, download.suggestedFilename(),
              download.url(), page.url());

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -359,6 +360,46 @@ TEST_F(BrowserJourney, WebTerminalCallerDownloadsEveryFile) {
 
   keepScreenshot("terminal.png", "terminal");
   keepScreenshot("index.png", "index");
+}
+
+// With -zip and -sha256 the caller downloads the archive, each file and the
+// checksum file through the page's links: the archive unpacks to the
+// sources, and sha256sum checks every download in the caller's folder.
+TEST_F(BrowserJourney, WebTerminalCallerDownloadsTheArchiveAndTheChecksums) {
+  std::vector<sourceFile> files = kTwoFiles;
+  files.push_back({"Grüße aus Köln.txt", "Grüße\n", "8 bytes"});
+  files.push_back({"R&D.bin", std::string(200000, 'r'), "195.3 KB"});
+  writeNodeList(files);
+
+  webCall call;
+  ASSERT_NO_FATAL_FAILURE(
+      callFromTheWebTerminal({"-zip", "-sha256"}, "finished downloading.", call));
+  const auto links = fields(call.browser.out, "link");
+  ASSERT_EQ(links.size(), files.size() + 2) << call.browser.out;
+  const fs::path folder = dir_ / "downloads";
+  fs::create_directories(folder);
+  for (size_t i = 0; i < links.size(); ++i) {
+    ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
+    EXPECT_EQ(links[i][4], "ok") << links[i][2];
+    fs::copy_file(path("browser/download-" + std::to_string(i)), folder / links[i][2]);
+  }
+  const std::string archive = "download-" + call.hexName.substr(0, 8) + ".zip";
+  EXPECT_EQ(links.front()[2], archive);
+  EXPECT_EQ(links.back()[2], "SHA256SUMS");
+
+  const std::string check = "cd '" + folder.string() + "' && sha256sum -c --strict SHA256SUMS";
+  EXPECT_EQ(std::system(check.c_str()), 0) << readAll((folder / "SHA256SUMS").string());
+  const fs::path unpacked = dir_ / "unpacked";
+  const std::string unzip =
+      "unzip -q '" + (folder / archive).string() + "' -d '" + unpacked.string() + "'";
+  ASSERT_EQ(std::system(unzip.c_str()), 0);
+  for (const sourceFile& f : files) {
+    EXPECT_TRUE(readAll((unpacked / f.name).string()) == f.content) << f.name;
+    EXPECT_TRUE(readAll((folder / f.name).string()) == f.content) << f.name;
+  }
+  std::cout << "downloaded through the page: ";
+  for (const auto& l : links) std::cout << l[2] << " ";
+  std::cout << "\n" << std::flush;
 }
 
 // The sysop's own look from the example templates, as a web-terminal caller
