@@ -68,3 +68,25 @@ ab() {
   awk -v a="$ma" -v b="$mb" -v t="$title" -v la="$la" -v lb="$lb" -v u="$unit" \
     'BEGIN { printf "%s: %s %s %s, baseline %s %s %s, ratio %.2f\n", t, la, a, u, lb, b, u, (b > 0 ? a / b : 0) }'
 }
+
+# Mounts XFS with reflink on a sparse 40 GiB image in a loop device (so the
+# door's 20 GB free-space rule passes) at $work/mnt, and sets mnt to it; the
+# mount, the loop device and the scratch directory go on exit. Needs root,
+# losetup and xfsprogs (installed here when missing); says so and exits 0
+# when it cannot.
+mount_reflink_xfs() {
+  skip() { echo "skipped: $*" >&2; exit 0; }
+  [ "$(id -u)" -eq 0 ] || skip "making a loop device needs root"
+  if ! command -v mkfs.xfs >/dev/null; then
+    apt-get install -y xfsprogs >/dev/null 2>&1 || skip "xfsprogs is not installed and could not be installed"
+  fi
+  loopdev=
+  trap 'cd /; mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"; [ -n "$loopdev" ] && losetup -d "$loopdev"; rm -rf "$work"' EXIT
+  truncate -s 40G "$work/xfs.img"
+  loopdev=$(losetup -f --show "$work/xfs.img" 2>/dev/null) || skip "no loop device could be set up"
+  mkfs.xfs -q -m reflink=1 "$loopdev" >/dev/null || skip "mkfs.xfs -m reflink=1 failed"
+  mkdir "$work/mnt"
+  mount "$loopdev" "$work/mnt" 2>/dev/null || skip "the XFS file system could not be mounted"
+  mnt=$work/mnt
+  echo "# $loopdev: XFS with reflink=1 on a sparse 40 GiB image, mounted at $mnt"
+}

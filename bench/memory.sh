@@ -3,7 +3,7 @@
 # size) of the native door publishing one 1 GiB file and one 4 GiB file
 # (sparse), against `cp` of the same file. The goal for the door: at most
 # 8 MiB.
-#   bench/memory.sh [scratch directory]    (RUNS=3)
+#   bench/memory.sh [scratch directory]    (RUNS=3; OPTIONS="-zip -sha256" adds options to the pass)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 need_door
@@ -19,11 +19,12 @@ peak() {
   awk '{ printf "%.1f\n", $1 / 1024 }' "$work/rss"
 }
 prepare_a() { rm -rf "$work/www"; sync; }
-measure_a() { (cd "$work/node" && peak "$door" -local https://bbs.example.com "$work/www" bench "$src"); }
+# shellcheck disable=SC2086 # the options are words
+measure_a() { (cd "$work/node" && peak "$door" ${OPTIONS:-} -local https://bbs.example.com "$work/www" bench "$src"); }
 prepare_b() { rm -rf "$work/cp"; mkdir "$work/cp"; sync; }
 measure_b() { peak cp "$src" "$work/cp/"; }
 
 src=$work/1g.bin
-ab "peak resident memory, publishing one 1 GiB file" door cp MiB
+ab "peak resident memory, publishing one 1 GiB file ${OPTIONS:-}" door cp MiB
 src=$work/4g.bin
-ab "peak resident memory, publishing one 4 GiB file (sparse)" door cp MiB
+ab "peak resident memory, publishing one 4 GiB file (sparse) ${OPTIONS:-}" door cp MiB

@@ -9,27 +9,8 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 need_door
-skip() { echo "skipped: $*" >&2; exit 0; }
-[ "$(id -u)" -eq 0 ] || skip "making a loop device needs root"
-if ! command -v mkfs.xfs >/dev/null; then
-  apt-get install -y xfsprogs >/dev/null 2>&1 || skip "xfsprogs is not installed and could not be installed"
-fi
 scratch "${1:-}"
-loopdev=
-cleanup() {
-  cd /
-  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
-  [ -n "$loopdev" ] && losetup -d "$loopdev"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-truncate -s 40G "$work/xfs.img"
-loopdev=$(losetup -f --show "$work/xfs.img" 2>/dev/null) || skip "no loop device could be set up"
-mkfs.xfs -q -m reflink=1 "$loopdev" >/dev/null || skip "mkfs.xfs -m reflink=1 failed"
-mkdir "$work/mnt"
-mount "$loopdev" "$work/mnt" 2>/dev/null || skip "the XFS file system could not be mounted"
-mnt=$work/mnt
-echo "# $loopdev: XFS with reflink=1 on a sparse 40 GiB image, mounted at $mnt"
+mount_reflink_xfs
 
 size=${SIZE_MIB:-1024}
 src=$mnt/source.bin

@@ -37,6 +37,8 @@ constexpr std::uint32_t kRegularFileMode = 0100644;
 constexpr std::int64_t kMax32 = 0xFFFFFFFF;
 constexpr std::size_t kMaxEntries16 = 0xFFFF;
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+// Entries up to this size are written in one piece with their header.
+constexpr std::int64_t kSmallEntry = 64 * 1024;
 
 // Little-endian fields appended to a record.
 struct record {
@@ -221,21 +223,24 @@ std::string directory(const std::vector<writtenEntry>& written, std::int64_t cdO
   return std::move(r.bytes);
 }
 
-// The CRC-32 of the first size bytes of src, read once, each piece handed to
-// digest as well.
+// The CRC-32 of the first size bytes of src, read once through buf, each
+// piece handed to digest as well. A buf of size bytes or more holds the
+// file's bytes afterwards.
 std::expected<std::uint32_t, Error> checksum(inputFile& src, std::int64_t size,
                                              const std::string& path, std::size_t index,
-                                             digestSink* digest) {
-  const std::unique_ptr<char[]> buf(new char[kReadBuffer]);
+                                             digestSink* digest, std::span<char> buf) {
+  const bool whole = static_cast<std::int64_t>(buf.size()) >= size;
   uLong crc = crc32_z(0, nullptr, 0);
   std::int64_t done = 0;
   while (done < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, kReadBuffer));
-    auto n = src.readAt(done, std::span<char>(buf.get(), want));
+    const std::size_t at = whole ? static_cast<std::size_t>(done) : 0;
+    const auto want = std::min(static_cast<std::size_t>(size - done), buf.size() - at);
+    const std::span<char> piece = buf.subspan(at, want);
+    auto n = src.readAt(done, piece);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(Error::msg("shorter than it was").wrap("read " + path));
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf.get()), *n);
-    if (digest) digest->update(index, std::span<const char>(buf.get(), *n));
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), *n);
+    if (digest) digest->update(index, std::span<const char>(piece.data(), *n));
     done += static_cast<std::int64_t>(*n);
   }
   if (digest) digest->finish(index);
@@ -255,6 +260,7 @@ std::int64_t paddingFor(std::int64_t dataStart) {
 std::expected<std::int64_t, Error> writeEntry(outputFile& out, std::int64_t offset,
                                               const archiveEntry& entry, std::size_t index,
                                               fileSystem& fs, digestSink* digest,
+                                              std::span<char> buf,
                                               std::vector<writtenEntry>& written) {
   if (entry.Name.empty() || entry.Name.size() > 0xFFFF)
     return std::unexpected(
@@ -276,16 +282,24 @@ std::expected<std::int64_t, Error> writeEntry(outputFile& out, std::int64_t offs
   const std::int64_t dataStart = offset + localHeaderSize(e);
   const std::int64_t pad = e.size > 0 ? paddingFor(dataStart) : 0;
   const std::int64_t dataOffset = dataStart + pad;
-  if (e.size > 0) {
+  if (e.size <= kSmallEntry) {
+    // A small entry is read once and written with its header in one piece:
+    // the kernel's copy would cost more than the block it could share.
+    std::string data(static_cast<std::size_t>(e.size), '\0');
+    auto crc = checksum(**src, e.size, entry.Path, index, digest, data);
+    if (!crc) return std::unexpected(crc.error());
+    e.crc = *crc;
+    if (Error err = out.writeAt(offset, localHeader(e, pad) + data)) return std::unexpected(err);
+  } else {
     auto copied = (*src)->copyRangeTo(out, dataOffset, e.size);
     if (!copied) return std::unexpected(copied.error());
     if (*copied != e.size)
       return std::unexpected(Error::msg("shorter than it was").wrap("read " + entry.Path));
+    auto crc = checksum(**src, e.size, entry.Path, index, digest, buf);
+    if (!crc) return std::unexpected(crc.error());
+    e.crc = *crc;
+    if (Error err = out.writeAt(offset, localHeader(e, pad))) return std::unexpected(err);
   }
-  auto crc = checksum(**src, e.size, entry.Path, index, digest);
-  if (!crc) return std::unexpected(crc.error());
-  e.crc = *crc;
-  if (Error err = out.writeAt(offset, localHeader(e, pad))) return std::unexpected(err);
   written.push_back(std::move(e));
   return dataOffset + written.back().size;
 }
@@ -294,9 +308,11 @@ std::expected<archiveInfo, Error> writeAll(outputFile& out, std::span<const arch
                                            fileSystem& fs, digestSink* digest) {
   std::vector<writtenEntry> written;
   written.reserve(entries.size());
+  const std::unique_ptr<char[]> buf(new char[kReadBuffer]);
   std::int64_t offset = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto next = writeEntry(out, offset, entries[i], i, fs, digest, written);
+    auto next = writeEntry(out, offset, entries[i], i, fs, digest,
+                           std::span(buf.get(), kReadBuffer), written);
     if (!next) return std::unexpected(next.error());
     offset = *next;
   }

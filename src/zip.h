@@ -53,10 +53,11 @@ inline constexpr std::int64_t archiveAlignment = 4096;
 
 /// Writes the stored ZIP archive of entries (in list order) as
 /// dir/finalName: first under the temporary name "<finalName>.part", created
-/// exclusively, then renamed, never over an existing entry. Each entry's data
-/// is copied from its published file at its offset (the kernel's copy on
-/// Linux), then the file is read once more for its CRC-32 (and for digest,
-/// when given). ZIP64 records appear only where a size, an offset or the
+/// exclusively, then renamed, never over an existing entry. The data of an
+/// entry above 64 KiB is copied from its published file at its offset (the
+/// kernel's copy on Linux), then the file is read once more for its CRC-32
+/// (and for digest, when given); a smaller entry is read once and written
+/// with its header. ZIP64 records appear only where a size, an offset or the
 /// number of entries needs them. On any failure the partial archive is
 /// removed and the error names the step: "<op> <path>: <cause>".
 [[nodiscard]] std::expected<archiveInfo, Error> writeArchive(std::string_view dir,

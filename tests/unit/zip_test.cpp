@@ -346,7 +346,9 @@ struct failingFS final : testing::forwardingFS {
 TEST_F(ZipArchive, FailureLeavesNothing) {
   struct row {
     const char* name;
-    int failWrite;  // writes in order: a's data, a's header, b's data, b's header, the directory
+    // Writes in order: a's data, a's header, b (small: its header and data in
+    // one), the directory.
+    int failWrite;
     bool failClose;
     bool finalTaken;
     bool missingSource;
@@ -355,8 +357,8 @@ TEST_F(ZipArchive, FailureLeavesNothing) {
   const std::vector<row> rows = {
       {"disk full in the first data", 1, false, false, false, "No space left on device"},
       {"disk full at a header", 2, false, false, false, "No space left on device"},
-      {"disk full in the second data", 3, false, false, false, "No space left on device"},
-      {"disk full at the directory", 5, false, false, false, "No space left on device"},
+      {"disk full at the small entry", 3, false, false, false, "No space left on device"},
+      {"disk full at the directory", 4, false, false, false, "No space left on device"},
       {"close fails", 0, true, false, false, "Input/output error"},
       {"final name taken", 0, false, true, false, "rename "},
       {"published file gone", 0, false, false, true, "open "},
@@ -364,7 +366,7 @@ TEST_F(ZipArchive, FailureLeavesNothing) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = path(r.name);
-    std::vector<archiveEntry> entries = publish(r.name, {{"a", pattern(20000, 1)}, {"b", "bb"}});
+    std::vector<archiveEntry> entries = publish(r.name, {{"a", pattern(70000, 1)}, {"b", "bb"}});
     if (r.missingSource) entries.push_back({dir + "/gone", "gone", std::nullopt});
     if (r.finalTaken) writeFile(std::string(r.name) + "/all.zip", "mine");
     const std::vector<std::string> before = namesIn(dir);
