@@ -14,6 +14,7 @@
 #include "screen.h"
 #include "templates.h"
 #include "unicode.h"
+#include "version.h"
 #include "web.h"
 
 namespace drovlin {
@@ -57,6 +58,7 @@ struct options {
   bool ws = false;
   bool cleanup = false;
   bool zip = false;  // one archive of all the files beside them
+  bool version = false;
   std::string title;
   std::string screen;  // the result screen's template
   std::string page;    // the index page's template
@@ -91,6 +93,7 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.stringVar(&opt.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
   flags.stringVar(&opt.page, "page", "", "draw index.html from this HTML template (with @CODES@)");
+  flags.boolVar(&opt.version, "version", "print the program's name and version, then exit");
   flags.stringVar(&opt.keepText, "keep", "",
                   "how long download dirs stay online: 90m, 36h, 7d, 1d12h (default 24h); "
                   "give the same to the pass and to -cleanup");
@@ -335,9 +338,18 @@ passContext systemContext() {
   };
 }
 
-int run(std::span<const std::string> args, std::ostream& err, const passContext& ctx) {
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const passContext& ctx) {
   auto cmd = parseCommandLine(args, err);
   if (!cmd) return cmd.error();
+  if (cmd->opt.version) {
+    out << "drovlin " + std::string(kVersion) + "\n";
+    if (!out.flush()) {
+      report(err, "the version could not be written to standard output");
+      return 1;
+    }
+    return 0;
+  }
   if (cmd->opt.cleanup) return cleanupCommand(*cmd, err, ctx);
 
   auto in = passArguments(cmd->pos, err);
