@@ -63,6 +63,9 @@ function(drovlin_add_libraries base core flags)
   endif()
   add_library(${core} STATIC ${DROVLIN_DOOR_SOURCES})
   target_compile_options(${core} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")
+  # version.h: the project's version, for -version.
+  configure_file(${src}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h @ONLY)
+  target_compile_options(${core} PRIVATE "SHELL:-iquote ${PROJECT_BINARY_DIR}/generated")
   drovlin_add_websocket(${core})
   # CRC-32 from zlib, linked statically (natively from zlib1g-dev, for
   # Windows from libz-mingw-w64-dev).

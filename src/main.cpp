@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     drovlin::setProgramPath(args.front());
     args.erase(args.begin());
   }
-  return drovlin::run(args, std::cerr, drovlin::systemContext());
+  return drovlin::run(args, std::cout, std::cerr, drovlin::systemContext());
 }

@@ -15,6 +15,7 @@
 #include "sums.h"
 #include "templates.h"
 #include "unicode.h"
+#include "version.h"
 #include "web.h"
 
 namespace drovlin {
@@ -57,8 +58,9 @@ struct options {
   bool local = false;
   bool ws = false;
   bool cleanup = false;
-  bool zip = false;     // one archive of all the files beside them
-  bool sha256 = false;  // SHA256SUMS beside them
+  bool zip = false;      // one archive of all the files beside them
+  bool sha256 = false;   // SHA256SUMS beside them
+  bool version = false;  // the version, then exit
   std::string title;
   std::string screen;  // the result screen's template
   std::string page;    // the index page's template
@@ -94,6 +96,7 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.stringVar(&opt.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
   flags.stringVar(&opt.page, "page", "", "draw index.html from this HTML template (with @CODES@)");
+  flags.boolVar(&opt.version, "version", "print the program's name and version, then exit");
   flags.stringVar(&opt.keepText, "keep", "",
                   "how long download dirs stay online: 90m, 36h, 7d, 1d12h (default 24h); "
                   "give the same to the pass and to -cleanup");
@@ -355,9 +358,18 @@ passContext systemContext() {
   };
 }
 
-int run(std::span<const std::string> args, std::ostream& err, const passContext& ctx) {
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const passContext& ctx) {
   auto cmd = parseCommandLine(args, err);
   if (!cmd) return cmd.error();
+  if (cmd->opt.version) {
+    out << "drovlin " + std::string(kVersion) + "\n";
+    if (!out.flush()) {
+      report(err, "the version could not be written to standard output");
+      return 1;
+    }
+    return 0;
+  }
   if (cmd->opt.cleanup) return cleanupCommand(*cmd, err, ctx);
 
   auto in = passArguments(cmd->pos, err);

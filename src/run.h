@@ -22,9 +22,11 @@ namespace drovlin {
 
 /// Runs one pass with the arguments after the program's path and returns the
 /// exit code: 0 finished, 1 a failure after the arguments were accepted, 2 a
-/// command line that is not usable. Reports go to `err`; never ends the
-/// process. What it takes from the machine comes from ctx (systemContext()).
-int run(std::span<const std::string> args, std::ostream& err, const passContext& ctx);
+/// command line that is not usable. -version writes "drovlin <version>" to
+/// `out` and returns 0; reports go to `err`; never ends the process. What it
+/// takes from the machine comes from ctx (systemContext()).
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const passContext& ctx);
 
 /// Records the process's first argument, which progName() reads.
 void setProgramPath(std::string path);

@@ -36,6 +36,7 @@ const std::string kOptionSummary =
     "                   @CODES@)\n"
     "  -sha256          publish SHA256SUMS too, the SHA-256 of every file\n"
     "  -title <value>   the BBS's name on the screens, in place of MVX BBS\n"
+    "  -version         print the program's name and version, then exit\n"
     "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
     "                   callers)\n"
     "  -zip             publish one archive (ZIP, stored) of all the files too\n"
@@ -91,5 +92,21 @@ INSTANTIATE_TEST_SUITE_P(Door, CommandLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<commandCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// -version answers on standard output and nothing else happens, even with a
+// pass's arguments after it.
+TEST(Door, VersionOnStandardOutput) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"},
+        std::vector<std::string>{"-local", "-version", "https://x", "/nonexistent/www", "bob"}}) {
+    SCOPED_TRACE(args.size());
+    door d;
+    e2e::childResult r = d.run(args);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("drovlin ") + DROVLIN_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
 
 }  // namespace

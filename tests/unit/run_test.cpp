@@ -40,12 +40,13 @@ TEST(ProgName, LastElementOfTheProgramPath) {
 struct runResult {
   int code;
   std::string err;
+  std::string out;
 };
 
 runResult runWith(std::vector<std::string> args) {
-  std::ostringstream err;
-  int code = run(args, err, systemContext());
-  return {code, err.str()};
+  std::ostringstream out, err;
+  int code = run(args, out, err, systemContext());
+  return {code, err.str(), out.str()};
 }
 
 TEST(Run, UsageLinesUseTheProgramName) {
@@ -91,7 +92,44 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
     runResult r = runWith(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
+    EXPECT_EQ(r.out, "");
   }
+}
+
+// -version answers before anything else the command line asks for, but
+// after the options are checked.
+TEST(Run, VersionOnStandardOutput) {
+  const std::string version = std::string("drovlin ") + DROVLIN_VERSION + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"alone", {"-version"}, 0, version, ""},
+      {"before a pass's arguments", {"-local", "-version", "x", "d", "u"}, 0, version, ""},
+      {"with -cleanup", {"-cleanup", "-version", "d"}, 0, version, ""},
+      {"switched off", {"-version=false", "-cleanup"}, 2, "", "usage: drovlin -cleanup"},
+      {"bad option after it", {"-version", "-x"}, 2, "", "drovlin: unknown option -x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runResult r = runWith(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(Run, VersionThatCannotBeWrittenIsAFailure) {
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  const std::vector<std::string> args = {"-version"};
+  EXPECT_EQ(run(args, out, err, systemContext()), 1);
+  EXPECT_EQ(err.str(), "drovlin: the version could not be written to standard output\n");
 }
 
 // A caller who reads every screen and presses ESC at the first read.
@@ -137,10 +175,10 @@ class Pass : public testing::TempDirTest {
     const testing::workingDirScope cwd(dir_);
     const std::vector<std::string> args = {"-local", "bbs.example.com", www(), "Bob Smith",
                                            writeFile("src/a.txt", "hello")};
-    std::ostringstream err;
-    const int code = run(args, err, ctx);
+    std::ostringstream out, err;
+    const int code = run(args, out, err, ctx);
     askedFree = fs_.asked;
-    return {code, err.str()};
+    return {code, err.str(), out.str()};
   }
 
   // The real system, but for the free space, which the test says, and a
@@ -230,9 +268,9 @@ TEST_F(Pass, ScreenWritesOnAConnectionTakeTheCallersTimeLeft) {
   };
   const testing::workingDirScope cwd(dir_);
   const std::vector<std::string> args = {"-door32", drop, "bbs.example.com", www(), "*"};
-  std::ostringstream err;
+  std::ostringstream out, err;
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(args, err, ctx), 0) << err.str();
+  EXPECT_EQ(run(args, out, err, ctx), 0) << err.str();
   const auto after = std::chrono::steady_clock::now();
   ASSERT_EQ(deadlines.size(), 2u);  // the prologue and the result screen
   for (deadlineTime t : deadlines) {
@@ -280,9 +318,10 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
   const std::string ctl = writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n");
   passContext ctx = callerContext();
   const testing::workingDirScope cwd(dir_);
-  std::ostringstream err;
+  std::ostringstream out, err;
   EXPECT_EQ(
-      run({{"-sha256", "-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, err, ctx), 0)
+      run({{"-sha256", "-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, out, err, ctx),
+      0)
       << err.str();
   auto dirs = listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
@@ -307,8 +346,8 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
                                 "\n" + writeFile("src/c.txt", "three") + "\n");
   passContext ctx = callerContext();
   const testing::workingDirScope cwd(dir_);
-  std::ostringstream err;
-  EXPECT_EQ(run({{"-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, err, ctx), 0)
+  std::ostringstream out, err;
+  EXPECT_EQ(run({{"-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, out, err, ctx), 0)
       << err.str();
   auto dirs = listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
@@ -347,10 +386,10 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
     return std::make_unique<scriptedCaller>(screen);
   };
   const testing::workingDirScope cwd(dir_);
-  std::ostringstream err;
+  std::ostringstream out, err;
   EXPECT_EQ(run({{"-keep", "1h", "-screen", missing, "-page", page, "-title", "Cool BBS", "-local",
                   "bbs.example.com", www(), "Bob Smith", writeFile("src/a.txt", "hello")}},
-                err, ctx),
+                out, err, ctx),
             0)
       << err.str();
   auto dirs = listDir(userDir());

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Debian package, checked the way a sysop gets it: built from the Linux
+# program in Release form by scripts/package-deb (twice, from two build
+# directories, to the same bytes), checked by lintian and man --warnings,
+# installed for real with apt-get, its program and manual page used, its
+# units verified by systemd-analyze, a cleanup run as the service runs it,
+# and purged, leaving /usr, /etc and /var/lib/systemd as they were.
+#
+# Installing needs root: without it only the checks of the package file run.
+# A machine where drovlin is installed already is left alone.
+set -euo pipefail
+. "$(dirname "$0")/../../scripts/common.sh"
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+work=$build/package
+rm -rf "$work"
+mkdir -p "$work"
+
+# The Release program and its package, as scripts/release builds them.
+release_linux=$build/release-linux
+cmake -S "$root" -B "$release_linux" -DCMAKE_BUILD_TYPE=Release -DDROVLIN_TESTS=OFF >/dev/null
+cmake --build "$release_linux" -j "$jobs" --target drovlin >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_linux/CMakeCache.txt")
+deb=$("$root/scripts/package-deb" "$release_linux/drovlin" "$work/one")
+[ "$(basename "$deb")" = "drovlin_${version}_amd64.deb" ] || fail "package name $(basename "$deb")"
+
+# The same bytes from another build directory.
+other=$(DROVLIN_BUILD_DIR=$work/other-build "$root/scripts/package-deb" "$release_linux/drovlin" "$work/two")
+if cmp -s "$deb" "$other"; then
+  pass "two builds of the package are identical: $(sha256sum <"$deb" | cut -d' ' -f1)"
+else
+  fail "two builds of the package differ"
+fi
+
+echo "-- lintian"
+lint_status=0
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || lint_status=$?
+# Its remark on running as root is no finding.
+lint=$(grep -v '^running with root privileges' <<<"$lint" || true)
+[ -z "$lint" ] || echo "$lint"
+if [ $lint_status -eq 0 ] && ! grep -q '^[EW]: ' <<<"$lint"; then
+  pass "lintian: no errors, no warnings"
+else
+  fail "lintian"
+fi
+
+echo "-- manual page"
+dpkg-deb -x "$deb" "$work/tree"
+page=$work/drovlin.1
+zcat "$work/tree/usr/share/man/man1/drovlin.1.gz" >"$page"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+if [ -z "$warnings" ]; then
+  pass "man --warnings: nothing"
+else
+  echo "$warnings"
+  fail "man --warnings"
+fi
+for section in SYNOPSIS OPTIONS "THE BBS'S COMMAND LINE" DOOR32.SYS DSZ.CTL DSZLOG \
+  "THE TRANSFER LOG" CLEANUP "EXIT STATUS" FILES EXAMPLES; do
+  grep -qx "\.S[HS] \"\?$section\"\?" "$page" || fail "manual page without $section"
+done
+# Every option of the option summary has its entry.
+for option in $({ "$release_linux/drovlin" -h 2>&1 || true; } | sed -n 's/^  -\([a-z0-9]*\).*/\1/p'); do
+  grep -q "^\.B[IR]\? \\\\-$option\b" "$page" || fail "manual page without -$option"
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "== skipped: installing the package needs root (apt-get install, dpkg --purge)"
+  [ $failures -eq 0 ]
+  exit
+fi
+if dpkg-query -W -f='${Status}' drovlin 2>/dev/null | grep -q 'installed'; then
+  echo "== skipped: drovlin is installed on this machine, and this test would purge it"
+  [ $failures -eq 0 ]
+  exit
+fi
+
+snapshot() { find /usr /etc /var/lib/systemd -xdev 2>/dev/null | sort; }
+snapshot >"$work/before"
+purged=no
+purge() {
+  [ "$purged" = no ] || return 0
+  purged=yes
+  DEBIAN_FRONTEND=noninteractive dpkg --purge drovlin >/dev/null
+}
+trap purge EXIT
+
+echo "-- install"
+if (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$(basename "$deb")" >/dev/null); then
+  pass "apt-get install ./$(basename "$deb")"
+else
+  fail "apt-get install"
+  exit 1
+fi
+[ "$(drovlin -version)" = "drovlin $version" ] && pass "drovlin -version: drovlin $version" ||
+  fail "drovlin -version: $(drovlin -version)"
+MANWIDTH=80 man drovlin 2>/dev/null | grep -q 'drovlin -cleanup \[-keep time\] webdir \[username\]' &&
+  pass "man drovlin" || fail "man drovlin"
+
+units=(/usr/lib/systemd/system/drovlin-cleanup.service /usr/lib/systemd/system/drovlin-cleanup.timer)
+if verify=$(systemd-analyze verify "${units[@]}" 2>&1) && [ -z "$verify" ]; then
+  pass "systemd-analyze verify: both units"
+else
+  echo "$verify"
+  fail "systemd-analyze verify"
+fi
+[ "$(systemctl is-enabled drovlin-cleanup.timer 2>&1)" = disabled ] && pass "the timer is disabled" ||
+  fail "the timer is $(systemctl is-enabled drovlin-cleanup.timer 2>&1)"
+
+echo "-- cleanup"
+# The sysop's settings: the web root and a keep time of 36 hours. One
+# download directory past it, one younger than it but older than the
+# default 24 hours, and one fresh.
+www=$work/www
+mkdir -p "$www/webfiles/alice/0000000000000040" "$www/webfiles/alice/0000000000000030" \
+  "$www/webfiles/bob/00000000000fresh"
+touch -d '-40 hours' "$www/webfiles/alice/0000000000000040"
+touch -d '-30 hours' "$www/webfiles/alice/0000000000000030"
+sed -i -e "s|^DROVLIN_WEBDIR=.*|DROVLIN_WEBDIR=$www|" -e 's|^DROVLIN_KEEP=.*|DROVLIN_KEEP=36h|' \
+  /etc/default/drovlin
+if [ -d /run/systemd/system ]; then
+  echo "systemd runs: systemctl start drovlin-cleanup.service"
+  systemctl daemon-reload
+  systemctl start drovlin-cleanup.service || fail "systemctl start drovlin-cleanup.service"
+  journalctl -u drovlin-cleanup.service --no-pager -n 5 || true
+else
+  # The unit's ExecStart line as systemd runs it: each ${NAME} is one
+  # argument, the value EnvironmentFile gives it.
+  exec_start=$(sed -n 's/^ExecStart=//p' "${units[0]}")
+  env_file=$(sed -n 's/^EnvironmentFile=-\?//p' "${units[0]}")
+  declare -A vars
+  while IFS='=' read -r name value; do
+    [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && vars[$name]=$value
+  done <"$env_file"
+  set -f
+  command=()
+  for word in $exec_start; do
+    if [[ $word =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then
+      command+=("${vars[${BASH_REMATCH[1]}]-}")
+    else
+      command+=("$word")
+    fi
+  done
+  set +f
+  echo "no systemd running: the ExecStart line, run as: ${command[*]}"
+  (cd / && "${command[@]}") || fail "the cleanup's exit code $?"
+fi
+[ ! -e "$www/webfiles/alice/0000000000000040" ] && pass "the expired directory is removed" ||
+  fail "the expired directory is still there"
+[ -d "$www/webfiles/alice/0000000000000030" ] && [ -d "$www/webfiles/bob/00000000000fresh" ] &&
+  pass "the directories within the keep time stay" || fail "a directory within the keep time is gone"
+
+echo "-- purge"
+# Enabled, as the sysop would, so that the purge has links to remove too.
+systemctl enable drovlin-cleanup.timer >/dev/null 2>&1 || fail "systemctl enable drovlin-cleanup.timer"
+purge
+snapshot >"$work/after"
+if diff "$work/before" "$work/after"; then
+  pass "dpkg --purge drovlin leaves /usr, /etc and /var/lib/systemd as they were"
+else
+  fail "dpkg --purge left the lines above"
+fi
+
+[ $failures -eq 0 ]
