@@ -61,6 +61,14 @@ const ws2Library& ws2() {
   static ws2Library lib = [] {
     ws2Library l;
     l.dll = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!l.dll && GetLastError() == ERROR_INVALID_PARAMETER) {
+      // Windows 7 without update KB2533623 knows no search flags: the
+      // library by its full path in the system directory instead.
+      wchar_t system[MAX_PATH];
+      const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+      if (n > 0 && n < MAX_PATH)
+        l.dll = LoadLibraryW((std::wstring(system, n) + L"\\ws2_32.dll").c_str());
+    }
     if (!l.dll) {
       l.err = sysError(static_cast<int>(GetLastError())).wrap("load ws2_32.dll");
       return l;
