@@ -29,6 +29,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/flags.cpp
   ${src}/fstime.cpp
   ${src}/keep.cpp
+  ${src}/qr.cpp
   ${src}/run.cpp
   ${src}/screen.cpp
   ${src}/session.cpp
