@@ -39,6 +39,9 @@ std::size_t levelRow(char level) { return level == 'L' ? 0 : 1; }
 int sideOf(int version) { return 17 + 4 * version; }
 
 // The centres of the alignment patterns along one axis; none for version 1.
+// The first is 6, the last 7 from the far edge; the others step back from the
+// last by the gap between the two shared out evenly, rounded up to an even
+// number (version 32 steps by 26, not 28).
 std::vector<int> alignmentCentres(int version) {
   if (version == 1) return {};
   int count = version / 7 + 2;
