@@ -27,8 +27,9 @@ struct qrCode {
   }
 };
 
-/// Encodes `data` in byte mode. Fails when it does not fit version 40 at
-/// level L (2,953 bytes).
+/// Encodes `data` in byte mode. Level M comes only with versions 1 to 5 (up
+/// to 84 bytes): from version 6 on a smaller version holds at level L what
+/// M holds. Fails when `data` does not fit version 40 at level L (2,953 bytes).
 [[nodiscard]] std::expected<qrCode, Error> encodeQr(std::string_view data);
 
 /// The most bytes a symbol of `version` (1 to 40) holds at `level` ('L' or

@@ -16,9 +16,9 @@
 namespace drovlin {
 namespace {
 
-// An address of exactly `length` bytes (at least 27): a fixed prefix and a
-// path whose characters follow `seed`, so that rows with the same length
-// still give other matrices (and other masks).
+// An address of exactly `length` bytes: a fixed prefix (cut short below 27
+// bytes) and a path whose characters follow `seed`, so that rows with the
+// same length still give other matrices (and other masks).
 std::string address(std::size_t length, std::uint32_t seed) {
   static constexpr std::string_view chars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/";
@@ -145,7 +145,8 @@ TEST_F(QrTest, MatchesQrencode) {
 
 // The fullest symbol of every version and level, and one byte more: the
 // block structure, the alignment patterns and the version information of
-// all 40 versions.
+// all 40 versions. Level M is chosen only up to version 5: from version 6 on
+// a smaller version holds at level L as many bytes or more.
 TEST_F(QrTest, MatchesQrencodeAtEveryCapacity) {
   if (!haveQrencode()) GTEST_SKIP() << "qrencode (Debian package qrencode) does not run here";
   for (int version = 1; version <= 40; ++version) {
@@ -155,10 +156,12 @@ TEST_F(QrTest, MatchesQrencodeAtEveryCapacity) {
       std::string data = address(length, static_cast<std::uint32_t>(version));
       auto code = encodeQr(data);
       ASSERT_TRUE(code.has_value()) << name;
-      if (level == 'L' || version == 1 ||
-          qrByteCapacity(version - 1, 'L') < static_cast<int>(length)) {
+      if (level == 'L' || version <= 5) {
         EXPECT_EQ(code->version, version) << name;
         EXPECT_EQ(code->level, level) << name;
+      } else {
+        EXPECT_LT(code->version, version) << name;
+        EXPECT_EQ(code->level, 'L') << name;
       }
       expectSameAsQrencode(data, name);
       if (level == 'L' && version < 40) {
