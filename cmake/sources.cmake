@@ -40,6 +40,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/telnet.cpp
   ${src}/templates.cpp
   ${src}/web.cpp
+  ${src}/zip.cpp
 )
 
 # The base library and the door's library over it, with `flags` (an interface
@@ -57,5 +58,10 @@ function(drovlin_add_libraries base core flags)
   add_library(${core} STATIC ${DROVLIN_DOOR_SOURCES})
   target_compile_options(${core} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src")
   drovlin_add_websocket(${core})
+  # CRC-32 from zlib, linked statically (natively from zlib1g-dev, for
+  # Windows from libz-mingw-w64-dev).
+  set(ZLIB_USE_STATIC_LIBS ON)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(${core} PRIVATE ZLIB::ZLIB)
   target_link_libraries(${core} PUBLIC ${base} PRIVATE drovlin_warnings)
 endfunction()

@@ -13,6 +13,7 @@
 #include "process.h"
 #include "text.h"
 #include "unicode.h"
+#include "zip.h"
 
 namespace drovlin {
 
@@ -259,6 +260,31 @@ copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fil
     result.copied.push_back(std::move(*one));
   }
   return result;
+}
+
+std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
+                                                       std::string_view hexName,
+                                                       std::span<const CopiedFile> copied,
+                                                       fileSystem& fs) {
+  nameMap taken{{std::string(indexPageName), 1}};
+  for (const CopiedFile& f : copied) taken[unicode::toLower(f.Name)] = 1;
+  const std::string base = "download-" + std::string(hexName.substr(0, 8)) + ".zip";
+  // Neither the archive nor its name while it is written may be a published file's.
+  std::string name;
+  do {
+    name = uniqueName(base, taken);
+  } while (taken.contains(unicode::toLower(name + ".part")));
+  std::vector<archiveEntry> entries;
+  entries.reserve(copied.size());
+  for (const CopiedFile& f : copied) {
+    archiveEntry e{paths::join({dir, f.Name}), f.Name, std::nullopt};
+    if (auto source = fs.statEntry(f.Source); source && source->Kind == fileKind::file)
+      e.ModTime = source->ModTime;
+    entries.push_back(std::move(e));
+  }
+  auto written = writeArchive(dir, name, entries, fs);
+  if (!written) return std::unexpected(written.error());
+  return publishedArchive{std::move(name), written->Size};
 }
 
 }  // namespace drovlin

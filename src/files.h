@@ -145,6 +145,15 @@ std::string uniqueName(std::string_view base, nameMap& taken);
 std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
                                          fileSystem& fs, std::int64_t copiedBefore = 0);
 
+/// The archive of a download's published files, "download-<first 8 hex
+/// digits>.zip" (or the next free name, by uniqueName, when a published
+/// file has taken it), written into dir with each source's modification
+/// time. Its failure leaves no archive and is returned.
+std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
+                                                       std::string_view hexName,
+                                                       std::span<const CopiedFile> copied,
+                                                       fileSystem& fs);
+
 /// What copyCTLFiles did: the copies and one error per file not copied.
 struct copyResult {
   std::vector<CopiedFile> copied;

@@ -56,6 +56,7 @@ struct options {
   bool local = false;
   bool ws = false;
   bool cleanup = false;
+  bool zip = false;  // one archive of all the files beside them
   std::string title;
   std::string screen;  // the result screen's template
   std::string page;    // the index page's template
@@ -85,6 +86,7 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.boolVar(&opt.cleanup, "cleanup",
                 "expire download dirs under webdir\\webfiles older than 24 hours (or -keep), "
                 "then exit");
+  flags.boolVar(&opt.zip, "zip", "publish one archive (ZIP, stored) of all the files too");
   flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
   flags.stringVar(&opt.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
@@ -218,7 +220,7 @@ std::string indexPageOf(const options& opt, const passInput& in, const DownloadD
   if (auto html = sysopTemplate("page", opt.page, "the built-in page is written", err, ctx))
     return fillPage(*html, values);
   return indexPage(in.site, in.user, dl.HexName, values.copied,
-                   passLook{opt.title, opt.keep ? values.expires : ""});
+                   passLook{opt.title, opt.keep ? values.expires : "", values.archive});
 }
 
 // The result screen: the sysop's template filled in, or the built-in screen.
@@ -227,7 +229,7 @@ std::string resultScreen(const options& opt, const passInput& in, const template
   if (auto art = sysopTemplate("screen", opt.screen, "the built-in screen is shown", err, ctx))
     return fillScreen(*art, values);
   return renderScreen(in.user, values.url, values.copied, values.problems,
-                      passLook{opt.title, opt.keep ? values.expires : ""});
+                      passLook{opt.title, opt.keep ? values.expires : "", values.archive});
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
@@ -267,6 +269,16 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
 
   copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
   std::vector<Error> problems = std::move(copied.errors);
+  std::optional<publishedArchive> archive;
+  if (opt.zip && !copied.copied.empty()) {
+    // A failed archive is a problem; the files stay published and credited.
+    auto made = archiveDownload(dl->Path, dl->HexName, copied.copied, ctx.fs);
+    if (made) {
+      archive = std::move(*made);
+    } else {
+      problems.push_back(made.error());
+    }
+  }
   const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
   templateValues values{
       in.user,
@@ -276,6 +288,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
       formatExpiry(created + keep),
       copied.copied,
       problems,
+      archive,
   };
   if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))
     problems.push_back(e);

@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include <vector>
+
 #include "text.h"
 #include "unicode.h"
 
@@ -88,6 +90,13 @@ std::string screenFileLines(std::span<const CopiedFile> copied) {
   return s;
 }
 
+std::string screenArchiveLine(const publishedArchive& archive) {
+  const std::vector<CopiedFile> asFile = {{"", archive.Name, archive.Size}};
+  std::string line = screenFileLines(asFile);
+  line.insert(line.size() - 2, "  (all files)");
+  return line;
+}
+
 std::string screenProblemLines(std::span<const Error> problems) {
   if (problems.empty()) return {};
   std::string s = "  Problems:\r\n";
@@ -131,6 +140,7 @@ std::string renderScreen(std::string_view user, std::string_view url,
 
   s.append(kWhite).append("  Files:\r\n");
   s.append(copied.empty() ? kRed : kGreen).append(screenFileLines(copied));
+  if (look.archive) s.append(screenArchiveLine(*look.archive));
   if (!problems.empty()) s.append("\r\n").append(kRed).append(screenProblemLines(problems));
 
   s.append("\r\n").append(kCyan);

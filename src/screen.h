@@ -40,6 +40,10 @@ std::string prologueScreen(std::string_view title);
 /// "    (none copied)\r\n" when there are none.
 std::string screenFileLines(std::span<const CopiedFile> copied);
 
+/// The archive's line on the result screen, laid out as a file line, with
+/// "  (all files)" after the size; no colour.
+std::string screenArchiveLine(const publishedArchive& archive);
+
 /// "  Problems:\r\n" and one "    <problem>\r\n" line each, without colour;
 /// "" when there are none.
 std::string screenProblemLines(std::span<const Error> problems);

@@ -12,14 +12,14 @@ namespace drovlin {
 
 namespace {
 
-enum class code { user, url, title, count, size, keep, expires, files, problems };
+enum class code { user, url, title, count, size, keep, expires, files, problems, zip, zipSize };
 
 struct codeName {
   std::string_view word;
   code c;
 };
 
-constexpr std::array<codeName, 9> kCodes = {{
+constexpr std::array<codeName, 11> kCodes = {{
     {"USER", code::user},
     {"URL", code::url},
     {"TITLE", code::title},
@@ -29,6 +29,8 @@ constexpr std::array<codeName, 9> kCodes = {{
     {"EXPIRES", code::expires},
     {"FILES", code::files},
     {"PROBLEMS", code::problems},
+    {"ZIP", code::zip},
+    {"ZIPSIZE", code::zipSize},
 }};
 
 std::int64_t totalSize(std::span<const CopiedFile> copied) {
@@ -108,6 +110,10 @@ std::string plainValue(code c, const templateValues& v) {
       return v.keep;
     case code::expires:
       return v.expires;
+    case code::zip:
+      return v.archive ? v.archive->Name : "";
+    case code::zipSize:
+      return v.archive ? formatSize(v.archive->Size) : "";
     case code::files:
     case code::problems:
       break;

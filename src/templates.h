@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct templateValues {
   std::string expires;                 // @EXPIRES@: formatExpiry
   std::span<const CopiedFile> copied;  // @FILES@, @COUNT@ and @SIZE@ (their total)
   std::span<const Error> problems;     // @PROBLEMS@
+  std::optional<publishedArchive> archive =
+      std::nullopt;  // @ZIP@ (its name) and @ZIPSIZE@; "" for none
 };
 
 /// The result screen from ANSI art: the bytes up to the first Ctrl-Z (so a

@@ -130,6 +130,15 @@ std::string indexFileList(std::span<const CopiedFile> copied) {
   return list;
 }
 
+std::string indexArchiveLink(const publishedArchive& archive) {
+  const std::string name = htmlEscape(archive.Name);
+  std::string href = pathEscape(archive.Name);
+  if (href.find(':') != std::string::npos) href.insert(0, "./");
+  return "<p><a href=\"" + htmlEscape(href) + "\" download=\"" + name +
+         "\">All files in one archive, " + name + "</a> <span class=\"meta\">(" +
+         formatSize(archive.Size) + ")</span></p>\n";
+}
+
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
                       std::span<const CopiedFile> copied, const passLook& look) {
   std::string page(kIndexHead);
@@ -141,6 +150,7 @@ std::string indexPage(std::string_view site, std::string_view user, std::string_
     page += "<p class=\"meta\">Your files stay online until at least " + htmlEscape(look.expires) +
             ".</p>\n";
   }
+  if (look.archive) page += indexArchiveLink(*look.archive);
   page += indexFileList(copied);
   page += "</body>\n</html>\n";
   return page;

@@ -35,6 +35,10 @@ std::string pathEscape(std::string_view s);
 /// copied."; "\n" line ends.
 std::string indexFileList(std::span<const CopiedFile> copied);
 
+/// The page's link to the archive of all files: a paragraph with the link
+/// (its name as the link text's end, a download attribute) and its size.
+std::string indexArchiveLink(const publishedArchive& archive);
+
 /// The bytes of index.html: the download's address as text and
 /// indexFileList; "\n" line ends. With a look, the title reads
 /// "<title> Downloads", and when look.expires is given the paragraph

@@ -72,6 +72,42 @@ Error File::writeAll(std::span<const char> data) {
   return r.err.wrap("write " + name_);
 }
 
+Error outputFile::writeAt(std::int64_t, std::span<const char>) {
+  return Error::msg("positioned writes are not supported").wrap("write " + name());
+}
+
+std::expected<std::size_t, Error> inputFile::readAt(std::int64_t, std::span<char>) {
+  return std::unexpected(Error::msg("positioned reads are not supported"));
+}
+
+std::expected<std::int64_t, Error> inputFile::copyRangeTo(outputFile& dst, std::int64_t dstOffset,
+                                                          std::int64_t count) {
+  return copyRangeThroughBuffer(*this, 0, dst, dstOffset, count);
+}
+
+std::expected<std::chrono::system_clock::time_point, Error> inputFile::modTime() const {
+  return std::unexpected(Error::msg("no modification time"));
+}
+
+std::expected<std::int64_t, Error> copyRangeThroughBuffer(inputFile& src, std::int64_t srcOffset,
+                                                          outputFile& dst, std::int64_t dstOffset,
+                                                          std::int64_t count) {
+  constexpr std::int64_t kBufferSize = std::int64_t{1} << 20;
+  const std::unique_ptr<char[]> buf(
+      new char[static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, kBufferSize))]);
+  std::int64_t copied = 0;
+  while (copied < count) {
+    const auto want = static_cast<std::size_t>(std::min(count - copied, kBufferSize));
+    auto n = src.readAt(srcOffset + copied, std::span<char>(buf.get(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (Error err = dst.writeAt(dstOffset + copied, std::span<const char>(buf.get(), *n)))
+      return std::unexpected(err);
+    copied += static_cast<std::int64_t>(*n);
+  }
+  return copied;
+}
+
 std::expected<std::int64_t, Error> File::copyThroughBuffer(outputFile& dst, std::int64_t maxBytes,
                                                            std::size_t bufferSize,
                                                            std::int64_t size) {
@@ -158,6 +194,9 @@ class platformFileSystem final : public fileSystem {
   Error removeEmptyDir(std::string_view path) override { return drovlin::removeEmptyDir(path); }
   Error removeEntry(std::string_view path) override { return drovlin::removeEntry(path); }
   Error removeDirTree(std::string_view path) override { return drovlin::removeDirTree(path); }
+  Error renameEntry(std::string_view from, std::string_view to) override {
+    return drovlin::renameEntry(from, to);
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
       std::string_view path) override {
     return boxed<outputFile>(drovlin::createExclusive(path));

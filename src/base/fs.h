@@ -61,6 +61,9 @@ class outputFile {
   virtual osHandle handle() const { return invalidOSHandle; }
   /// Writes all of data, or reports why not.
   virtual Error writeAll(std::span<const char> data) = 0;
+  /// Writes all of data at offset, past the end too; the file's position
+  /// afterwards is unspecified. A file that cannot say so refuses.
+  virtual Error writeAt(std::int64_t offset, std::span<const char> data);
   /// Closes the file; a close that fails may have lost what was written.
   virtual Error close() = 0;
 };
@@ -84,6 +87,21 @@ class inputFile {
   /// ("write <dst>: ...").
   virtual std::expected<std::int64_t, Error> copyTo(outputFile& dst, std::int64_t limit,
                                                     std::int64_t size = -1) = 0;
+  /// Reads up to buf.size() bytes at offset; 0 at the end of the file. The
+  /// file's position afterwards is unspecified. A file that cannot refuses.
+  virtual std::expected<std::size_t, Error> readAt(std::int64_t offset, std::span<char> buf);
+  /// Copies the first count bytes of this file to dst at dstOffset (each
+  /// side at its own offset, whatever the positions) and gives the bytes
+  /// copied, fewer only when the file ends first. On Linux the kernel copies
+  /// to a file with a system handle (sharing extents where the file system
+  /// can); otherwise, and on Windows, through a buffer with readAt and
+  /// writeAt. Errors are the read's ("read <name>: ...") or the write's
+  /// ("write <dst>: ...").
+  virtual std::expected<std::int64_t, Error> copyRangeTo(outputFile& dst, std::int64_t dstOffset,
+                                                         std::int64_t count);
+  /// The file's last modification, wall-clock time. A file that cannot tell
+  /// refuses.
+  virtual std::expected<std::chrono::system_clock::time_point, Error> modTime() const;
 };
 
 /// An open file, closed when destroyed. Errors of its operations name the
@@ -114,6 +132,11 @@ class File final : public inputFile, public outputFile {
   /// buffer (4 MiB on Windows).
   std::expected<std::int64_t, Error> copyTo(outputFile& dst, std::int64_t limit,
                                             std::int64_t size = -1) override;
+  Error writeAt(std::int64_t offset, std::span<const char> data) override;
+  std::expected<std::size_t, Error> readAt(std::int64_t offset, std::span<char> buf) override;
+  std::expected<std::int64_t, Error> copyRangeTo(outputFile& dst, std::int64_t dstOffset,
+                                                 std::int64_t count) override;
+  std::expected<std::chrono::system_clock::time_point, Error> modTime() const override;
 
  private:
   // copyTo through a buffer of at most bufferSize bytes (less for a file
@@ -125,6 +148,12 @@ class File final : public inputFile, public outputFile {
   osHandle h_ = invalidOSHandle;
   std::string name_;
 };
+
+/// Copies count bytes of src from srcOffset to dst at dstOffset through a
+/// buffer (src.readAt, then dst.writeAt); fewer only when src ends first.
+std::expected<std::int64_t, Error> copyRangeThroughBuffer(inputFile& src, std::int64_t srcOffset,
+                                                          outputFile& dst, std::int64_t dstOffset,
+                                                          std::int64_t count);
 
 /// Opens a source file (or a directory) for reading, with no time limit. On
 /// Windows a shared open of the extended-length path, then a plain one, whose
@@ -205,6 +234,11 @@ Error removeEmptyDir(std::string_view path);
 /// error. "remove <path>: <message>".
 Error removeEntry(std::string_view path);
 
+/// Renames the entry from to the name to, in the same directory or another
+/// on the same volume; never replaces an existing entry (isExist tells that
+/// case). "rename <from>: <message>".
+Error renameEntry(std::string_view from, std::string_view to);
+
 /// The entry path names, as a listing of its directory would show it (links
 /// not followed; Name is the last element). The error is the system's alone.
 std::expected<dirEntry, Error> statEntry(std::string_view path);
@@ -260,6 +294,7 @@ class fileSystem {
   virtual Error removeEmptyDir(std::string_view path) = 0;
   virtual Error removeEntry(std::string_view path) = 0;
   virtual Error removeDirTree(std::string_view path) = 0;
+  virtual Error renameEntry(std::string_view from, std::string_view to) = 0;
   virtual std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
       std::string_view path) = 0;
   virtual std::expected<std::unique_ptr<outputFile>, Error> createTruncate(

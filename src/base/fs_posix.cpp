@@ -136,6 +136,65 @@ std::expected<std::int64_t, Error> File::copyTo(outputFile& dst, std::int64_t li
   return copied + *rest;
 }
 
+Error File::writeAt(std::int64_t offset, std::span<const char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t chunk = std::min<std::size_t>(data.size() - done, SSIZE_MAX);
+    const ssize_t n = ::pwrite(fdOf(h_), data.data() + done, chunk,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError(errno).wrap("write " + name_);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::size_t, Error> File::readAt(std::int64_t offset, std::span<char> buf) {
+  const std::size_t want = std::min<std::size_t>(buf.size(), SSIZE_MAX);
+  for (;;) {
+    const ssize_t n = ::pread(fdOf(h_), buf.data(), want, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(sysError(errno).wrap("read " + name_));
+  }
+}
+
+std::expected<std::int64_t, Error> File::copyRangeTo(outputFile& dst, std::int64_t dstOffset,
+                                                     std::int64_t count) {
+  constexpr std::int64_t kKernelChunk = std::int64_t{1} << 30;
+  std::int64_t copied = 0;
+  // A file that is not the system's takes the bytes through the buffer.
+  while (dst.handle() != invalidOSHandle && copied < count) {
+    off_t in = static_cast<off_t>(copied);
+    off_t out = static_cast<off_t>(dstOffset + copied);
+    const auto chunk = static_cast<std::size_t>(std::min(count - copied, kKernelChunk));
+    const ssize_t n = ::copy_file_range(fdOf(h_), &in, fdOf(dst.handle()), &out, chunk, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) break;  // the end of the file, or a file that shows its bytes only to a read
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    const int code = errno;
+    if (code == ENOSPC || code == EDQUOT || code == EFBIG)
+      return std::unexpected(sysError(code).wrap("write " + dst.name()));
+    return std::unexpected(sysError(code).wrap("read " + name_));
+  }
+  if (copied >= count) return copied;
+  // The rest through the buffer, from where the kernel stopped.
+  auto more = copyRangeThroughBuffer(*this, copied, dst, dstOffset + copied, count - copied);
+  if (!more) return std::unexpected(more.error());
+  return copied + *more;
+}
+
+std::expected<std::chrono::system_clock::time_point, Error> File::modTime() const {
+  struct stat st {};
+  if (::fstat(fdOf(h_), &st) != 0) return std::unexpected(sysError(errno).wrap("stat " + name_));
+  return wallTime(st.st_mtim);
+}
+
 std::expected<File, Error> openSource(std::string_view path) {
   if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + std::string(path)));
   const std::string native = nativePath(path);
@@ -265,6 +324,19 @@ Error removeEntry(std::string_view path) {
   if (pathKind(p, followLinks::no) != fileKind::directory)
     return sysError(code).wrap("remove " + p);
   return removeEmptyDir(p);
+}
+
+Error renameEntry(std::string_view from, std::string_view to) {
+  const std::string f(from);
+  const std::string t(to);
+  if (hasNul(from) || hasNul(to)) return sysError(EINVAL).wrap("rename " + f);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return sysError(errno).wrap("rename " + f);
+  // A file system without the no-replace rename: a new link, which fails
+  // on an existing name, then the old one removed.
+  if (::link(f.c_str(), t.c_str()) != 0) return sysError(errno).wrap("rename " + f);
+  if (::unlink(f.c_str()) != 0) return sysError(errno).wrap("rename " + f);
+  return {};
 }
 
 std::expected<dirEntry, Error> statEntry(std::string_view path) {

@@ -201,6 +201,57 @@ std::expected<std::int64_t, Error> File::copyTo(outputFile& dst, std::int64_t li
   return copyThroughBuffer(dst, want, kBufferSize, size);
 }
 
+namespace {
+
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return o;
+}
+
+}  // namespace
+
+Error File::writeAt(std::int64_t offset, std::span<const char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
+    DWORD n = 0;
+    if (!WriteFile(handleOf(h_), data.data() + done, chunkOf(data.size() - done), &n, &o))
+      return lastError().wrap("write " + name_);
+    if (n == 0) return Error::msg("short write").wrap("write " + name_);
+    done += n;
+  }
+  return {};
+}
+
+std::expected<std::size_t, Error> File::readAt(std::int64_t offset, std::span<char> buf) {
+  OVERLAPPED o = at(offset);
+  DWORD n = 0;
+  if (!ReadFile(handleOf(h_), buf.data(), chunkOf(buf.size()), &n, &o)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(sysError(static_cast<int>(code)).wrap("read " + name_));
+  }
+  return n;
+}
+
+std::expected<std::int64_t, Error> File::copyRangeTo(outputFile& dst, std::int64_t dstOffset,
+                                                     std::int64_t count) {
+  return copyRangeThroughBuffer(*this, 0, dst, dstOffset, count);
+}
+
+std::expected<std::chrono::system_clock::time_point, Error> File::modTime() const {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(handleOf(h_), FileBasicInfo, &info, sizeof info))
+    return std::unexpected(lastError().wrap("stat " + name_));
+  FILETIME ft{};
+  ft.dwLowDateTime = static_cast<DWORD>(info.LastWriteTime.QuadPart & 0xFFFFFFFF);
+  ft.dwHighDateTime =
+      static_cast<DWORD>(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart) >> 32);
+  return wallTime(ft);
+}
+
 std::expected<File, Error> openSource(std::string_view path) {
   const std::string native = nativePath(path);
   if (path.find('\0') != std::string_view::npos)
@@ -385,6 +436,17 @@ Error makeDir(std::string_view path) {
 Error removeEmptyDir(std::string_view path) { return removeByHandle(path, true); }
 
 Error removeEntry(std::string_view path) { return removeByHandle(path, false); }
+
+Error renameEntry(std::string_view from, std::string_view to) {
+  const std::string context = "rename " + std::string(from);
+  auto f = widePath(from);
+  if (!f) return f.error().wrap(context);
+  auto t = widePath(to);
+  if (!t) return t.error().wrap(context);
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is an error.
+  if (!MoveFileExW(f->c_str(), t->c_str(), 0)) return lastError().wrap(context);
+  return {};
+}
 
 std::expected<dirEntry, Error> statEntry(std::string_view path) {
   auto w = widePath(path);

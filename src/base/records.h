@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,20 @@ struct CopiedFile {
 
 /// What the screens and the page add to their built-in form: the BBS's name
 /// and when the download expires.
+/// The archive of a whole download, as published beside its files.
+struct publishedArchive {
+  std::string Name;       // its name in the download directory
+  std::int64_t Size = 0;  // bytes
+};
+
 struct passLook {
   /// The BBS's name ("" for "MVX BBS").
   std::string title;
   /// When the download directory becomes old enough to expire (formatExpiry);
   /// "" says nothing about it.
   std::string expires;
+  /// The archive of all the files, when one was made.
+  std::optional<publishedArchive> archive = std::nullopt;
 };
 
 /// The page every download directory gets; no copied file takes its name.

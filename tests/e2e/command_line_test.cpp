@@ -37,6 +37,7 @@ const std::string kOptionSummary =
     "  -title <value>   the BBS's name on the screens, in place of MVX BBS\n"
     "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
     "                   callers)\n"
+    "  -zip             publish one archive (ZIP, stored) of all the files too\n"
     "  -h, -help        show this summary\n";
 
 struct commandCase {

@@ -219,6 +219,45 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   EXPECT_TRUE(page == pageWith(expires) || page == pageWith(orLater)) << page;
 }
 
+// -zip: one more file, the archive of all the files, which Info-ZIP's unzip
+// and Python's zipfile read whole, each entry equal to its source; the screen
+// and the page name it; the transfer log credits the files alone.
+TEST_F(ConsoleRun, TheArchiveOfAllTheFiles) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("files/empty.txt", "");
+  writeFile("files/R&D \xc3\xa9t\xc3\xa9.txt", "summer");
+  writeFile("files/data.bin", std::string(100000, 'd'));
+  writeFile("list.ctl",
+            "files/empty.txt\r\n\"files/R&D \xc3\xa9t\xc3\xa9.txt\"\r\nfiles/data.bin\r\n");
+  e2e::childResult r = d_.run(
+      {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
+      "\x1b", dir(), {"DSZLOG=", "dszlog="});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string name = "download-" + dirs[0].filename().string().substr(0, 8) + ".zip";
+  const fs::path zip = dirs[0] / name;
+  ASSERT_TRUE(fs::exists(zip)) << r.out;
+  EXPECT_NE(r.out.find("    " + name), std::string::npos) << r.out;
+  EXPECT_NE(readAll(dirs[0] / "index.html").find("download=\"" + name + "\""), std::string::npos);
+  EXPECT_EQ(readAll(dir_ / "dszlog").find("DOWNLOAD"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dirs[0] / (name + ".part")));
+
+  const std::string quoted = "'" + zip.string() + "'";
+  EXPECT_EQ(std::system(("unzip -tq " + quoted + " >/dev/null").c_str()), 0);
+  const std::string check =
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "names = sorted(z.namelist())\n"
+      "assert names == sorted([\"empty.txt\", \"R&D \\u00e9t\\u00e9.txt\", \"data.bin\"]), names\n"
+      "for n in names:\n"
+      "  assert z.read(n) == open(sys.argv[2] + \"/\" + n, \"rb\").read(), n\n' " +
+      quoted + " '" + (dir_ / "files").string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
 // A template that is missing never fails a pass: the built-in screen and
 // page, and one line each on standard error.
 TEST_F(ConsoleRun, MissingTemplatesGiveTheBuiltInScreenAndPage) {

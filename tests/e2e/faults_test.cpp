@@ -100,6 +100,36 @@ TEST_F(Faults, ACopyStoppedPartWayIsAProblemAndTheRestIsPublished) {
   EXPECT_EQ(log.find("BIG.BIN"), std::string::npos) << log;
 }
 
+// The archive passes the file size limit that every file keeps: no partial
+// archive stays, the caller sees a Problems line, and the files are
+// published and credited as without -zip.
+TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
+  if (d_.isWindowsBuild()) GTEST_SKIP() << "past the file size limit the system ends Wine itself";
+  std::string list;
+  for (int i = 0; i < 5; ++i) {
+    writeFile("f" + std::to_string(i) + ".bin", std::string(40000, static_cast<char>('0' + i)));
+    list += "f" + std::to_string(i) + ".bin\r\n";
+  }
+  writeFile("list.ctl", list);
+  e2e::childResult r =
+      pass({"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
+           {}, 100000);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.exitCode, 0) << "the door must not die of the limit\n" << r.err;
+  std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dirs[0]))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin",
+                                             "index.html"}));
+  EXPECT_NE(r.out.find("  Problems:\r\n    write "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(".zip.part: "), std::string::npos) << r.out;
+  EXPECT_EQ(readAll(dirs[0] / "index.html").find(".zip"), std::string::npos);
+  EXPECT_NE(readAll(dir_ / "dszlog").find("F4.BIN"), std::string::npos);
+}
+
 // DSZLOG names a device that is always full: that target is reported, the
 // others hold every record, and the pass ends as usual.
 TEST_F(Faults, ALogTargetOnAFullDeviceIsReportedAndTheOthersWritten) {

@@ -35,6 +35,9 @@ class forwardingFS : public fileSystem {
   Error removeEmptyDir(std::string_view p) override { return to_.removeEmptyDir(p); }
   Error removeEntry(std::string_view p) override { return to_.removeEntry(p); }
   Error removeDirTree(std::string_view p) override { return to_.removeDirTree(p); }
+  Error renameEntry(std::string_view from, std::string_view to) override {
+    return to_.renameEntry(from, to);
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
     return to_.createExclusive(p);
   }
@@ -80,6 +83,9 @@ class refusingFS : public fileSystem {
   Error removeEmptyDir(std::string_view p) override { return refuse("removeEmptyDir", p); }
   Error removeEntry(std::string_view p) override { return refuse("removeEntry", p); }
   Error removeDirTree(std::string_view p) override { return refuse("removeDirTree", p); }
+  Error renameEntry(std::string_view from, std::string_view) override {
+    return refuse("renameEntry", from);
+  }
   std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
     return std::unexpected(refuse("createExclusive", p));
   }

@@ -721,6 +721,37 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
   }
 }
 
+// The archive takes a name no published file has, nor its name while it is
+// written; a refused create leaves no archive and is the error.
+TEST_F(Copy, TheArchiveOfADownload) {
+  const std::vector<CTLFile> files = {ctl(writeFile("src/download-01234567.zip", "taken")),
+                                      ctl(writeFile("src/download-01234567_2.zip.part", "too")),
+                                      ctl(writeFile("src/a.txt", "aaa"))};
+  copyResult r = copyAll(files, dest);
+  ASSERT_EQ(r.copied.size(), 3u);
+  auto made = archiveDownload(dest, "0123456789abcdef", r.copied, disk());
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(made->Name, "download-01234567_3.zip");
+  EXPECT_EQ(readAll(paths::join({dest, "download-01234567.zip"})), "taken");
+  auto size = disk().regularFileSize(paths::join({dest, made->Name}));
+  EXPECT_EQ(size, made->Size);
+  EXPECT_GT(made->Size, 3 * 4096);  // three entries, each on its own 4 KiB
+
+  struct refusingParts final : testing::forwardingFS {
+    std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+      if (p.ends_with(".part"))
+        return std::unexpected(Error::msg("open " + std::string(p) + ": full"));
+      return forwardingFS::createExclusive(p);
+    }
+  } refusing;
+  auto failed = archiveDownload(dest, "fedcba9876543210", r.copied, refusing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            "open " + paths::join({dest, "download-fedcba98.zip.part"}) + ": full");
+  EXPECT_EQ(disk().pathKind(paths::join({dest, "download-fedcba98.zip"}), followLinks::no),
+            fileKind::missing);
+}
+
 // Where the kernel will not copy between the two files (another file system;
 // a file of /proc or /sys, whose size says 0 or 4096 whatever it holds), the
 // bytes are read and written instead, and arrive whole.

@@ -175,6 +175,17 @@ TEST(Screen, TitleInTheBoxAndThePrologue) {
   EXPECT_EQ(prologueScreen(""), screenPrologue);
 }
 
+// The archive's line follows the file lines, laid out as one of them.
+TEST(Screen, TheArchiveFollowsTheFiles) {
+  const std::vector<CopiedFile> copied = {{"/a", "a.txt", 3}};
+  passLook look;
+  look.archive = publishedArchive{"download-0123abcd.zip", 8192};
+  std::string want = renderScreen("Zo\xc3\xab", kURL, copied, {});
+  want.insert(want.find("\r\n\x1b[1;36m  Download"),
+              "    download-0123abcd.zip" + std::string(11, ' ') + "  8.0 KB  (all files)\r\n");
+  EXPECT_EQ(renderScreen("Zo\xc3\xab", kURL, copied, {}, look), want);
+}
+
 TEST(Screen, TheExpiryFollowsTheAddress) {
   const std::string got =
       renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{"", "2026-12-16 17:05 UTC"});

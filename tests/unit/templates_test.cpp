@@ -57,6 +57,14 @@ TEST(FillScreen, Codes) {
   for (const auto& r : rows) EXPECT_EQ(fillScreen(r.art, v), r.want) << r.art;
 }
 
+TEST(Templates, TheArchiveCodes) {
+  templateValues v = values();
+  EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[|]");
+  v.archive = publishedArchive{"download-&1.zip", 4096};
+  EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[download-&1.zip|4.0 KB]");
+  EXPECT_EQ(fillPage("[@ZIP@|@ZIPSIZE@]", v), "[download-&amp;1.zip|4.0 KB]");
+}
+
 TEST(FillScreen, ASAUCERecordWithoutCtrlZIsCut) {
   std::string sauce = "SAUCE00" + std::string(121, ' ');
   EXPECT_EQ(fillScreen("art" + sauce, values()), "art");

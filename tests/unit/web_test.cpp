@@ -179,6 +179,20 @@ TEST(IndexPage, TitleAndExpiry) {
   EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, passLook{"MVX BBS", ""}), plain);
 }
 
+// The archive's link comes before the list, with a download attribute and
+// its size.
+TEST(IndexPage, TheArchiveIsLinkedBeforeTheList) {
+  const std::vector<CopiedFile> copied = {{"/a", "a.zip", 3}};
+  passLook look;
+  look.archive = publishedArchive{"download-0123abcd_2.zip", 1536};
+  std::string want = indexPage("https://x", "bob", "ab", copied);
+  want.insert(want.find("<ul>"),
+              "<p><a href=\"download-0123abcd_2.zip\" download=\"download-0123abcd_2.zip\">All "
+              "files in one archive, download-0123abcd_2.zip</a> <span class=\"meta\">(1.5 "
+              "KB)</span></p>\n");
+  EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, look), want);
+}
+
 TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {
   EXPECT_FALSE(
       writeIndex(dir(), "https://x/?a=1&b='2'", "<O'Brien>", "ab", {}, systemFileSystem()));

@@ -1,0 +1,68 @@
+// The stored ZIP archive of a batch: every published file under its published
+// name, uncompressed, each entry's data on a 4 KiB boundary of the archive so
+// that the kernel can share the published file's extents with the archive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "fs.h"
+
+namespace drovlin {
+
+/// One file of an archive.
+struct archiveEntry {
+  /// The published file whose bytes the entry holds.
+  std::string Path;
+  /// Its name inside the archive: UTF-8, '/' between folders, at most 65,535 bytes.
+  std::string Name;
+  /// The modification time to record; the published file's own when none.
+  std::optional<std::chrono::system_clock::time_point> ModTime;
+};
+
+/// An archive as written.
+struct archiveInfo {
+  /// dir joined with the final name.
+  std::string Path;
+  /// The archive's size in bytes.
+  std::int64_t Size = 0;
+  /// Whether any ZIP64 record was needed.
+  bool Zip64 = false;
+};
+
+/// Receives the bytes of each entry as the checksum pass reads them, so that
+/// a digest comes from the same read.
+class digestSink {
+ public:
+  virtual ~digestSink() = default;
+  /// The next bytes of entry `index` (the position in the list), in order.
+  virtual void update(std::size_t index, std::span<const char> data) = 0;
+  /// Entry `index` has been read to its end.
+  virtual void finish(std::size_t index) = 0;
+};
+
+/// The alignment of every entry's data in the archive. An empty entry has no
+/// data and is not padded.
+inline constexpr std::int64_t archiveAlignment = 4096;
+
+/// Writes the stored ZIP archive of entries (in list order) as
+/// dir/finalName: first under the temporary name "<finalName>.part", created
+/// exclusively, then renamed, never over an existing entry. Each entry's data
+/// is copied from its published file at its offset (the kernel's copy on
+/// Linux), then the file is read once more for its CRC-32 (and for digest,
+/// when given). ZIP64 records appear only where a size, an offset or the
+/// number of entries needs them. On any failure the partial archive is
+/// removed and the error names the step: "<op> <path>: <cause>".
+[[nodiscard]] std::expected<archiveInfo, Error> writeArchive(std::string_view dir,
+                                                             std::string_view finalName,
+                                                             std::span<const archiveEntry> entries,
+                                                             fileSystem& fs,
+                                                             digestSink* digest = nullptr);
+
+}  // namespace drovlin

@@ -1,0 +1,386 @@
+#include "zip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakefs.h"
+#include "fs.h"
+#include "paths.h"
+#include "testdir.h"
+#include "zipcheck.h"
+
+namespace drovlin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readAll;
+
+struct sourceFile {
+  std::string name;
+  std::string content;
+};
+
+// The bytes each entry's digest was handed, and which entries finished.
+struct recordingSink final : digestSink {
+  std::map<std::size_t, std::string> bytes;
+  std::vector<std::size_t> finished;
+  void update(std::size_t index, std::span<const char> data) override {
+    bytes[index].append(data.data(), data.size());
+  }
+  void finish(std::size_t index) override { finished.push_back(index); }
+};
+
+// Bytes that differ from block to block, so that a shifted copy shows.
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class ZipArchive : public testing::TempDirTest {
+ protected:
+  // Publishes files into dir/name and gives their entries.
+  std::vector<archiveEntry> publish(const std::string& name, const std::vector<sourceFile>& files) {
+    std::vector<archiveEntry> entries;
+    for (const sourceFile& f : files)
+      entries.push_back({writeFile(name + "/" + f.name, f.content), f.name, std::nullopt});
+    return entries;
+  }
+
+  // The names in the folder.
+  std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(folder)))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+struct batchCase {
+  const char* name;
+  std::vector<sourceFile> files;
+};
+
+std::vector<sourceFile> thousandSmallFiles() {
+  std::vector<sourceFile> files;
+  for (unsigned i = 0; i < 1000; ++i)
+    files.push_back({"file " + std::to_string(i) + ".dat", pattern((i * 37) % 9000, i)});
+  return files;
+}
+
+// Every entry whole, in order, stored, with a UTF-8 name, its timestamp, its
+// data on a 4 KiB boundary and no ZIP64 record; then the readers of other
+// projects agree.
+TEST_F(ZipArchive, BatchesReadBackWhole) {
+  const std::vector<batchCase> cases = {
+      {"empty", {{"empty.txt", ""}}},
+      {"names",
+       {{"a b  c.txt", "blanks"},
+        {"R&D & sons.txt", "ampersands"},
+        {"Grüße, été.txt", "Latin letters"},
+        {"日本語 ファイル.txt", "CJK"},
+        {"Привет 🎉.bin", pattern(5000, 1)}}},
+      {"sizes",
+       {{"one", "x"},
+        {"4095", pattern(4095, 2)},
+        {"4096", pattern(4096, 3)},
+        {"nothing", ""},
+        {"4097", pattern(4097, 4)},
+        {"large", pattern((1 << 20) * 3 + 3, 5)}}},
+      {"thousand", thousandSmallFiles()},
+  };
+  for (const batchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<archiveEntry> entries = publish(c.name, c.files);
+    recordingSink sink;
+    auto info = writeArchive(path(c.name), "all.zip", entries, systemFileSystem(), &sink);
+    ASSERT_TRUE(info) << info.error().text();
+    const std::string archive = info->Path;
+    EXPECT_TRUE(std::filesystem::equivalent(archive, path(std::string(c.name) + "/all.zip")));
+    EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(archive)));
+    EXPECT_FALSE(info->Zip64);
+    EXPECT_FALSE(std::filesystem::exists(archive + ".part"));
+
+    const testing::readArchive read = testing::readBack(archive);
+    EXPECT_FALSE(read.Zip64End);
+    ASSERT_EQ(read.Entries.size(), c.files.size());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const testing::readEntry& e = read.Entries[i];
+      const sourceFile& f = c.files[i];
+      SCOPED_TRACE(f.name);
+      EXPECT_EQ(e.Name, f.name);
+      EXPECT_EQ(e.LocalName, f.name);
+      EXPECT_EQ(e.Flags, 0x800);
+      EXPECT_EQ(e.LocalFlags, 0x800);
+      EXPECT_EQ(e.Method, 0);
+      EXPECT_EQ(e.Size, f.content.size());
+      EXPECT_EQ(e.CompressedSize, f.content.size());
+      EXPECT_EQ(e.CRC, testing::plainCRC32(f.content));
+      EXPECT_FALSE(e.LocalZip64 || e.CentralZip64);
+      if (!f.content.empty()) {
+        EXPECT_EQ(e.DataOffset % 4096, 0u) << "data at " << e.DataOffset;
+      }
+      EXPECT_TRUE(testing::entryData(archive, e) == f.content);
+      // The timestamp first; the alignment's own field where padding was needed.
+      ASSERT_FALSE(e.LocalExtras.empty());
+      EXPECT_EQ(e.LocalExtras[0], 0x5455);
+      EXPECT_EQ(e.CentralExtras, std::vector<std::uint16_t>{0x5455});
+      EXPECT_EQ(e.LocalUnixTime, e.CentralUnixTime);
+      EXPECT_TRUE(sink.bytes[i] == f.content);
+    }
+    EXPECT_EQ(sink.finished.size(), c.files.size());
+
+    if (!testing::outsideReadersRun()) continue;
+    std::vector<std::pair<std::string, std::string>> manifest;
+    for (const archiveEntry& e : entries) manifest.emplace_back(e.Name, e.Path);
+    const std::string scratch = path(std::string(c.name) + "-readers");
+    std::filesystem::create_directories(scratch);
+    testing::checkWithOutsideReaders(archive, manifest, scratch);
+  }
+  if (!testing::outsideReadersRun())
+    std::cout << "[ note ] readers of other projects run in the Linux suite: Linux programs are "
+                 "not started from a Windows build\n";
+}
+
+// 65,534 entries fit the end record; one more needs the ZIP64 end record and
+// its locator. Every entry is the same empty file under its own name.
+TEST_F(ZipArchive, EntryCountAtTheZip64Boundary) {
+  const std::string empty = writeFile("count/empty", "");
+  for (const auto& [count, zip64] :
+       std::vector<std::pair<std::size_t, bool>>{{65534, false}, {65535, true}}) {
+    SCOPED_TRACE(count);
+    // The count is the same code on both platforms; under Wine, where an
+    // open costs far more, one archive shows the Windows file layer.
+    if (!zip64 && paths::nativeRules() == paths::Rules::windows) continue;
+    std::vector<archiveEntry> entries;
+    for (std::size_t i = 0; i < count; ++i)
+      entries.push_back({empty, "e" + std::to_string(100000 + i), std::nullopt});
+    const std::string name = "n" + std::to_string(count) + ".zip";
+    auto info = writeArchive(path("count"), name, entries, systemFileSystem());
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(info->Zip64, zip64);
+    const testing::readArchive read = testing::readBack(info->Path);
+    EXPECT_EQ(read.Zip64End, zip64);
+    EXPECT_EQ(read.Count, count);
+    ASSERT_EQ(read.Entries.size(), count);
+    EXPECT_EQ(read.Entries.back().Name, entries.back().Name);
+    if (zip64 && testing::outsideReadersRun()) {
+      std::vector<std::pair<std::string, std::string>> manifest;
+      for (const archiveEntry& e : entries) manifest.emplace_back(e.Name, e.Path);
+      const std::string scratch = path("readers");
+      std::filesystem::create_directories(scratch);
+      testing::checkWithOutsideReaders(info->Path, manifest, scratch,
+                                       {true, true, true, true, entries.back().Name});
+    }
+  }
+}
+
+// An archive file that writes runs of zeros as holes, so that an archive of
+// several GiB from a sparse source stays small on any file system. Its bytes
+// go through writeAt alone (it has no system handle).
+class holeKeepingOutput final : public outputFile {
+ public:
+  explicit holeKeepingOutput(std::unique_ptr<outputFile> real) : real_(std::move(real)) {}
+  const std::string& name() const override { return real_->name(); }
+  Error writeAll(std::span<const char>) override { return Error::msg("not here"); }
+  Error writeAt(std::int64_t offset, std::span<const char> data) override {
+    if (std::all_of(data.begin(), data.end(), [](char c) { return c == 0; })) return {};
+    return real_->writeAt(offset, data);
+  }
+  Error close() override { return real_->close(); }
+
+ private:
+  std::unique_ptr<outputFile> real_;
+};
+
+struct holeKeepingFS final : testing::forwardingFS {
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+    auto f = forwardingFS::createExclusive(p);
+    if (!f) return f;
+    return std::make_unique<holeKeepingOutput>(std::move(*f));
+  }
+};
+
+// A file of 4.5 GiB: ZIP64 sizes in its local and central headers, and the
+// entry after it at an offset past 4 GiB, so the central header's ZIP64 field
+// holds the offset and the end records need ZIP64 too.
+TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
+  constexpr std::int64_t kBig = (std::int64_t{9} << 29);  // 4.5 GiB
+  const std::string before = writeFile("big/before.txt", "before");
+  const std::string big = writeFile("big/big.bin", "");
+  std::filesystem::resize_file(big, static_cast<std::uintmax_t>(kBig));  // a hole
+  const std::string after = writeFile("big/after.txt", pattern(5000, 9));
+  const std::vector<archiveEntry> entries = {
+      {before, "before.txt", std::nullopt},
+      {big, "big.bin", std::nullopt},
+      {after, "after.txt", std::nullopt},
+  };
+  holeKeepingFS fs;
+  auto info = writeArchive(path("big"), "all.zip", entries, fs);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_TRUE(info->Zip64);
+  const testing::readArchive read = testing::readBack(info->Path);
+  EXPECT_TRUE(read.Zip64End);
+  ASSERT_EQ(read.Entries.size(), 3u);
+  const auto& [b, z, a] = std::tie(read.Entries[0], read.Entries[1], read.Entries[2]);
+  EXPECT_FALSE(b.LocalZip64 || b.CentralZip64);
+  EXPECT_TRUE(z.LocalZip64 && z.CentralZip64);
+  EXPECT_EQ(z.Size, static_cast<std::uint64_t>(kBig));
+  EXPECT_EQ(z.DataOffset % 4096, 0u);
+  // after.txt: a small entry, ZIP64 only for its offset in the central header.
+  EXPECT_FALSE(a.LocalZip64);
+  EXPECT_TRUE(a.CentralZip64);
+  EXPECT_GT(a.HeaderOffset, 0xFFFFFFFFu);
+  EXPECT_EQ(a.DataOffset % 4096, 0u);
+  EXPECT_TRUE(testing::entryData(info->Path, a) == readAll(after));
+  EXPECT_EQ(a.CRC, testing::plainCRC32(readAll(after)));
+
+  if (!testing::outsideReadersRun()) return;
+  const std::string scratch = path("readers");
+  std::filesystem::create_directories(scratch);
+  // Every reader checks the CRC of all 4.5 GiB; bsdtar extracts the entry
+  // behind the big one only, not 4.5 GiB onto the disk.
+  testing::checkWithOutsideReaders(info->Path,
+                                   {{"before.txt", before}, {"big.bin", big}, {"after.txt", after}},
+                                   scratch, {true, true, true, true, "after.txt"});
+}
+
+// The time given, else the published file's own: the extended timestamp in
+// both headers in Unix seconds where it fits 31 bits, the DOS date from 1980.
+TEST_F(ZipArchive, ModificationTimes) {
+  using sysClock = std::chrono::system_clock;
+  const std::string file = writeFile("times/f", "x");
+  auto own = statEntry(file);
+  ASSERT_TRUE(own);
+  const auto seconds = [](sysClock::time_point t) {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  };
+  struct row {
+    const char* name;
+    std::optional<sysClock::time_point> given;
+    std::optional<std::int64_t> unixTime;
+    int dosYear;  // 0: the year of the file's own time
+  };
+  const sysClock::time_point y2001 = sysClock::from_time_t(981173106);  // 2001-02-03 04:05:06
+  const std::vector<row> rows = {
+      {"given", y2001, 981173106, 2001},
+      {"the file's own", std::nullopt, seconds(own->ModTime), 0},
+      {"before 1980", sysClock::from_time_t(157766400), 157766400, 1980},  // 1975
+      {"past 2038", sysClock::from_time_t(2208988800), std::nullopt, 2040},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::vector<archiveEntry> entries = {{file, "f", r.given}};
+    const std::string name = std::string(r.name) + ".zip";
+    auto info = writeArchive(path("times"), name, entries, systemFileSystem());
+    ASSERT_TRUE(info) << info.error().text();
+    const testing::readArchive read = testing::readBack(info->Path);
+    ASSERT_EQ(read.Entries.size(), 1u);
+    const testing::readEntry& e = read.Entries[0];
+    EXPECT_EQ(e.LocalUnixTime, r.unixTime);
+    EXPECT_EQ(e.CentralUnixTime, r.unixTime);
+    const int year = 1980 + (e.DosDate >> 9);
+    if (r.dosYear != 0) {
+      EXPECT_EQ(year, r.dosYear);
+    }
+    if (r.dosYear == 1980) {
+      EXPECT_EQ(e.DosDate, (1 << 5) | 1);
+      EXPECT_EQ(e.DosTime, 0);
+    }
+    if (r.dosYear == 2001) {
+      EXPECT_EQ((e.DosDate >> 5) & 0xF, 2);
+    }
+  }
+}
+
+// The archive's file, failing its nth positioned write or its close. Its
+// bytes go through writeAt alone, the data copy's too.
+class failingOutput final : public outputFile {
+ public:
+  failingOutput(std::unique_ptr<outputFile> real, int failWrite, bool failClose)
+      : real_(std::move(real)), failWrite_(failWrite), failClose_(failClose) {}
+  const std::string& name() const override { return real_->name(); }
+  Error writeAll(std::span<const char>) override { return Error::msg("not here"); }
+  Error writeAt(std::int64_t offset, std::span<const char> data) override {
+    if (++writes_ == failWrite_)
+      return Error::msg("No space left on device").wrap("write " + name());
+    return real_->writeAt(offset, data);
+  }
+  Error close() override {
+    Error err = real_->close();
+    if (failClose_) return Error::msg("Input/output error").wrap("close " + name());
+    return err;
+  }
+
+ private:
+  std::unique_ptr<outputFile> real_;
+  int failWrite_;
+  bool failClose_;
+  int writes_ = 0;
+};
+
+struct failingFS final : testing::forwardingFS {
+  int failWrite = 0;
+  bool failClose = false;
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
+    auto f = forwardingFS::createExclusive(p);
+    if (!f) return f;
+    return std::make_unique<failingOutput>(std::move(*f), failWrite, failClose);
+  }
+};
+
+// A failure anywhere leaves neither the archive nor its temporary file, and
+// says what failed; a name already taken stays as it was.
+TEST_F(ZipArchive, FailureLeavesNothing) {
+  struct row {
+    const char* name;
+    int failWrite;  // writes in order: a's data, a's header, b's data, b's header, the directory
+    bool failClose;
+    bool finalTaken;
+    bool missingSource;
+    const char* says;
+  };
+  const std::vector<row> rows = {
+      {"disk full in the first data", 1, false, false, false, "No space left on device"},
+      {"disk full at a header", 2, false, false, false, "No space left on device"},
+      {"disk full in the second data", 3, false, false, false, "No space left on device"},
+      {"disk full at the directory", 5, false, false, false, "No space left on device"},
+      {"close fails", 0, true, false, false, "Input/output error"},
+      {"final name taken", 0, false, true, false, "rename "},
+      {"published file gone", 0, false, false, true, "open "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = path(r.name);
+    std::vector<archiveEntry> entries = publish(r.name, {{"a", pattern(20000, 1)}, {"b", "bb"}});
+    if (r.missingSource) entries.push_back({dir + "/gone", "gone", std::nullopt});
+    if (r.finalTaken) writeFile(std::string(r.name) + "/all.zip", "mine");
+    const std::vector<std::string> before = namesIn(dir);
+    failingFS fs;
+    fs.failWrite = r.failWrite;
+    fs.failClose = r.failClose;
+    auto info = writeArchive(dir, "all.zip", entries, fs);
+    ASSERT_FALSE(info);
+    EXPECT_NE(info.error().text().find(r.says), std::string::npos) << info.error().text();
+    EXPECT_EQ(namesIn(dir), before);
+    if (r.finalTaken) {
+      EXPECT_TRUE(isExist(info.error())) << info.error().text();
+      EXPECT_EQ(readAll(dir + "/all.zip"), "mine");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drovlin

@@ -1,0 +1,257 @@
+// Checks of a written archive: a reader of its records written here from the
+// format's description (local headers, central directory, end records), and
+// the readers nobody here wrote (Python's zipfile, Info-ZIP unzip, 7-Zip,
+// libarchive's bsdtar), run as processes on Linux.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "testdir.h"
+
+namespace drovlin::testing {
+
+/// The CRC-32 of ZIP, bit by bit: no table and no library shared with the
+/// writer.
+inline std::uint32_t plainCRC32(std::string_view data, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+/// One entry as the archive's records tell it.
+struct readEntry {
+  std::string Name;
+  std::uint16_t Flags = 0, Method = 0, LocalFlags = 0;
+  std::uint32_t CRC = 0;
+  std::uint64_t Size = 0, CompressedSize = 0, HeaderOffset = 0, DataOffset = 0;
+  std::uint16_t DosTime = 0, DosDate = 0;
+  std::vector<std::uint16_t> LocalExtras, CentralExtras;  // extra field IDs in order
+  std::optional<std::uint32_t> LocalUnixTime, CentralUnixTime;
+  bool LocalZip64 = false, CentralZip64 = false;
+  std::string LocalName;
+};
+
+/// The whole archive as its records tell it.
+struct readArchive {
+  bool Zip64End = false;
+  std::uint64_t Count = 0;
+  std::vector<readEntry> Entries;
+};
+
+namespace detail {
+inline std::uint64_t le(const std::string& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = static_cast<std::size_t>(n); i-- > 0;)
+    v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+inline std::string readAt(std::ifstream& in, std::uint64_t offset, std::size_t n) {
+  std::string b(n, '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(b.data(), static_cast<std::streamsize>(n));
+  b.resize(static_cast<std::size_t>(in.gcount()));
+  return b;
+}
+// The extra fields of a header: IDs, the timestamp, and the ZIP64 field's bytes.
+inline void extras(const std::string& b, std::vector<std::uint16_t>& ids,
+                   std::optional<std::uint32_t>& unixTime, std::string& zip64) {
+  std::size_t at = 0;
+  while (at + 4 <= b.size()) {
+    const auto id = static_cast<std::uint16_t>(le(b, at, 2));
+    const auto size = static_cast<std::size_t>(le(b, at + 2, 2));
+    ids.push_back(id);
+    if (id == 0x5455 && size >= 5 && (b.at(at + 4) & 1)) unixTime = le(b, at + 5, 4);
+    if (id == 0x0001) zip64 = b.substr(at + 4, size);
+    at += 4 + size;
+  }
+  EXPECT_EQ(at, b.size()) << "extra fields overrun their length";
+}
+}  // namespace detail
+
+/// Reads the end records, the central directory and each local header back.
+inline readArchive readBack(const std::string& path) {
+  using detail::le;
+  readArchive out;
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+  // No comment is written, so the end record is the last 22 bytes.
+  const std::string end = detail::readAt(in, fileSize - 22, 22);
+  EXPECT_EQ(le(end, 0, 4), 0x06054b50u) << "no end record at the end";
+  if (le(end, 0, 4) != 0x06054b50u) return out;
+  std::uint64_t count = le(end, 10, 2), cdSize = le(end, 12, 4), cdOffset = le(end, 16, 4);
+  const std::string locator = detail::readAt(in, fileSize - 42, 20);
+  if (fileSize >= 42 && le(locator, 0, 4) == 0x07064b50u) {
+    out.Zip64End = true;
+    const std::string z = detail::readAt(in, le(locator, 8, 8), 56);
+    EXPECT_EQ(le(z, 0, 4), 0x06064b50u);
+    EXPECT_EQ(le(z, 4, 8), 44u);
+    EXPECT_EQ(le(z, 24, 8), le(z, 32, 8));
+    count = le(z, 32, 8);
+    cdSize = le(z, 40, 8);
+    cdOffset = le(z, 48, 8);
+  }
+  out.Count = count;
+  const std::string cd = detail::readAt(in, cdOffset, static_cast<std::size_t>(cdSize));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    readEntry e;
+    EXPECT_EQ(le(cd, at, 4), 0x02014b50u) << "central header " << i;
+    if (le(cd, at, 4) != 0x02014b50u) return out;
+    e.Flags = static_cast<std::uint16_t>(le(cd, at + 8, 2));
+    e.Method = static_cast<std::uint16_t>(le(cd, at + 10, 2));
+    e.DosTime = static_cast<std::uint16_t>(le(cd, at + 12, 2));
+    e.DosDate = static_cast<std::uint16_t>(le(cd, at + 14, 2));
+    e.CRC = static_cast<std::uint32_t>(le(cd, at + 16, 4));
+    e.CompressedSize = le(cd, at + 20, 4);
+    e.Size = le(cd, at + 24, 4);
+    const auto n = static_cast<std::size_t>(le(cd, at + 28, 2));
+    const auto m = static_cast<std::size_t>(le(cd, at + 30, 2));
+    const auto k = static_cast<std::size_t>(le(cd, at + 32, 2));
+    e.HeaderOffset = le(cd, at + 42, 4);
+    e.Name = cd.substr(at + 46, n);
+    std::string zip64;
+    detail::extras(cd.substr(at + 46 + n, m), e.CentralExtras, e.CentralUnixTime, zip64);
+    // The ZIP64 field holds exactly the values that are 0xFFFFFFFF, in order.
+    std::size_t z = 0;
+    auto big = [&](std::uint64_t& v) {
+      if (v != 0xFFFFFFFF) return;
+      e.CentralZip64 = true;
+      v = le(zip64, z, 8);
+      z += 8;
+    };
+    big(e.Size);
+    big(e.CompressedSize);
+    big(e.HeaderOffset);
+    EXPECT_EQ(z, zip64.size()) << e.Name << ": ZIP64 field of another length";
+    at += 46 + n + m + k;
+
+    const std::string local = detail::readAt(in, e.HeaderOffset, 30);
+    EXPECT_EQ(le(local, 0, 4), 0x04034b50u) << e.Name << ": no local header";
+    e.LocalFlags = static_cast<std::uint16_t>(le(local, 6, 2));
+    const auto ln = static_cast<std::size_t>(le(local, 26, 2));
+    const auto lm = static_cast<std::size_t>(le(local, 28, 2));
+    e.LocalName = detail::readAt(in, e.HeaderOffset + 30, ln);
+    std::string lzip64;
+    detail::extras(detail::readAt(in, e.HeaderOffset + 30 + ln, lm), e.LocalExtras, e.LocalUnixTime,
+                   lzip64);
+    e.LocalZip64 = !lzip64.empty();
+    if (le(local, 22, 4) == 0xFFFFFFFF) {
+      EXPECT_EQ(lzip64.size(), 16u) << e.Name;
+      if (lzip64.size() == 16) {
+        EXPECT_EQ(le(lzip64, 0, 8), e.Size) << e.Name;
+      }
+    } else {
+      EXPECT_EQ(le(local, 22, 4), e.Size) << e.Name << ": local size";
+      EXPECT_EQ(le(local, 14, 4), e.CRC) << e.Name << ": local CRC";
+    }
+    e.DataOffset = e.HeaderOffset + 30 + ln + lm;
+    out.Entries.push_back(std::move(e));
+  }
+  EXPECT_EQ(at, cd.size()) << "central directory of another length";
+  EXPECT_EQ(cdOffset + cdSize + (out.Zip64End ? 76 : 0) + 22, fileSize)
+      << "bytes after the central directory";
+  return out;
+}
+
+/// The bytes of one entry's data, read from the archive.
+inline std::string entryData(const std::string& archive, const readEntry& e) {
+  std::ifstream in(std::filesystem::path(archive), std::ios::binary);
+  return detail::readAt(in, e.DataOffset, static_cast<std::size_t>(e.Size));
+}
+
+/// Whether the readers of other projects can run here: Linux programs, not
+/// run from a Windows build under Wine.
+inline bool outsideReadersRun() { return paths::nativeRules() == paths::Rules::posix; }
+
+/// Runs cmd (a Linux shell command, in a UTF-8 locale) with its output in
+/// log; the output on failure.
+inline ::testing::AssertionResult runs(const std::string& cmd, const std::string& log) {
+  const int status = std::system(("LC_ALL=C.UTF-8 " + cmd + " >'" + log + "' 2>&1").c_str());
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "`" << cmd << "` failed (status " << status << "):\n"
+                                       << readAll(log);
+}
+
+/// The script Python's zipfile runs: testzip finds no bad entry, and each
+/// name of the manifest ("<name>\t<source path>" lines) reads back as the
+/// source's bytes, in order, with the UTF-8 flag.
+inline constexpr const char* kPythonCheck = R"(import sys, zipfile
+archive, manifest = sys.argv[1], sys.argv[2]
+want = [l.split('\t') for l in open(manifest, encoding='utf-8').read().splitlines()]
+with zipfile.ZipFile(archive) as z:
+    bad = z.testzip()
+    assert bad is None, 'bad entry: %r' % bad
+    infos = z.infolist()
+    assert [i.filename for i in infos] == [n for n, _ in want], [i.filename for i in infos]
+    for info, (name, src) in zip(infos, want):
+        assert info.flag_bits & 0x800, name
+        assert info.compress_type == zipfile.ZIP_STORED, name
+        with z.open(info) as f, open(src, 'rb') as s:
+            while True:
+                a, b = f.read(1 << 20), s.read(1 << 20)
+                assert a == b, name + ': bytes differ'
+                if not a:
+                    break
+print('zipfile: %d entries equal their sources' % len(want))
+)";
+
+/// Which readers of other projects check an archive.
+struct outsideReaders {
+  bool python = true, unzip = true, sevenZip = true;
+  /// bsdtar extracts every entry (only bsdtarOnly, when set) into a scratch
+  /// folder and the bytes are compared.
+  bool bsdtar = true;
+  std::string bsdtarOnly;
+};
+
+/// Checks archive with the readers of other projects; manifest is each
+/// entry's name and the source it must equal, in archive order.
+inline void checkWithOutsideReaders(
+    const std::string& archive, const std::vector<std::pair<std::string, std::string>>& manifest,
+    const std::string& scratch, outsideReaders which = {}) {
+  const std::string log = scratch + "/reader.log";
+  if (which.python) {
+    std::ofstream(std::filesystem::path(scratch + "/check.py"), std::ios::binary) << kPythonCheck;
+    std::ofstream list(std::filesystem::path(scratch + "/manifest.txt"), std::ios::binary);
+    for (const auto& [name, src] : manifest) list << name << '\t' << src << '\n';
+    list.close();
+    EXPECT_TRUE(
+        runs("python3 '" + scratch + "/check.py' '" + archive + "' '" + scratch + "/manifest.txt'",
+             log));
+  }
+  if (which.unzip) {
+    EXPECT_TRUE(runs("unzip -tq '" + archive + "'", log));
+    EXPECT_NE(readAll(log).find("No errors detected"), std::string::npos) << readAll(log);
+  }
+  if (which.sevenZip) {
+    EXPECT_TRUE(runs("7zz t '" + archive + "'", log));
+    EXPECT_NE(readAll(log).find("Everything is Ok"), std::string::npos) << readAll(log);
+  }
+  if (which.bsdtar) {
+    const std::string out = scratch + "/bsdtar";
+    std::filesystem::create_directories(out);
+    const std::string only = which.bsdtarOnly.empty() ? "" : " '" + which.bsdtarOnly + "'";
+    EXPECT_TRUE(runs("bsdtar -xf '" + archive + "' -C '" + out + "'" + only, log));
+    for (const auto& [name, src] : manifest) {
+      if (!which.bsdtarOnly.empty() && name != which.bsdtarOnly) continue;
+      EXPECT_TRUE(readAll(out + "/" + name) == readAll(src)) << "bsdtar: " << name << " differs";
+    }
+  }
+}
+
+}  // namespace drovlin::testing
