@@ -21,6 +21,7 @@ endif()
 # The WebSocket module comes with drovlin_add_websocket (cmake/boost.cmake).
 set(DROVLIN_DOOR_SOURCES
   ${src}/cleanup.cpp
+  ${src}/cp437.cpp
   ${src}/door32.cpp
   ${src}/dsz.cpp
   ${src}/dszlog.cpp

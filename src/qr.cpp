@@ -432,4 +432,38 @@ std::expected<qrCode, Error> encodeQr(std::string_view data) {
   return code;
 }
 
+std::vector<std::string> qrLines(const qrCode& code) {
+  constexpr std::string_view kColours = "\x1b[0;1;37;40m";  // bright white on black
+  constexpr std::string_view kReset = "\x1b[0m";
+  constexpr std::string_view kFull = "\u2588", kUpper = "\u2580", kLower = "\u2584";
+  const int q = kQrQuietZone;
+  const int side = code.size + 2 * q;
+  // Light outside the symbol: the quiet zone and the extra bottom row.
+  auto light = [&](int x, int y) {
+    x -= q;
+    y -= q;
+    const bool inside = x >= 0 && y >= 0 && x < code.size && y < code.size;
+    return !inside || !code.at(x, y);
+  };
+  std::vector<std::string> lines;
+  for (int y = 0; y < side; y += 2) {
+    std::string line(kColours);
+    for (int x = 0; x < side; ++x) {
+      const bool top = light(x, y), bottom = light(x, y + 1);
+      if (top && bottom) {
+        line += kFull;
+      } else if (top) {
+        line += kUpper;
+      } else if (bottom) {
+        line += kLower;
+      } else {
+        line += ' ';
+      }
+    }
+    line += kReset;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace drovlin

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,19 @@ struct qrCode {
 /// to 84 bytes): from version 6 on a smaller version holds at level L what
 /// M holds. Fails when `data` does not fit version 40 at level L (2,953 bytes).
 [[nodiscard]] std::expected<qrCode, Error> encodeQr(std::string_view data);
+
+/// The light modules drawn around a code on the screen. zbarimg reads the
+/// drawn code with one (bench/README.md); two leave a module to spare.
+inline constexpr int kQrQuietZone = 2;
+
+/// The code as a terminal shows it, in UTF-8: two module rows to a line, the
+/// upper one in the top half of each character cell, the quiet zone around
+/// (one light row more at the bottom, as a symbol's side is odd). Light
+/// modules are bright white blocks (U+2588, U+2580, U+2584), dark ones black
+/// background, so the code reads on any palette. Each line sets its colours
+/// first and ends with a reset; no indent, no line end.
+/// (size + 2 * kQrQuietZone + 1) / 2 lines of size + 2 * kQrQuietZone columns.
+[[nodiscard]] std::vector<std::string> qrLines(const qrCode& code);
 
 /// The most bytes a symbol of `version` (1 to 40) holds at `level` ('L' or
 /// 'M') in byte mode.

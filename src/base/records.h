@@ -49,6 +49,10 @@ struct publishedArchive {
   std::int64_t Size = 0;  // bytes
 };
 
+/// The character set of the text the screens insert: UTF-8 as given, or
+/// code page 437 (-cp437).
+enum class screenCharset { utf8, cp437 };
+
 struct passLook {
   /// The BBS's name ("" for "MVX BBS").
   std::string title;
@@ -57,6 +61,10 @@ struct passLook {
   std::string expires;
   /// The archive of all the files, when one was made.
   std::optional<publishedArchive> archive = std::nullopt;
+  /// The result screen shows the address as a QR code (-qr).
+  bool qr = false;
+  /// The screens' inserted text in code page 437 (-cp437) or UTF-8.
+  screenCharset charset = screenCharset::utf8;
 };
 
 /// The page every download directory gets; no copied file takes its name.

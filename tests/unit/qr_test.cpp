@@ -225,5 +225,45 @@ TEST(Qr, FormatAndVersionBits) {
   }
 }
 
+// The drawn lines give back every module: two rows a line in half blocks,
+// light bright white on black, the quiet zone and one more light row at the
+// bottom around the symbol.
+TEST(Qr, DrawnLinesHoldTheModules) {
+  for (std::size_t length : {1u, 78u, 150u}) {
+    auto code = encodeQr(address(length, 7));
+    ASSERT_TRUE(code.has_value());
+    const std::vector<std::string> lines = qrLines(*code);
+    const int q = kQrQuietZone, side = code->size + 2 * q;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>((side + 1) / 2)) << length;
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+      std::string_view line = lines[row];
+      ASSERT_TRUE(line.starts_with("\x1b[0;1;37;40m") && line.ends_with("\x1b[0m")) << row;
+      line = line.substr(12, line.size() - 12 - 4);
+      int x = 0;
+      while (!line.empty()) {
+        bool top = false, bottom = false;
+        if (line.starts_with(" ")) {
+          line.remove_prefix(1);
+        } else {
+          ASSERT_TRUE(line.starts_with("\xe2\x96")) << row;
+          top = line[2] == '\x88' || line[2] == '\x80';
+          bottom = line[2] == '\x88' || line[2] == '\x84';
+          line.remove_prefix(3);
+        }
+        const auto lightAt = [&](int mx, int my) {
+          mx -= q;
+          my -= q;
+          return mx < 0 || my < 0 || mx >= code->size || my >= code->size || !code->at(mx, my);
+        };
+        const int y = 2 * static_cast<int>(row);
+        EXPECT_EQ(top, lightAt(x, y)) << x << "," << y;
+        EXPECT_EQ(bottom, lightAt(x, y + 1)) << x << "," << y + 1;
+        ++x;
+      }
+      EXPECT_EQ(x, side) << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drovlin
