@@ -290,7 +290,8 @@ void placeData(grid& g, const std::vector<std::uint8_t>& codewords) {
       for (int x = right; x >= right - 1; --x) {
         if (g.reserved[g.index(x, y)]) continue;
         if (n < total) {
-          g.dark[g.index(x, y)] = (codewords[n / 8] >> (7 - n % 8)) & 1u;
+          const unsigned byte = codewords[n / 8];
+          g.dark[g.index(x, y)] = (byte >> (7 - n % 8)) & 1u;
           ++n;
         }
       }

@@ -136,9 +136,9 @@ inline terminalScreen playTerminal(std::string_view bytes, terminalCharset chars
     } else {
       // UTF-8: the length from the lead byte, the value from the rest.
       const int len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-      char32_t c = len == 1 ? b : b & (0xff >> (len + 1));
+      char32_t c = b & (0xffu >> (len == 1 ? 0 : len + 1));
       for (int k = 1; k < len && i + static_cast<std::size_t>(k) < bytes.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3f);
+        c = (c << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3fu);
       put(c);
       i += static_cast<std::size_t>(len);
     }
