@@ -22,6 +22,7 @@ endif()
 # The WebSocket module comes with drovlin_add_websocket (cmake/boost.cmake).
 set(DROVLIN_DOOR_SOURCES
   ${src}/cleanup.cpp
+  ${src}/cp437.cpp
   ${src}/door32.cpp
   ${src}/dsz.cpp
   ${src}/dszlog.cpp
@@ -30,6 +31,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/flags.cpp
   ${src}/fstime.cpp
   ${src}/keep.cpp
+  ${src}/qr.cpp
   ${src}/run.cpp
   ${src}/screen.cpp
   ${src}/sums.cpp

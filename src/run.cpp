@@ -60,6 +60,8 @@ struct options {
   bool cleanup = false;
   bool zip = false;      // one archive of all the files beside them
   bool sha256 = false;   // SHA256SUMS beside them
+  bool qr = false;       // the address as a QR code on the result screen
+  bool cp437 = false;    // the screens' inserted text in code page 437
   bool version = false;  // the version, then exit
   std::string title;
   std::string screen;  // the result screen's template
@@ -92,6 +94,9 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
                 "then exit");
   flags.boolVar(&opt.zip, "zip", "publish one archive (ZIP, stored) of all the files too");
   flags.boolVar(&opt.sha256, "sha256", "publish SHA256SUMS too, the SHA-256 of every file");
+  flags.boolVar(&opt.qr, "qr", "show the address as a QR code on the result screen, too");
+  flags.boolVar(&opt.cp437, "cp437",
+                "send names and texts on the screens in code page 437 (DOS, SyncTERM callers)");
   flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
   flags.stringVar(&opt.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
@@ -177,6 +182,17 @@ std::string passUser(std::string_view userArg, const std::optional<DropFile>& dr
   return sanitizeUser(user);
 }
 
+screenCharset charsetOf(const options& opt) {
+  return opt.cp437 ? screenCharset::cp437 : screenCharset::utf8;
+}
+
+// What the built-in screens and page add to their plain form.
+passLook lookOf(const options& opt, const templateValues& values) {
+  return passLook{opt.title,      opt.keep ? values.expires : "",
+                  values.archive, values.sums,
+                  opt.qr,         charsetOf(opt)};
+}
+
 sessionMode sessionModeOf(const options& opt) {
   if (opt.local) return sessionMode::console;
   return opt.ws ? sessionMode::webSocket : sessionMode::socket;
@@ -225,9 +241,7 @@ std::string indexPageOf(const options& opt, const passInput& in, const DownloadD
                         const templateValues& values, std::ostream& err, const passContext& ctx) {
   if (auto html = sysopTemplate("page", opt.page, "the built-in page is written", err, ctx))
     return fillPage(*html, values);
-  return indexPage(
-      in.site, in.user, dl.HexName, values.copied,
-      passLook{opt.title, opt.keep ? values.expires : "", values.archive, values.sums});
+  return indexPage(in.site, in.user, dl.HexName, values.copied, lookOf(opt, values));
 }
 
 // The result screen: the sysop's template filled in, or the built-in screen.
@@ -235,21 +249,19 @@ std::string resultScreen(const options& opt, const passInput& in, const template
                          std::ostream& err, const passContext& ctx) {
   if (auto art = sysopTemplate("screen", opt.screen, "the built-in screen is shown", err, ctx))
     return fillScreen(*art, values);
-  return renderScreen(
-      in.user, values.url, values.copied, values.problems,
-      passLook{opt.title, opt.keep ? values.expires : "", values.archive, values.sums});
+  return renderScreen(in.user, values.url, values.copied, values.problems, lookOf(opt, values));
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
             const passContext& ctx) {
   // A caller who is gone already is noticed at the result screen, after the
   // files are published and credited.
-  (void)writeScreen(s, prologueScreen(opt.title), in.drop);
+  (void)writeScreen(s, prologueScreen(opt.title, charsetOf(opt)), in.drop);
 
   auto fail = [&](const Error& e) {
     s.markTypedAhead();
     // The wait after it notices a caller who is gone.
-    (void)writeScreen(s, errorScreen(e.text()), in.drop);
+    (void)writeScreen(s, errorScreen(e.text(), charsetOf(opt)), in.drop);
     awaitEscape(in.drop, s, err);
     return 1;
   };
@@ -313,6 +325,8 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
       archive,
       sums,
   };
+  if (opt.qr) values.qr = screenQrLines(values.url, "");
+  values.charset = charsetOf(opt);
   if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))
     problems.push_back(e);
   values.problems = problems;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "cp437.h"
+#include "qr.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -68,13 +70,13 @@ std::string screenTitle(std::string_view title) {
   return t;
 }
 
-std::string prologueScreen(std::string_view title) {
+std::string prologueScreen(std::string_view title, screenCharset charset) {
   const std::string t = screenTitle(title);
   if (t == kDefaultTitle) return std::string(screenPrologue);
   std::string s;
   s.append(kReset).append(kClear).append(kCyan).append("  ").append(t);
   s.append(" Web Download\r\n\r\n").append(kWhite).append("  Copying files...\r\n").append(kReset);
-  return s;
+  return inCharset(s, charset);
 }
 
 std::string screenFileLines(std::span<const CopiedFile> copied) {
@@ -104,23 +106,24 @@ std::string screenProblemLines(std::span<const Error> problems) {
   return s;
 }
 
-std::string errorScreen(std::string_view message) {
+std::string errorScreen(std::string_view message, screenCharset charset) {
   std::string s;
   s.append(kReset).append(kClear).append(kRed).append("  ");
   s.append(shown(message));
   s.append("\r\n\r\n");
   s.append(kCyan).append("  Press ESCAPE or Ctrl-X to return to the BBS.\r\n");
   s.append(kReset);
-  return s;
+  return inCharset(s, charset);
 }
 
-std::string renderScreen(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const passLook& look) {
+namespace {
+
+// Steps of the result screen, each appended to s.
+
+void appendBoxAndUser(std::string& s, std::string_view user, const passLook& look) {
   // The box is 62 columns inside: "  " and 60 for the title's line.
   constexpr std::string_view kTitleTail = "  Web Download";
   const std::string title = screenTitle(look.title);
-  std::string s;
   s.append(kReset).append(kClear).append(kCyan);
   s.append(kBorder);
   s.append("  |  ").append(kYellow).append(title).append(kTitleTail).append(kCyan);
@@ -130,24 +133,75 @@ std::string renderScreen(std::string_view user, std::string_view url,
 
   s.append("  ").append(kDimCyan).append("User:").append(kReset).append("  ").append(kWhite);
   s.append(shown(user)).append("\r\n\r\n");
+}
 
-  s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
-  s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
-  if (!look.expires.empty()) {
-    s.append(kGreen).append("  Your files stay online until at least ");
-    s.append(shown(look.expires)).append(".\r\n\r\n");
-  }
+void appendExpiry(std::string& s, const passLook& look) {
+  if (look.expires.empty()) return;
+  s.append(kGreen).append("  Your files stay online until at least ");
+  s.append(shown(look.expires)).append(".\r\n\r\n");
+}
 
+void appendFiles(std::string& s, std::span<const CopiedFile> copied,
+                 std::span<const Error> problems, const passLook& look) {
   s.append(kWhite).append("  Files:\r\n");
   s.append(copied.empty() ? kRed : kGreen).append(screenFileLines(copied));
   if (look.archive) s.append(screenArchiveLine(*look.archive));
   if (!problems.empty()) s.append("\r\n").append(kRed).append(screenProblemLines(problems));
+}
+
+// The built-in order: the address right under the box, then the files.
+std::string addressFirst(std::string_view user, std::string_view url,
+                         std::span<const CopiedFile> copied, std::span<const Error> problems,
+                         const passLook& look) {
+  std::string s;
+  appendBoxAndUser(s, user, look);
+  s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
+  s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
+  appendExpiry(s, look);
+  appendFiles(s, copied, problems, look);
 
   s.append("\r\n").append(kCyan);
   s.append("  Download from the URL above.\r\n");
   s.append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
   s.append(kReset).append("\r\n");
   return s;
+}
+
+// With the code: the files first, so that the address, the code under it
+// and the line about ESC end the screen and stay on it together when the
+// lines above scroll away.
+std::string codeLast(std::string_view user, std::string_view url,
+                     std::span<const CopiedFile> copied, std::span<const Error> problems,
+                     const passLook& look) {
+  std::string s;
+  appendBoxAndUser(s, user, look);
+  appendFiles(s, copied, problems, look);
+  s.append("\r\n");
+  appendExpiry(s, look);
+  s.append(kGreen).append("  Your files are ready on the web. Open this URL or scan the code:\r\n");
+  s.append(kYellow).append("  ").append(shown(url)).append("\r\n");
+  s.append(screenQrLines(url, "  "));
+  s.append(kCyan).append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
+  s.append(kReset);
+  return s;
+}
+
+}  // namespace
+
+std::string screenQrLines(std::string_view url, std::string_view indent) {
+  auto code = encodeQr(url);
+  std::string s;
+  if (!code) return s.append(indent).append(shown(code.error().text())).append("\r\n");
+  for (const std::string& line : qrLines(*code)) s.append(indent).append(line).append("\r\n");
+  return s;
+}
+
+std::string renderScreen(std::string_view user, std::string_view url,
+                         std::span<const CopiedFile> copied, std::span<const Error> problems,
+                         const passLook& look) {
+  const std::string s = look.qr ? codeLast(user, url, copied, problems, look)
+                                : addressFirst(user, url, copied, problems, look);
+  return inCharset(s, look.charset);
 }
 
 }  // namespace drovlin

@@ -31,9 +31,9 @@ std::string screenText(std::string_view text);
 /// characters on a character boundary; kDefaultTitle when it is empty.
 std::string screenTitle(std::string_view title);
 
-/// screenPrologue with the given title in place of "MVX BBS"; the prologue
-/// itself for "" or "MVX BBS".
-std::string prologueScreen(std::string_view title);
+/// screenPrologue with the given title in place of "MVX BBS" (in `charset`);
+/// the prologue itself for "" or "MVX BBS".
+std::string prologueScreen(std::string_view title, screenCharset charset = screenCharset::utf8);
 
 /// The file lines of the result screen without their colour: "    <name>"
 /// padded to 32 characters, two blanks and the size, each ending in "\r\n";
@@ -49,8 +49,14 @@ std::string screenArchiveLine(const publishedArchive& archive);
 std::string screenProblemLines(std::span<const Error> problems);
 
 /// The error screen: the message in bright red as it is, then the line telling
-/// the caller to press ESCAPE or Ctrl-X; 83 bytes plus the message.
-std::string errorScreen(std::string_view message);
+/// the caller to press ESCAPE or Ctrl-X; 83 bytes plus the message (in
+/// `charset`, one byte a character for code page 437).
+std::string errorScreen(std::string_view message, screenCharset charset = screenCharset::utf8);
+
+/// The address as a QR code: qrLines, each after `indent` and ending in
+/// "\r\n"; in UTF-8. For an address too long for any symbol, one line
+/// saying so.
+std::string screenQrLines(std::string_view url, std::string_view indent);
 
 /// The result screen: the boxed banner, the user, the public address, each
 /// copied file with its size (names padded to 32 characters, never cut) or
@@ -58,7 +64,12 @@ std::string errorScreen(std::string_view message);
 /// Nothing is escaped.
 /// With a look, the title in the box is look.title and, when look.expires
 /// is given, a line "Your files stay online until at least <expires>."
-/// follows the address.
+/// follows the address. With look.qr the files come first, then the
+/// address, its QR code (screenQrLines) and the line about ESC, so that the
+/// address and the code end the screen together; the code of an address of
+/// up to 78 bytes (version 4) fits in 24 lines with them. With
+/// look.charset cp437 the inserted text is in code page 437 (the screen's
+/// own text is ASCII) and the code drawn in its block characters.
 std::string renderScreen(std::string_view user, std::string_view url,
                          std::span<const CopiedFile> copied, std::span<const Error> problems,
                          const passLook& look = {});

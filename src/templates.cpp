@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cp437.h"
 #include "fstime.h"
 #include "screen.h"
 #include "text.h"
@@ -24,7 +25,8 @@ enum class code {
   problems,
   zip,
   zipSize,
-  sums
+  sums,
+  qr
 };
 
 struct codeName {
@@ -32,7 +34,7 @@ struct codeName {
   code c;
 };
 
-constexpr std::array<codeName, 12> kCodes = {{
+constexpr std::array<codeName, 13> kCodes = {{
     {"USER", code::user},
     {"URL", code::url},
     {"TITLE", code::title},
@@ -45,6 +47,7 @@ constexpr std::array<codeName, 12> kCodes = {{
     {"ZIP", code::zip},
     {"ZIPSIZE", code::zipSize},
     {"SUMS", code::sums},
+    {"QR", code::qr},
 }};
 
 std::int64_t totalSize(std::span<const CopiedFile> copied) {
@@ -61,17 +64,18 @@ std::string decimal(std::int64_t n) {
 
 // Walks text, handing literal runs to `literal` and each known code to
 // `value`; an unknown @WORD@ is literal, and its closing '@' may open the
-// next code.
+// next code. @QR@ is a code only where `withQr` says so.
 template <class Literal, class Value>
-void expand(std::string_view text, Literal literal, Value value) {
+void expand(std::string_view text, bool withQr, Literal literal, Value value) {
   while (!text.empty()) {
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos) break;
     const std::size_t end = text.find('@', at + 1);
     if (end == std::string_view::npos) break;
     const std::string_view word = text.substr(at + 1, end - at - 1);
-    const auto known = std::find_if(kCodes.begin(), kCodes.end(),
-                                    [&](const codeName& n) { return n.word == word; });
+    const auto known = std::find_if(kCodes.begin(), kCodes.end(), [&](const codeName& n) {
+      return n.word == word && (withQr || n.c != code::qr);
+    });
     if (known == kCodes.end()) {
       literal(text.substr(0, end));
       text.remove_prefix(end);
@@ -132,6 +136,7 @@ std::string plainValue(code c, const templateValues& v) {
       return v.sums;
     case code::files:
     case code::problems:
+    case code::qr:
       break;
   }
   return {};
@@ -153,14 +158,16 @@ std::string fillScreen(std::string_view art, const templateValues& v) {
   auto value = [&](code c) {
     last = '@';
     if (c == code::files) {
-      out += screenFileLines(v.copied);
+      out += inCharset(screenFileLines(v.copied), v.charset);
     } else if (c == code::problems) {
-      out += screenProblemLines(v.problems);
+      out += inCharset(screenProblemLines(v.problems), v.charset);
+    } else if (c == code::qr) {
+      out += inCharset(v.qr.value_or(""), v.charset);
     } else {
-      out += screenText(plainValue(c, v));
+      out += inCharset(screenText(plainValue(c, v)), v.charset);
     }
   };
-  expand(artOnly(art), literal, value);
+  expand(artOnly(art), v.qr.has_value(), literal, value);
   return out;
 }
 
@@ -180,7 +187,7 @@ std::string fillPage(std::string_view html, const templateValues& v) {
       out += htmlEscape(plainValue(c, v));
     }
   };
-  expand(html, literal, value);
+  expand(html, false, literal, value);
   return out;
 }
 

@@ -35,19 +35,27 @@ struct templateValues {
   std::optional<publishedArchive> archive =
       std::nullopt;       // @ZIP@ (its name) and @ZIPSIZE@; "" for none
   std::string sums = "";  // @SUMS@: the checksum file's name; "" for none
+  /// @QR@ on the screen: the code's lines (screenQrLines with no indent)
+  /// with -qr; without it @QR@ is no code and stays as written.
+  std::optional<std::string> qr = std::nullopt;
+  /// The screen's inserted values in code page 437 or as given.
+  screenCharset charset = screenCharset::utf8;
 };
 
 /// The result screen from ANSI art: the bytes up to the first Ctrl-Z (so a
 /// SAUCE record after it is not sent; one at the end without a Ctrl-Z is cut
 /// too), each lone LF made CR LF, and each code replaced by its value with
 /// control characters shown as '?'. @FILES@ gives screenFileLines and
-/// @PROBLEMS@ screenProblemLines. An unknown @WORD@ stays as written.
+/// @PROBLEMS@ screenProblemLines. An unknown @WORD@ stays as written. With
+/// values.charset cp437 each inserted value is in code page 437; the
+/// template's own bytes are sent as they are.
 std::string fillScreen(std::string_view art, const templateValues& values);
 
 /// index.html from an HTML template: each code replaced by its value,
 /// HTML-escaped; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
 /// saying how many files could not be copied (never their paths), or nothing.
-/// An unknown @WORD@ stays as written; the bytes are otherwise unchanged.
+/// An unknown @WORD@ (and @QR@) stays as written; the bytes are otherwise
+/// unchanged.
 std::string fillPage(std::string_view html, const templateValues& values);
 
 }  // namespace drovlin

@@ -49,9 +49,13 @@ struct publishedArchive {
   std::string Sha256 = "";  // its SHA-256 in hex; "" when no checksums were made
 };
 
-/// What the screens and the page add to their built-in form: the BBS's name,
-/// when the download expires, the archive and the checksum file.
+/// The character set of the text the screens insert: UTF-8 as given, or
+/// code page 437 (-cp437).
+enum class screenCharset { utf8, cp437 };
 
+/// What the screens and the page add to their built-in form: the BBS's name,
+/// when the download expires, the archive, the checksum file, the QR code and
+/// the character set.
 struct passLook {
   /// The BBS's name ("" for "MVX BBS").
   std::string title;
@@ -62,6 +66,10 @@ struct passLook {
   std::optional<publishedArchive> archive = std::nullopt;
   /// The checksum file's name; "" when none was made.
   std::string sums = "";
+  /// The result screen shows the address as a QR code (-qr).
+  bool qr = false;
+  /// The screens' inserted text in code page 437 (-cp437) or UTF-8.
+  screenCharset charset = screenCharset::utf8;
 };
 
 /// The page every download directory gets; no copied file takes its name.

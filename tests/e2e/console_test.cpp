@@ -17,6 +17,7 @@
 #include "disk.h"
 #include "door.h"
 #include "screens.h"
+#include "terminal_picture.h"
 
 namespace {
 
@@ -377,6 +378,74 @@ TEST_F(ConsoleRun, OutsideReadersAgreeOnAnArchivePastFourGiB) {
   writeFile("files/after.txt", std::string(5000, 'z'));
   // bsdtar extracts the entry behind the big one only, not 4.5 GiB more.
   checkArchiveOf({"before.txt", "big.bin", "after.txt"}, {true, true, true, true, "after.txt"});
+}
+
+// -qr, in UTF-8 and with -cp437: on an 80x24 terminal the finished screen
+// shows the address line and the whole code together, even below a list of
+// files longer than the screen, and zbarimg reads the address from a picture
+// of that screen. A longer address gets its code too (seen on a taller
+// terminal), and with -cp437 a file name arrives in code page 437.
+TEST_F(ConsoleRun, TheAddressAsAQrCodeThatAReaderDecodes) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  if (!e2e::haveZbarimg()) GTEST_SKIP() << "zbarimg (Debian package zbar-tools) does not run here";
+  std::string list;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "files/part" + std::to_string(i) + ".txt";
+    writeFile(name, "x");
+    list += name + "\r\n";
+  }
+  writeFile(
+      "files/Gr\xc3\xbc\xc3\x9f"
+      "e.txt",
+      "g");
+  writeFile("list.ctl", list +
+                            "\"files/Gr\xc3\xbc\xc3\x9f"
+                            "e.txt\"\r\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    e2e::terminalCharset charset;
+    std::size_t urlLength;
+    int rows;
+  } cases[] = {
+      {"UTF-8, 78 bytes", {"-qr"}, e2e::terminalCharset::utf8, 78, 24},
+      {"CP437, 78 bytes", {"-qr", "-cp437"}, e2e::terminalCharset::cp437, 78, 24},
+      {"UTF-8, 60 bytes", {"-qr"}, e2e::terminalCharset::utf8, 60, 24},
+      {"CP437, 120 bytes", {"-qr", "-cp437"}, e2e::terminalCharset::cp437, 120, 40},
+  };
+  // The address is https://bbs.example.com/webfiles/<user>/<16 hex digits>/.
+  const std::size_t fixed = std::string("https://bbs.example.com/webfiles///").size() + 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user(c.urlLength - fixed, 'q');
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(),
+                {"-local", "bbs.example.com", d_.nativePath(path("www")), user, "@list.ctl"});
+    e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t arrow = r.err.find(" -> https://");
+    ASSERT_NE(arrow, std::string::npos) << r.err;
+    const std::string url = r.err.substr(arrow + 4, c.urlLength);
+    ASSERT_EQ(r.err.substr(arrow + 4 + c.urlLength, 1), "\n") << r.err;
+
+    const e2e::terminalScreen shown = e2e::playTerminal(r.out, c.charset, 80, c.rows);
+    // A longer address wraps, and its code needs a taller screen.
+    if (c.urlLength <= 78) {
+      EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.text);
+    }
+    const std::string png =
+        path(std::string("screen-") + std::to_string(c.urlLength) +
+             (c.charset == e2e::terminalCharset::cp437 ? "-cp437" : "") + ".png");
+    ASSERT_TRUE(e2e::writeScreenPng(png, shown));
+    EXPECT_EQ(e2e::zbarimg(png), url + "\n") << png;
+    const std::string name = c.charset == e2e::terminalCharset::cp437 ? "Gr\x81\xe1"
+                                                                        "e.txt"
+                                                                      : "Gr\xc3\xbc\xc3\x9f"
+                                                                        "e.txt";
+    EXPECT_NE(r.out.find("    " + name + std::string(32 - 9, ' ') + "  1 bytes\r\n"),
+              std::string::npos);
+  }
 }
 
 // A template that is missing never fails a pass: the built-in screen and

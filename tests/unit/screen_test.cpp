@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "qr.h"
 
 namespace drovlin {
 namespace {
@@ -193,6 +196,76 @@ TEST(Screen, TheExpiryFollowsTheAddress) {
   want.insert(want.find("\x1b[1;37m  Files:"),
               "\x1b[1;32m  Your files stay online until at least 2026-12-16 17:05 UTC.\r\n\r\n");
   EXPECT_EQ(got, want);
+}
+
+// With -qr the files come first; the address, its code and the line about
+// ESC end the screen, so that on a terminal of 24 lines they stay in sight
+// together below any number of files: for an address of up to 78 bytes
+// (version 4) the screen's last 23 lines hold the line before the address,
+// the address, the code and the ESC line, with the cursor under them.
+TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
+  const struct {
+    std::size_t length;
+    int version;
+    std::size_t codeLines;  // (modules + 2 * 2 + 1) / 2
+  } cases[] = {{60, 4, 19}, {78, 4, 19}, {79, 5, 21}, {120, 6, 23}};
+  std::vector<CopiedFile> copied;
+  for (int i = 0; i < 30; ++i) copied.push_back({"/f", "file" + std::to_string(i) + ".txt", i});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string url = "https://bbs.example.com/webfiles/sysop/0123456789abcdef/";
+    url.insert(url.size() - 18, c.length - url.size(), 'q');
+    ASSERT_EQ(url.size(), c.length);
+    passLook look;
+    look.qr = true;
+    const std::string screen = renderScreen("sysop", url, copied, {}, look);
+
+    const std::string code = screenQrLines(url, "  ");
+    const std::string end =
+        "\x1b[1;32m  Your files are ready on the web. Open this URL or scan "
+        "the code:\r\n\x1b[1;33m  " +
+        url + "\r\n" + code +
+        "\x1b[1;36m  Press ESCAPE or Ctrl-X when you are finished "
+        "downloading.\r\n\x1b[0m";
+    ASSERT_TRUE(screen.ends_with(end)) << testing::PrintToString(screen);
+    const auto lines = [](std::string_view s) {
+      std::size_t n = 0;
+      for (std::size_t at = s.find("\r\n"); at != std::string_view::npos;
+           at = s.find("\r\n", at + 2))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(lines(code), c.codeLines);
+    EXPECT_EQ(lines(end), 3 + c.codeLines);
+    if (c.version == 4) {
+      EXPECT_LE(lines(end) + 1, 24u);
+    }
+    // The files, all of them, come before.
+    EXPECT_LT(screen.find("file29.txt"), screen.find(url));
+    const auto symbol = encodeQr(url);
+    ASSERT_TRUE(symbol.has_value());
+    EXPECT_EQ(symbol->version, c.version);
+  }
+}
+
+// Without the code the layout stays the built-in one; -cp437 changes only
+// inserted text, and the code's blocks become bytes 0xDB, 0xDF and 0xDC.
+TEST(Screen, TheCodeInCodePage437) {
+  passLook look;
+  look.qr = true;
+  const std::string utf8 = renderScreen("sysop", kURL, {}, {}, look);
+  look.charset = screenCharset::cp437;
+  const std::string cp437 = renderScreen("sysop", kURL, {}, {}, look);
+  std::string want = utf8;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\xe2\x96\x88", "\xdb"},
+                                 {"\xe2\x96\x80", "\xdf"},
+                                 {"\xe2\x96\x84", "\xdc"},
+                                 {"Zo\xc3\xab", "Zo\x89"}}) {
+    for (std::size_t at = want.find(from); at != std::string::npos; at = want.find(from, at))
+      want.replace(at, from.size(), to);
+  }
+  EXPECT_EQ(cp437, want);
+  EXPECT_NE(cp437.find("\xdb"), std::string::npos);
 }
 
 }  // namespace

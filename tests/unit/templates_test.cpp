@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
 #include "paths.h"
 #include "screen.h"
 #include "testdir.h"
@@ -137,6 +138,26 @@ TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
   auto missing = readTemplate(path("missing.ans"), systemFileSystem());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+}
+
+// @QR@ is the code's lines with -qr and stays as written without; with
+// -cp437 each inserted value is in code page 437 while the art's own bytes
+// (CP437 already) go out as they are.
+TEST(FillScreen, TheQrCodeAndCodePage437) {
+  templateValues v = values();
+  const std::string art = "\xdb\xdb @QR@|@USER@|@FILES@@QR@USER@";
+  EXPECT_EQ(fillScreen(art, v),
+            "\xdb\xdb @QR@|Zo\xc3\xab|" + screenFileLines(kCopied) + "@QRZo\xc3\xab");
+  v.qr = screenQrLines(v.url, "");
+  EXPECT_EQ(fillScreen(art, v),
+            "\xdb\xdb " + *v.qr + "|Zo\xc3\xab|" + screenFileLines(kCopied) + *v.qr + "USER@");
+  v.charset = screenCharset::cp437;
+  v.copied = {};
+  v.problems = {};
+  EXPECT_EQ(fillScreen("\xdb\xdb @USER@ @URL@ @QR@", v),
+            "\xdb\xdb Zo\x89 https://bbs.example.com/webfiles/Zo\x89/00ff/ " + toCP437(*v.qr));
+  EXPECT_NE(toCP437(*v.qr).find("\xdb\xdf"), std::string::npos);
+  EXPECT_EQ(fillPage("<p>@QR@</p>", v), "<p>@QR@</p>");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "../unit/testdir.h"
 #include "door.h"
 #include "journey.h"
+#include "terminal_picture.h"
 
 namespace {
 
@@ -466,6 +468,25 @@ TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
   EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
 
   keepScreenshot("terminal.png", "example-screen");
+}
+
+// -qr on the web terminal of 80x24: the address line and the code are on the
+// screen together, and zbarimg reads the address from the browser's
+// screenshot of the terminal; the address then leads to the files.
+TEST_F(BrowserJourney, QrCodeOnTheWebTerminal) {
+  if (!e2e::haveZbarimg()) GTEST_SKIP() << "zbarimg (Debian package zbar-tools) does not run here";
+  writeNodeList(kTwoFiles);
+  webCall call;
+  ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal({"-qr"}, "finished downloading.", call));
+  const std::string screen = readAll(path("browser/screen.txt"));
+  const std::vector<std::string> lines = journey::trimmedLines(screen);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  " + call.url), lines.end()) << screen;
+  const std::string read = e2e::zbarimg(path("browser/terminal.png"));
+  EXPECT_EQ(read, call.url + "\n");
+  std::cout << "zbarimg read from the screenshot: " << read << std::flush;
+  expectDownloads(call, kTwoFiles);
+  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+  keepScreenshot("terminal.png", "qr");
 }
 
 // The example page on a phone and on a desktop, in the light and the dark

@@ -13,6 +13,7 @@
 #include "../unit/testdir.h"
 #include "door.h"
 #include "journey.h"
+#include "terminal_picture.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ class tmuxPane {
 
   /// The pane's text as the caller sees it.
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "caller"}).out; }
+
+  /// The pane's text with its colours, as escape sequences.
+  std::string screenWithColours() { return tmux({"capture-pane", "-p", "-e", "-t", "caller"}).out; }
 
   /// A tmux format such as "#{pane_width}" for the pane.
   std::string show(const std::string& format) {
@@ -69,6 +73,35 @@ class tmuxPane {
 
 class TelnetJourney : public drovlin::testing::TempDirTest {
  protected:
+  // Starts the test node, which answers a telnet caller and runs the door
+  // with `options` for the caller `handle` and node/DSZ.CTL; sets `port` to
+  // the node's port, 0 when it wrote none.
+  std::future<e2e::childResult> startNode(const std::string& handle,
+                                          const std::vector<std::string>& options, int& port) {
+    const std::string portFile = path("port");
+    std::vector<std::string> argv = {"--port-file",     d_.nativePath(portFile),
+                                     "--node-dir",      d_.nativePath(path("node")),
+                                     "--handle-name",   handle,
+                                     "--telnet",        "--",
+                                     d_.nativeProgram()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"https://bbs.example.com", d_.nativePath(path("www")), "*"});
+    auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    port = journey::waitForPort(portFile, 120s);
+    return node;
+  }
+
+  // Whether the pane came to show the end of the result screen; `screen` is
+  // what it showed last.
+  static bool waitForResult(tmuxPane& pane, std::string& screen) {
+    return journey::pollUntil(
+        [&] {
+          screen = pane.screen();
+          return screen.find("finished downloading.") != std::string::npos;
+        },
+        180s);
+  }
+
   e2e::door d_;
 };
 
@@ -93,21 +126,8 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   writeFile("node/DSZ.CTL", list);
   writeFile("tmux.conf", "set-option -g remain-on-exit on\nset-option -g status off\n");
 
-  const std::string portFile = path("port");
-  std::vector<std::string> argv = {"--port-file",
-                                   d_.nativePath(portFile),
-                                   "--node-dir",
-                                   d_.nativePath(path("node")),
-                                   "--handle-name",
-                                   "Jane Doe",
-                                   "--telnet",
-                                   "--",
-                                   d_.nativeProgram(),
-                                   "https://bbs.example.com",
-                                   d_.nativePath(path("www")),
-                                   "*"};
-  auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
-  const int port = journey::waitForPort(portFile, 120s);
+  int port = 0;
+  auto node = startNode("Jane Doe", {}, port);
   ASSERT_GT(port, 0) << "the node wrote no port";
 
   tmuxPane pane(path("tmux.conf"));
@@ -115,12 +135,7 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   ASSERT_EQ(started.exitCode, 0) << started.err;
 
   std::string screen;
-  const bool shownAll = journey::pollUntil(
-      [&] {
-        screen = pane.screen();
-        return screen.find("finished downloading.") != std::string::npos;
-      },
-      180s);
+  const bool shownAll = waitForResult(pane, screen);
   ASSERT_TRUE(shownAll) << "the pane shows:\n" << screen;
 
   std::vector<fs::path> dirs;
@@ -185,6 +200,54 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
       " -> " + url + "\ndrovlin: waiting for ESC\n";
   EXPECT_NE(bbs.err.find(report), std::string::npos) << bbs.err;
   EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+}
+
+// -qr for a caller whose address is 78 bytes, the most that version 4 holds,
+// on a pane of 80x24: once the result screen is drawn, the address line and
+// the whole code are on the pane together, and zbarimg reads the address
+// from a picture of the pane drawn from tmux's capture with its colours.
+TEST_F(TelnetJourney, TheQrCodeAndTheAddressShareTheScreen) {
+  if (!e2e::haveZbarimg()) GTEST_SKIP() << "zbarimg (Debian package zbar-tools) does not run here";
+  fs::create_directories(dir_ / "www");
+  fs::create_directories(dir_ / "node");
+  std::string list = "PORT 1\r\n";
+  for (int i = 0; i < 8; ++i)
+    list += d_.nativePath(writeFile("files/part" + std::to_string(i) + ".txt", "x")) + "\r\n";
+  writeFile("node/DSZ.CTL", list);
+  writeFile("tmux.conf", "set-option -g remain-on-exit on\nset-option -g status off\n");
+  // https://bbs.example.com/webfiles/ + 27 + / + 16 + /: 78 bytes.
+  int port = 0;
+  auto node = startNode("Northern Lights BBS Sysop 1", {"-qr"}, port);
+  ASSERT_GT(port, 0) << "the node wrote no port";
+
+  tmuxPane pane(path("tmux.conf"));
+  e2e::childResult started = pane.start("telnet 127.0.0.1 " + std::to_string(port), 80, 24);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  std::string screen;
+  ASSERT_TRUE(waitForResult(pane, screen)) << "the pane shows:\n" << screen;
+  std::vector<fs::path> dirs;
+  for (const auto& e :
+       fs::directory_iterator(dir_ / "www" / "webfiles" / "Northern_Lights_BBS_Sysop_1"))
+    dirs.push_back(e.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string url = "https://bbs.example.com/webfiles/Northern_Lights_BBS_Sysop_1/" +
+                          dirs[0].filename().string() + "/";
+  ASSERT_EQ(url.size(), 78u);
+
+  std::string coloured = pane.screenWithColours();
+  if (coloured.ends_with("\n")) coloured.pop_back();  // the last row's end, no scroll
+  const e2e::terminalScreen shown = e2e::playTerminal(coloured, e2e::terminalCharset::utf8, 80, 24);
+  EXPECT_TRUE(shown.showsLine("  " + url)) << screen;
+  const std::string png = path("pane.png");
+  ASSERT_TRUE(e2e::writeScreenPng(png, shown));
+  const std::string read = e2e::zbarimg(png);
+  EXPECT_EQ(read, url + "\n") << png;
+  std::cout << "the caller's pane, 80x24:\n"
+            << screen << "zbarimg read from the pane: " << read << std::flush;
+
+  ASSERT_EQ(pane.sendKeys("Escape").exitCode, 0);
+  e2e::childResult bbs = node.get();
+  EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
 }
 
 }  // namespace
