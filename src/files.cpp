@@ -206,6 +206,17 @@ std::string uniqueName(std::string_view base, nameMap& taken) {
   return candidate;
 }
 
+namespace {
+
+// Removes the copy that `failed` stopped, so that no partly written file
+// stays reachable on the web; `failed`, and when the copy stays, why.
+Error discardCopy(const std::string& target, const Error& failed, fileSystem& fs) {
+  if (Error e = fs.removeEntry(target)) return failed.note("the partial copy stays: " + e.text());
+  return failed;
+}
+
+}  // namespace
+
 std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
                                          fileSystem& fs, std::int64_t copiedBefore) {
   if (!source.File) {
@@ -226,16 +237,16 @@ std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view di
   // Past this, the file grew after the size check: the download would pass 5 GB.
   const std::int64_t room = std::max<std::int64_t>(kMaxDownloadBytes - copiedBefore, 0);
   auto copied = source.File->copyTo(**dst, room, source.Size);
-  if (copied && *copied > room) {
-    // The size is the error to report; a copy that cannot be removed stays,
-    // as a partly written file does.
-    (void)(*dst)->close();
-    (void)fs.removeEntry(target);
-    return std::unexpected(errDownloadTooLarge(copiedBefore + *copied));
-  }
   Error closeErr = (*dst)->close();
-  if (!copied) return std::unexpected(copied.error());
-  if (closeErr) return std::unexpected(closeErr);
+  Error failed;
+  if (copied && *copied > room) {
+    failed = errDownloadTooLarge(copiedBefore + *copied);
+  } else if (!copied) {
+    failed = copied.error();
+  } else {
+    failed = closeErr;
+  }
+  if (failed) return std::unexpected(discardCopy(target, failed, fs));
   return CopiedFile{source.Path, std::move(name), *copied};
 }
 

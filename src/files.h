@@ -139,10 +139,11 @@ std::string uniqueName(std::string_view base, nameMap& taken);
 /// Copies one source, as the size check left it, into dir under a
 /// uniqueName, creating it exclusively. A source the check did not keep open
 /// is opened and checked as timedSize does, and its error comes first (no
-/// name is taken). Create, read, write and close errors unchanged. A
-/// partly written file stays, except when the source grew past what 5 GB
-/// leaves after copiedBefore bytes: then the partial copy is removed and the
-/// error is errDownloadTooLarge.
+/// name is taken). Create, read, write and close errors unchanged; when the
+/// source grew past what 5 GB leaves after copiedBefore bytes, the error is
+/// errDownloadTooLarge. A copy that fails after its file was created is
+/// removed; when it cannot be, the error says so after "; the partial copy
+/// stays: ".
 std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
                                          fileSystem& fs, std::int64_t copiedBefore = 0);
 

@@ -92,6 +92,7 @@ Error flagSet::parse(std::span<const std::string> args) {
     if (!f) {
       if (name == "h" || name == "help") {
         help_ = true;
+        out_ << synopsis_;
         printUsage();
         return Error::msg("the option summary was asked for");
       }

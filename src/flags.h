@@ -24,9 +24,14 @@ class flagSet {
   /// A text option: "-name value" or "-name=value"; `*target` starts as `def`.
   void stringVar(std::string* target, std::string name, std::string def, std::string usage);
 
+  /// Lines that -h and -help write before the option summary (how the
+  /// program is started); none unless set.
+  void setSynopsis(std::string lines) { synopsis_ = std::move(lines); }
+
   /// Parses options up to the first argument that is not one ("--" ends them
-  /// and is dropped). On an error, or on -h/-help, writes the message and the
-  /// option summary and returns an error; helpRequested() tells the two apart.
+  /// and is dropped). On an error, or on -h/-help, writes the message (for
+  /// help, the synopsis) and the option summary and returns an error;
+  /// helpRequested() tells the two apart.
   Error parse(std::span<const std::string> args);
 
   /// The arguments after the options.
@@ -52,6 +57,7 @@ class flagSet {
   Error fail(std::string message);
 
   std::string name_;
+  std::string synopsis_;
   std::ostream& out_;
   std::vector<flag> flags_;
   std::vector<std::string> args_;

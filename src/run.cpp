@@ -44,6 +44,14 @@ void writeUsage(std::ostream& err) {
   err << text;
 }
 
+// How the program is started, above the option summary of -h.
+std::string helpSynopsis() {
+  const std::string name = progName();
+  return "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n" + "       " +
+         name + " -cleanup [-keep <time>] <webdir> [username]\n" + "       " + name +
+         " -version\n\n";
+}
+
 void writeCleanupUsage(std::ostream& err) {
   err << "usage: " + progName() + " -cleanup <webdir> [username]\n" +
              "  omit username to clean every account under webdir/webfiles\n";
@@ -84,6 +92,7 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   commandLine cmd;
   options& opt = cmd.opt;
   flagSet flags("drovlin", err);
+  flags.setSynopsis(helpSynopsis());
   flags.stringVar(&opt.door32, "door32", "",
                   "path to DOOR32.SYS (default: look in the current directory)");
   flags.boolVar(&opt.local, "local", "use stdin/stdout instead of the Door32 socket");
@@ -199,15 +208,14 @@ sessionMode sessionModeOf(const options& opt) {
 }
 
 // The transfer log, written before the result screen so the BBS credits the
-// download even when the caller is gone; a failure is reported and changes
-// nothing else.
+// download even when the caller is gone; a failed target is reported once,
+// with its name, and changes nothing else.
 void transferLog(const passInput& in, std::string_view controlFile,
                  std::span<const CopiedFile> copied, std::ostream& err, const passContext& ctx) {
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
   const std::string webFiles = paths::join({paths::clean(in.webdir), "webfiles"});
-  if (Error e = appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles,
-                             err, ctx.env, ctx.fs))
-    report(err, e.text());
+  (void)appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles, err,
+                     ctx.env, ctx.fs);
 }
 
 // Writes one screen. On a connection the write gets the caller's time left
@@ -288,6 +296,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   }
 
   copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
+  const std::size_t unpublished = copied.errors.size();
   std::vector<Error> problems = std::move(copied.errors);
   // The archive's read of each file for its checksum gives its digest too.
   std::optional<entryDigests> digests;
@@ -325,6 +334,9 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
       archive,
       sums,
   };
+  values.unpublished = unpublished;
+  values.archiveFailed = opt.zip && !copied.copied.empty() && !archive;
+  values.sumsFailed = opt.sha256 && !copied.copied.empty() && sums.empty();
   if (opt.qr) values.qr = screenQrLines(values.url, "");
   values.charset = charsetOf(opt);
   if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))

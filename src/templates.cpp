@@ -179,10 +179,13 @@ std::string fillPage(std::string_view html, const templateValues& v) {
     if (c == code::files) {
       out += indexFileList(v.copied);
     } else if (c == code::problems) {
-      if (v.problems.empty()) return;
-      const std::size_t n = v.problems.size();
-      out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
-             (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
+      const std::size_t n = v.unpublished;
+      if (n > 0)
+        out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
+               (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
+      if (v.archiveFailed)
+        out += "<p class=\"problems\">The archive of all the files could not be made.</p>\n";
+      if (v.sumsFailed) out += "<p class=\"problems\">The checksum file could not be made.</p>\n";
     } else {
       out += htmlEscape(plainValue(c, v));
     }

@@ -31,7 +31,7 @@ struct templateValues {
   std::string keep;                    // @KEEP@: keepInWords
   std::string expires;                 // @EXPIRES@: formatExpiry
   std::span<const CopiedFile> copied;  // @FILES@, @COUNT@ and @SIZE@ (their total)
-  std::span<const Error> problems;     // @PROBLEMS@
+  std::span<const Error> problems;     // @PROBLEMS@ on the screen: every problem
   std::optional<publishedArchive> archive =
       std::nullopt;       // @ZIP@ (its name) and @ZIPSIZE@; "" for none
   std::string sums = "";  // @SUMS@: the checksum file's name; "" for none
@@ -40,6 +40,12 @@ struct templateValues {
   std::optional<std::string> qr = std::nullopt;
   /// The screen's inserted values in code page 437 or as given.
   screenCharset charset = screenCharset::utf8;
+  /// @PROBLEMS@ on the page: how many files were not published, and whether
+  /// the archive and the checksum file failed (never the texts, which name
+  /// paths of the sysop's system).
+  std::size_t unpublished = 0;
+  bool archiveFailed = false;
+  bool sumsFailed = false;
 };
 
 /// The result screen from ANSI art: the bytes up to the first Ctrl-Z (so a
@@ -53,7 +59,9 @@ std::string fillScreen(std::string_view art, const templateValues& values);
 
 /// index.html from an HTML template: each code replaced by its value,
 /// HTML-escaped; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
-/// saying how many files could not be copied (never their paths), or nothing.
+/// saying how many files could not be copied (never their paths), one saying
+/// that the archive could not be made and one that the checksum file could
+/// not be made, each only when it happened, or nothing.
 /// An unknown @WORD@ (and @QR@) stays as written; the bytes are otherwise
 /// unchanged.
 std::string fillPage(std::string_view html, const templateValues& values);

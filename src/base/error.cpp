@@ -20,4 +20,9 @@ Error Error::wrap(std::string_view context) const {
   return Error(cause_, code_, std::move(text));
 }
 
+Error Error::note(std::string_view more) const {
+  if (!*this) return Error();
+  return Error(cause_, code_, text_ + "; " + std::string(more));
+}
+
 }  // namespace drovlin

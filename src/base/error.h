@@ -34,6 +34,8 @@ class [[nodiscard]] Error {
 
   /// "context: text", keeping the cause; wrapping no error gives no error.
   Error wrap(std::string_view context) const;
+  /// "text; more", keeping the cause: what else happened because of it.
+  Error note(std::string_view more) const;
 
   Cause cause() const { return cause_; }
   bool isEOF() const { return cause_ == Cause::eof; }

@@ -45,6 +45,13 @@ const std::string kOptionSummary =
     "  -zip             publish one archive (ZIP, stored) of all the files too\n"
     "  -h, -help        show this summary\n";
 
+// -h: how the door is started, then the options.
+std::string helpText(const std::string& name) {
+  return "usage: " + name + " [options] <weburl> <webdir> <username> [ctlfile]\n" + "       " +
+         name + " -cleanup [-keep <time>] <webdir> [username]\n" + "       " + name +
+         " -version\n\n" + kOptionSummary;
+}
+
 struct commandCase {
   const char* name;
   std::vector<std::string> args;
@@ -65,8 +72,8 @@ const commandCase kCases[] = {
      {"", "/www", "bob"},
      2,
      [](const std::string&) { return std::string("drovlin: web address is required\n"); }},
-    {"Help", {"-h"}, 2, [](const std::string&) { return kOptionSummary; }},
-    {"HelpLong", {"-help", "x"}, 2, [](const std::string&) { return kOptionSummary; }},
+    {"Help", {"-h"}, 2, helpText},
+    {"HelpLong", {"-help", "x"}, 2, helpText},
     {"UnknownOption",
      {"-nope"},
      2,

@@ -143,7 +143,7 @@ TEST_F(TransferLog, ATargetThatIsADirectoryIsReportedAndTheOthersWritten) {
     err += "drovlin: wrote 3 DSZ log line(s) to " + t.shown + "\n";
     EXPECT_EQ(readAll(t.file), records("REPORT.TXT", 1234, 38400)) << t.file;
   }
-  err += "drovlin: open dszlog: " + message + "\n";
+  // Once, with the target's name: no second line without it.
   EXPECT_EQ(r.err, err + reportLine() + "drovlin: waiting for ESC\n");
 }
 

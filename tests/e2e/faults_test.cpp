@@ -76,7 +76,8 @@ class Faults : public drovlin::testing::TempDirTest {
 
 // The system stops the copy of one file part-way (a file size limit of
 // 1 MiB: the write fails with EFBIG rather than killing the door); that file
-// is a problem, the files around it are published, and the source is whole.
+// is a problem and its partial copy is gone, the files around it are
+// published, and the source is whole.
 TEST_F(Faults, ACopyStoppedPartWayIsAProblemAndTheRestIsPublished) {
   if (d_.isWindowsBuild()) GTEST_SKIP() << "past the file size limit the system ends Wine itself";
   const std::string big(2 * kMB, 'b');
@@ -91,6 +92,7 @@ TEST_F(Faults, ACopyStoppedPartWayIsAProblemAndTheRestIsPublished) {
   EXPECT_EQ(readAll(dirs[0] / "a.txt"), "first file\r\n");
   EXPECT_EQ(readAll(dirs[0] / "c.txt"), "third");
   EXPECT_EQ(readAll(dir_ / "big.bin"), big);
+  EXPECT_FALSE(fs::exists(dirs[0] / "big.bin")) << "the partial copy must not stay on the web";
   EXPECT_NE(r.out.find("  Problems:\r\n    big.bin: "), std::string::npos) << r.out;
   const std::string index = readAll(dirs[0] / "index.html");
   EXPECT_EQ(index.find("big.bin"), std::string::npos) << "no link to a file not copied";
@@ -101,8 +103,9 @@ TEST_F(Faults, ACopyStoppedPartWayIsAProblemAndTheRestIsPublished) {
 }
 
 // The archive passes the file size limit that every file keeps: no partial
-// archive stays, the caller sees a Problems line, and the files are
-// published and credited as without -zip.
+// archive stays, the caller sees a Problems line, the sysop's page says the
+// archive failed (and no file), and the files are published and credited as
+// without -zip.
 TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
   if (d_.isWindowsBuild()) GTEST_SKIP() << "past the file size limit the system ends Wine itself";
   std::string list;
@@ -111,9 +114,10 @@ TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
     list += "f" + std::to_string(i) + ".bin\r\n";
   }
   writeFile("list.ctl", list);
-  e2e::childResult r =
-      pass({"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
-           {}, 100000);
+  writeFile("page.html", "<ul>@FILES@</ul>@PROBLEMS@");
+  e2e::childResult r = pass({"-zip", "-page", d_.nativePath(path("page.html")), "-local",
+                             "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
+                            {}, 100000);
   ASSERT_FALSE(r.timedOut);
   ASSERT_EQ(r.exitCode, 0) << "the door must not die of the limit\n" << r.err;
   std::vector<fs::path> dirs = downloadDirs();
@@ -126,7 +130,11 @@ TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
                                              "index.html"}));
   EXPECT_NE(r.out.find("  Problems:\r\n    write "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(".zip.part: "), std::string::npos) << r.out;
-  EXPECT_EQ(readAll(dirs[0] / "index.html").find(".zip"), std::string::npos);
+  const std::string index = readAll(dirs[0] / "index.html");
+  EXPECT_EQ(index.find(".zip"), std::string::npos);
+  EXPECT_TRUE(index.ends_with(
+      "</ul><p class=\"problems\">The archive of all the files could not be made.</p>\n"))
+      << index;
   EXPECT_NE(readAll(dir_ / "dszlog").find("F4.BIN"), std::string::npos);
 }
 

@@ -114,6 +114,32 @@ fi
   fail "the timer is $(systemctl is-enabled drovlin-cleanup.timer 2>&1)"
 
 echo "-- cleanup"
+# The cleanup as the timer starts it: by systemd where it runs, else the
+# unit's ExecStart line run as systemd runs it (words split at blanks
+# outside quotes, $$ a plain $, the settings of EnvironmentFile in the
+# environment).
+run_cleanup_unit() {
+  if [ -d /run/systemd/system ]; then
+    systemctl daemon-reload
+    systemctl start drovlin-cleanup.service || fail "systemctl start drovlin-cleanup.service"
+    journalctl -u drovlin-cleanup.service --no-pager -n 5 || true
+    return
+  fi
+  local exec_start env_file line
+  exec_start=$(sed -n 's/^ExecStart=//p' "${units[0]}")
+  env_file=$(sed -n 's/^EnvironmentFile=-\?//p' "${units[0]}")
+  local -a settings=() command=()
+  while IFS= read -r line; do
+    [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && settings+=("$line")
+  done <"$env_file"
+  mapfile -d '' -t command < <(python3 -c '
+import shlex, sys
+sys.stdout.write("\0".join(w.replace("$$", "$") for w in shlex.split(sys.argv[1])))' "$exec_start")
+  echo "no systemd running: the ExecStart line, run as: ${command[*]} (with ${settings[*]})"
+  (cd / && env -i PATH=/usr/bin:/bin "${settings[@]}" "${command[@]}") ||
+    fail "the cleanup's exit code $?"
+}
+
 # The sysop's settings: the web root and a keep time of 36 hours. One
 # download directory past it, one younger than it but older than the
 # default 24 hours, and one fresh.
@@ -124,37 +150,26 @@ touch -d '-40 hours' "$www/webfiles/alice/0000000000000040"
 touch -d '-30 hours' "$www/webfiles/alice/0000000000000030"
 sed -i -e "s|^DROVLIN_WEBDIR=.*|DROVLIN_WEBDIR=$www|" -e 's|^DROVLIN_KEEP=.*|DROVLIN_KEEP=36h|' \
   /etc/default/drovlin
-if [ -d /run/systemd/system ]; then
-  echo "systemd runs: systemctl start drovlin-cleanup.service"
-  systemctl daemon-reload
-  systemctl start drovlin-cleanup.service || fail "systemctl start drovlin-cleanup.service"
-  journalctl -u drovlin-cleanup.service --no-pager -n 5 || true
-else
-  # The unit's ExecStart line as systemd runs it: each ${NAME} is one
-  # argument, the value EnvironmentFile gives it.
-  exec_start=$(sed -n 's/^ExecStart=//p' "${units[0]}")
-  env_file=$(sed -n 's/^EnvironmentFile=-\?//p' "${units[0]}")
-  declare -A vars
-  while IFS='=' read -r name value; do
-    [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && vars[$name]=$value
-  done <"$env_file"
-  set -f
-  command=()
-  for word in $exec_start; do
-    if [[ $word =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then
-      command+=("${vars[${BASH_REMATCH[1]}]-}")
-    else
-      command+=("$word")
-    fi
-  done
-  set +f
-  echo "no systemd running: the ExecStart line, run as: ${command[*]}"
-  (cd / && "${command[@]}") || fail "the cleanup's exit code $?"
-fi
+run_cleanup_unit
 [ ! -e "$www/webfiles/alice/0000000000000040" ] && pass "the expired directory is removed" ||
   fail "the expired directory is still there"
 [ -d "$www/webfiles/alice/0000000000000030" ] && [ -d "$www/webfiles/bob/00000000000fresh" ] &&
   pass "the directories within the keep time stay" || fail "a directory within the keep time is gone"
+
+# Without the keep time, and with it empty, the door's default of 24 hours
+# holds: each time a directory past it goes and the fresh one stays.
+sed -i -e '/^DROVLIN_KEEP=/d' /etc/default/drovlin
+run_cleanup_unit
+[ ! -e "$www/webfiles/alice/0000000000000030" ] && [ -d "$www/webfiles/bob/00000000000fresh" ] &&
+  pass "without DROVLIN_KEEP the cleanup keeps 24 hours" ||
+  fail "without DROVLIN_KEEP the cleanup did not keep 24 hours"
+mkdir -p "$www/webfiles/alice/0000000000000025"
+touch -d '-25 hours' "$www/webfiles/alice/0000000000000025"
+echo 'DROVLIN_KEEP=' >>/etc/default/drovlin
+run_cleanup_unit
+[ ! -e "$www/webfiles/alice/0000000000000025" ] && [ -d "$www/webfiles/bob/00000000000fresh" ] &&
+  pass "with DROVLIN_KEEP empty the cleanup keeps 24 hours" ||
+  fail "with DROVLIN_KEEP empty the cleanup did not keep 24 hours"
 
 echo "-- purge"
 # Enabled, as the sysop would, so that the purge has links to remove too.

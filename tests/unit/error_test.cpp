@@ -11,6 +11,7 @@ TEST(Error, NoErrorIsFalseAndWrapsToNothing) {
   EXPECT_TRUE(none.ok());
   EXPECT_FALSE(none.wrap("create x"));
   EXPECT_EQ(none.wrap("create x").text(), "");
+  EXPECT_FALSE(none.note("and more"));
 }
 
 struct causeCase {
@@ -38,9 +39,9 @@ TEST(Error, CauseSurvivesAnyNumberOfWraps) {
       EXPECT_EQ(e.isEOF(), c.eof);
       EXPECT_EQ(e.isTimeout(), c.timeout);
       EXPECT_EQ(e.sysCode(), c.code);
-      e = e.wrap("layer" + std::to_string(i));
+      e = i == 1 ? e.note("then more") : e.wrap("layer" + std::to_string(i));
     }
-    EXPECT_EQ(e.text(), "layer2: layer1: layer0: " + c.err.text());
+    EXPECT_EQ(e.text(), "layer2: layer0: " + c.err.text() + "; then more");
   }
 }
 

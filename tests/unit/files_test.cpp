@@ -442,8 +442,10 @@ class standInSource final : public inputFile {
       : statSize_(statSize), copySize_(copySize) {}
   std::expected<FileInfo, Error> stat() const override { return FileInfo{statSize_, false, true}; }
   std::expected<std::size_t, Error> read(std::span<char>) override { return 0; }
+  // A negative copy size is a copy the disk stops part-way.
   std::expected<std::int64_t, Error> copyTo(outputFile&, std::int64_t limit,
                                             std::int64_t) override {
+    if (copySize_ < 0) return std::unexpected(Error::sys(28, "write: No space left on device"));
     return std::min(copySize_, limit + 1);
   }
 
@@ -481,8 +483,10 @@ struct standInFS final : testing::refusingFS {
   }
   Error removeEntry(std::string_view p) override {
     calls.push_back("remove " + std::string(p));
+    if (keepsFiles) return Error::sys(13, "remove " + std::string(p) + ": Permission denied");
     return {};
   }
+  bool keepsFiles = false;  // every remove fails
 };
 
 TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
@@ -516,6 +520,34 @@ TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
                 "open a", "open grown", "open c", "create " + paths::join({"dl", "a"}),
                 "create " + paths::join({"dl", "grown"}), "remove " + paths::join({"dl", "grown"}),
                 "create " + paths::join({"dl", "c"})}));
+}
+
+// A copy that the disk stops part-way is removed, so that no partial file
+// stays on the web; when it cannot be, its problem says so. The files
+// around it are published.
+TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
+  for (bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "the remove fails" : "the remove works");
+    standInFS fs;
+    fs.keepsFiles = keeps;
+    fs.sizes = {{"a", {1, 1}}, {"full", {GiB, -1}}, {"c", {1, 1}}};
+    const std::vector<CTLFile> files = {ctl("a"), ctl("full"), ctl("c")};
+    sizeTotal t = totalCTLSize(files, fs);
+    ASSERT_FALSE(t.err) << t.err.text();
+    fs.calls.clear();
+    copyResult r = copyCTLFiles(t.sources, "dl", fs);
+    ASSERT_EQ(r.copied.size(), 2u);
+    EXPECT_EQ(r.copied[1].Name, "c");
+    const std::string full = paths::join({"dl", "full"});
+    EXPECT_EQ(fs.calls,
+              (std::vector<std::string>{"create " + paths::join({"dl", "a"}), "create " + full,
+                                        "remove " + full, "create " + paths::join({"dl", "c"})}));
+    ASSERT_EQ(r.errors.size(), 1u);
+    std::string want = "full: write: No space left on device";
+    if (keeps) want += "; the partial copy stays: remove " + full + ": Permission denied";
+    EXPECT_EQ(r.errors[0].text(), want);
+    EXPECT_EQ(r.errors[0].sysCode(), 28);
+  }
 }
 
 // The free space a test says, and the path it was asked for.

@@ -7,6 +7,8 @@
 namespace drovlin {
 namespace {
 
+const std::string kSynopsis = "usage: drovlin <args>\n\n";
+
 struct parsed {
   std::string door32 = "?";
   bool local = false;
@@ -24,6 +26,7 @@ parsed parse(std::vector<std::string> args) {
   f.stringVar(&p.door32, "door32", "", "path");
   f.boolVar(&p.local, "local", "console");
   f.boolVar(&p.ws, "ws", "frames");
+  f.setSynopsis(kSynopsis);
   p.failed = static_cast<bool>(f.parse(args));
   p.help = f.helpRequested();
   p.rest = f.args();
@@ -86,6 +89,8 @@ struct errCase {
   std::string message;  // empty for help
 };
 
+// Help shows how the program is started above the summary; an error shows
+// its message instead.
 TEST(Flags, ReportsErrorsAndHelpWithTheSummary) {
   const errCase cases[] = {
       {"unknown", {"-x", "a"}, "drovlin: unknown option -x\n"},
@@ -102,7 +107,7 @@ TEST(Flags, ReportsErrorsAndHelpWithTheSummary) {
     parsed p = parse(c.args);
     EXPECT_TRUE(p.failed);
     EXPECT_EQ(p.help, c.message.empty());
-    EXPECT_EQ(p.out, c.message + kSummary);
+    EXPECT_EQ(p.out, (c.message.empty() ? kSynopsis : c.message) + kSummary);
   }
 }
 

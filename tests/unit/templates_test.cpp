@@ -19,13 +19,15 @@ const std::vector<CopiedFile> kCopied = {{"/src/a.zip", "a.zip", 2048},
 const std::vector<Error> kProblems = {Error::msg("/src/c.txt: open /src/c.txt: gone")};
 
 templateValues values() {
-  return templateValues{"Zo\xc3\xab",
-                        "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
-                        "Cool BBS",
-                        "3 days",
-                        "2026-12-18 17:05 UTC",
-                        kCopied,
-                        kProblems};
+  templateValues v{"Zo\xc3\xab",
+                   "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
+                   "Cool BBS",
+                   "3 days",
+                   "2026-12-18 17:05 UTC",
+                   kCopied,
+                   kProblems};
+  v.unpublished = kProblems.size();
+  return v;
 }
 
 TEST(FillScreen, Codes) {
@@ -116,7 +118,37 @@ TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
             "c");
   v.copied = {};
   v.problems = {};
+  v.unpublished = 0;
   EXPECT_EQ(fillPage("@FILES@[@PROBLEMS@]@COUNT@", v), "<p>No files were copied.</p>\n[]0");
+}
+
+// The page counts the files that were not published, and words a failed
+// archive or checksum file as what it is: with every file published and
+// only those failing, no file is said to be missing.
+TEST(FillPage, ProblemsSayWhatFailed) {
+  const std::string files = "<p class=\"problems\">2 files could not be copied.</p>\n";
+  const std::string zip =
+      "<p class=\"problems\">The archive of all the files could not be made.</p>\n";
+  const std::string sums = "<p class=\"problems\">The checksum file could not be made.</p>\n";
+  const struct {
+    const char* name;
+    std::size_t unpublished;
+    bool archiveFailed, sumsFailed;
+    std::string page;
+  } cases[] = {
+      {"the archive alone", 0, true, false, zip},
+      {"the checksum file alone", 0, false, true, sums},
+      {"both", 0, true, true, zip + sums},
+      {"files and both", 2, true, true, files + zip + sums},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    templateValues v = values();
+    v.unpublished = c.unpublished;
+    v.archiveFailed = c.archiveFailed;
+    v.sumsFailed = c.sumsFailed;
+    EXPECT_EQ(fillPage("[@PROBLEMS@]", v), "[" + c.page + "]");
+  }
 }
 
 class ReadTemplate : public testing::TempDirTest {};
