@@ -184,7 +184,7 @@ std::string fillPage(std::string_view html, const templateValues& v) {
       out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
              (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
     } else {
-      out += htmlEscape(plainValue(c, v));
+      out += htmlText(plainValue(c, v));
     }
   };
   expand(html, false, literal, value);

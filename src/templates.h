@@ -51,8 +51,8 @@ struct templateValues {
 /// template's own bytes are sent as they are.
 std::string fillScreen(std::string_view art, const templateValues& values);
 
-/// index.html from an HTML template: each code replaced by its value,
-/// HTML-escaped; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
+/// index.html from an HTML template: each code replaced by its value as
+/// htmlText shows it; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
 /// saying how many files could not be copied (never their paths), or nothing.
 /// An unknown @WORD@ (and @QR@) stays as written; the bytes are otherwise
 /// unchanged.

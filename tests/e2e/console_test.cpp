@@ -57,6 +57,16 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     return dirs;
   }
 
+  // The one download directory of a pass that finished with 0; empty, after
+  // a failure, when there is none or more than one.
+  fs::path theDownload(const e2e::childResult& r) const {
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<fs::path> dirs = downloadDirs();
+    EXPECT_EQ(dirs.size(), 1u);
+    return r.timedOut || dirs.size() != 1 ? fs::path() : dirs[0];
+  }
+
   // A -zip pass over `names` (files/<name>, written by the caller) and the
   // archive's outside readers: each entry equal to its source.
   void checkArchiveOf(const std::vector<std::string>& names,
@@ -245,6 +255,35 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   };
   const std::string page = readAll(dirs[0] / "index.html");
   EXPECT_TRUE(page == pageWith(expires) || page == pageWith(orLater)) << page;
+}
+
+// A name that holds a control reordering the text after it (U+202E makes
+// "invoice<U+202E>gnp.exe" read "invoiceexe.png") reads on the screen and
+// the page as it is written, the control shown as '?'; the file keeps its
+// name, and its link downloads it under that name.
+TEST_F(ConsoleRun, ANameCannotReorderTheScreenOrThePage) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  const std::string name = "invoice\u202Egnp.exe";
+  writeFile("files/" + name, "MZ");
+  writeFile("files/x\u2067y\u2069.txt", "xy");
+  writeFile("list.ctl", "files/" + name + "\r\nfiles/x\u2067y\u2069.txt\r\n");
+  e2e::childResult r = runDoor({"@list.ctl"}, "\x1b");
+  const fs::path dl = theDownload(r);
+  ASSERT_FALSE(dl.empty());
+  EXPECT_EQ(r.out,
+            e2e::kPrologue +
+                e2e::resultScreen("sysop", addressOf(dl),
+                                  {{"invoice?gnp.exe", "2 bytes"}, {"x?y?.txt", "2 bytes"}}, {}));
+  EXPECT_EQ(readAll(dl / name), "MZ");
+  const std::string page = readAll(dl / "index.html");
+  EXPECT_NE(page.find("<li><a href=\"invoice%E2%80%AEgnp.exe\" download=\"" + name +
+                      "\">invoice?gnp.exe</a>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<li><a href=\"x%E2%81%A7y%E2%81%A9.txt\" download=\"x\u2067y\u2069.txt\">"
+                      "x?y?.txt</a>"),
+            std::string::npos)
+      << page;
 }
 
 // -zip: one more file, the archive of all the files, which Info-ZIP's unzip

@@ -119,6 +119,16 @@ TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
   EXPECT_EQ(fillPage("@FILES@[@PROBLEMS@]@COUNT@", v), "<p>No files were copied.</p>\n[]0");
 }
 
+// A value that holds a bidirectional control shows it as '?' on the page,
+// as on the screen.
+TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
+  templateValues v = values();
+  v.title = "Cool\u202EBBS";
+  v.sums = "S\u2066";
+  EXPECT_EQ(fillPage("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
+  EXPECT_EQ(fillScreen("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
+}
+
 class ReadTemplate : public testing::TempDirTest {};
 
 TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
