@@ -150,14 +150,14 @@ TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
 }
 
-// @QR@ is the code's lines with -qr and stays as written without; with
+// @QR@ is the code's lines with -qr and nothing without (on the page it is
+// no code); with
 // -cp437 each inserted value is in code page 437 while the art's own bytes
 // (CP437 already) go out as they are.
 TEST(FillScreen, TheQrCodeAndCodePage437) {
   templateValues v = values();
   const std::string art = "\xdb\xdb @QR@|@USER@|@FILES@@QR@USER@";
-  EXPECT_EQ(fillScreen(art, v),
-            "\xdb\xdb @QR@|Zo\xc3\xab|" + screenFileLines(kCopied) + "@QRZo\xc3\xab");
+  EXPECT_EQ(fillScreen(art, v), "\xdb\xdb |Zo\xc3\xab|" + screenFileLines(kCopied) + "USER@");
   v.qr = screenQrLines(v.url, "");
   EXPECT_EQ(fillScreen(art, v),
             "\xdb\xdb " + *v.qr + "|Zo\xc3\xab|" + screenFileLines(kCopied) + *v.qr + "USER@");
