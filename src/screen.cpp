@@ -29,8 +29,10 @@ constexpr std::size_t kNameWidth = 32;
 // Text from outside (names, the address, problem texts) with every C0 and C1
 // control character and DEL replaced by '?', so that no byte of it can move
 // the cursor, retitle the window or fake a line on the caller's terminal. A
-// lone byte 0x80-0x9F (a C1 control to an 8-bit terminal) becomes '?' too;
-// other bytes pass unchanged.
+// lone byte 0x80-0x9F (a C1 control to an 8-bit terminal) becomes '?' too,
+// and so does each bidirectional embedding, override or isolate control,
+// which would show the characters after it in another order ("a<U+202E>gnp.exe"
+// read as "aexe.png"); other bytes pass unchanged.
 std::string screenText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -41,7 +43,7 @@ std::string screenText(std::string_view text) {
     const auto first = static_cast<unsigned char>(rest[0]);
     const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
     const char32_t cp = invalid ? first : r.cp;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || unicode::reordersText(cp)) {
       out.push_back('?');
     } else {
       out.append(rest.substr(0, len));
@@ -57,21 +59,49 @@ std::string shown(std::string_view text) { return screenText(text); }
 
 }  // namespace
 
-std::string screenTitle(std::string_view title) {
+namespace {
+
+// The columns a character of screen text takes on the caller's terminal: as
+// the terminal draws it in UTF-8; in code page 437 each character is one byte
+// and one column.
+int columnsOf(const unicode::codePoint& c, screenCharset charset) {
+  const bool invalid = c.cp == unicode::kReplacementChar && c.len == 1;
+  if (charset == screenCharset::cp437 || invalid) return 1;
+  return unicode::columnWidth(c.cp);
+}
+
+}  // namespace
+
+std::size_t screenColumns(std::string_view text, screenCharset charset) {
+  std::size_t columns = 0;
+  while (!text.empty()) {
+    const unicode::codePoint c = unicode::decodeCodePoint(text);
+    columns += static_cast<std::size_t>(columnsOf(c, charset));
+    text.remove_prefix(static_cast<std::size_t>(c.len));
+  }
+  return columns;
+}
+
+std::string screenTitle(std::string_view title, screenCharset charset) {
   if (title.empty()) return std::string(kDefaultTitle);
   std::string t = screenText(title);
-  std::size_t chars = 0;
+  // Whole characters while they fit: a wide one that would pass the last
+  // column ends the title, and the marks that combine with it go too.
+  std::size_t columns = 0;
   std::size_t at = 0;
-  while (at < t.size() && chars < kMaxTitleWidth) {
-    at += static_cast<std::size_t>(unicode::decodeCodePoint(std::string_view(t).substr(at)).len);
-    ++chars;
+  while (at < t.size()) {
+    const unicode::codePoint c = unicode::decodeCodePoint(std::string_view(t).substr(at));
+    const auto width = static_cast<std::size_t>(columnsOf(c, charset));
+    if (columns + width > kMaxTitleWidth) break;
+    columns += width;
+    at += static_cast<std::size_t>(c.len);
   }
   t.resize(at);
   return t;
 }
 
 std::string prologueScreen(std::string_view title, screenCharset charset) {
-  const std::string t = screenTitle(title);
+  const std::string t = screenTitle(title, charset);
   if (t == kDefaultTitle) return std::string(screenPrologue);
   std::string s;
   s.append(kReset).append(kClear).append(kCyan).append("  ").append(t);
@@ -123,11 +153,11 @@ namespace {
 void appendBoxAndUser(std::string& s, std::string_view user, const passLook& look) {
   // The box is 62 columns inside: "  " and 60 for the title's line.
   constexpr std::string_view kTitleTail = "  Web Download";
-  const std::string title = screenTitle(look.title);
+  const std::string title = screenTitle(look.title, look.charset);
   s.append(kReset).append(kClear).append(kCyan);
   s.append(kBorder);
   s.append("  |  ").append(kYellow).append(title).append(kTitleTail).append(kCyan);
-  s.append(60 - unicode::codePointCount(title) - kTitleTail.size(), ' ').append("|\r\n");
+  s.append(60 - screenColumns(title, look.charset) - kTitleTail.size(), ' ').append("|\r\n");
   s.append(kBorder);
   s.append(kReset);
 

@@ -20,16 +20,26 @@ inline constexpr std::string_view screenPrologue =
 /// The BBS's name the screens show without -title.
 inline constexpr std::string_view kDefaultTitle = "MVX BBS";
 
-/// The longest title the result screen's box holds, in characters.
+/// The longest title the result screen's box holds, in terminal columns.
 inline constexpr std::size_t kMaxTitleWidth = 46;
 
 /// Text from outside as a screen shows it: each C0 and C1 control character,
-/// DEL and lone byte 0x80-0x9F becomes '?'; other bytes pass unchanged.
+/// DEL, lone byte 0x80-0x9F and bidirectional embedding, override or isolate
+/// control (U+202A-U+202E, U+2066-U+2069) becomes '?'; other bytes pass
+/// unchanged.
 std::string screenText(std::string_view text);
 
-/// The title as the screens show it: screenText of it, cut to kMaxTitleWidth
-/// characters on a character boundary; kDefaultTitle when it is empty.
-std::string screenTitle(std::string_view title);
+/// The columns UTF-8 screen text takes on the caller's terminal: wide and
+/// full-width characters two, combining marks and format characters none
+/// (unicode::columnWidth), each invalid byte one. In code page 437 every
+/// character is one column.
+std::size_t screenColumns(std::string_view text, screenCharset charset = screenCharset::utf8);
+
+/// The title as the screens show it: screenText of it, cut on a character
+/// boundary to at most kMaxTitleWidth columns (screenColumns; the marks that
+/// combine with the last character kept stay); kDefaultTitle when it is
+/// empty.
+std::string screenTitle(std::string_view title, screenCharset charset = screenCharset::utf8);
 
 /// screenPrologue with the given title in place of "MVX BBS" (in `charset`);
 /// the prologue itself for "" or "MVX BBS".

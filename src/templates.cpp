@@ -62,11 +62,14 @@ std::string decimal(std::int64_t n) {
   return out;
 }
 
+// Where @QR@ is a code: on the screen, not on the page.
+enum class qrCode { known, unknown };
+
 // Walks text, handing literal runs to `literal` and each known code to
 // `value`; an unknown @WORD@ is literal, and its closing '@' may open the
-// next code. @QR@ is a code only where `withQr` says so.
+// next code.
 template <class Literal, class Value>
-void expand(std::string_view text, bool withQr, Literal literal, Value value) {
+void expand(std::string_view text, qrCode qr, Literal literal, Value value) {
   while (!text.empty()) {
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos) break;
@@ -74,7 +77,7 @@ void expand(std::string_view text, bool withQr, Literal literal, Value value) {
     if (end == std::string_view::npos) break;
     const std::string_view word = text.substr(at + 1, end - at - 1);
     const auto known = std::find_if(kCodes.begin(), kCodes.end(), [&](const codeName& n) {
-      return n.word == word && (withQr || n.c != code::qr);
+      return n.word == word && (qr == qrCode::known || n.c != code::qr);
     });
     if (known == kCodes.end()) {
       literal(text.substr(0, end));
@@ -167,7 +170,7 @@ std::string fillScreen(std::string_view art, const templateValues& v) {
       out += inCharset(screenText(plainValue(c, v)), v.charset);
     }
   };
-  expand(artOnly(art), v.qr.has_value(), literal, value);
+  expand(artOnly(art), qrCode::known, literal, value);
   return out;
 }
 
@@ -187,10 +190,10 @@ std::string fillPage(std::string_view html, const templateValues& v) {
         out += "<p class=\"problems\">The archive of all the files could not be made.</p>\n";
       if (v.sumsFailed) out += "<p class=\"problems\">The checksum file could not be made.</p>\n";
     } else {
-      out += htmlEscape(plainValue(c, v));
+      out += htmlText(plainValue(c, v));
     }
   };
-  expand(html, false, literal, value);
+  expand(html, qrCode::unknown, literal, value);
   return out;
 }
 

@@ -36,7 +36,7 @@ struct templateValues {
       std::nullopt;       // @ZIP@ (its name) and @ZIPSIZE@; "" for none
   std::string sums = "";  // @SUMS@: the checksum file's name; "" for none
   /// @QR@ on the screen: the code's lines (screenQrLines with no indent)
-  /// with -qr; without it @QR@ is no code and stays as written.
+  /// with -qr; nothing without it.
   std::optional<std::string> qr = std::nullopt;
   /// The screen's inserted values in code page 437 or as given.
   screenCharset charset = screenCharset::utf8;
@@ -52,13 +52,14 @@ struct templateValues {
 /// SAUCE record after it is not sent; one at the end without a Ctrl-Z is cut
 /// too), each lone LF made CR LF, and each code replaced by its value with
 /// control characters shown as '?'. @FILES@ gives screenFileLines and
-/// @PROBLEMS@ screenProblemLines. An unknown @WORD@ stays as written. With
+/// @PROBLEMS@ screenProblemLines; @ZIP@, @ZIPSIZE@, @SUMS@ and @QR@ are
+/// empty without their option. An unknown @WORD@ stays as written. With
 /// values.charset cp437 each inserted value is in code page 437; the
 /// template's own bytes are sent as they are.
 std::string fillScreen(std::string_view art, const templateValues& values);
 
-/// index.html from an HTML template: each code replaced by its value,
-/// HTML-escaped; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
+/// index.html from an HTML template: each code replaced by its value as
+/// htmlText shows it; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
 /// saying how many files could not be copied (never their paths), one saying
 /// that the archive could not be made and one that the checksum file could
 /// not be made, each only when it happened, or nothing.

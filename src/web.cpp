@@ -97,6 +97,22 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+std::string htmlText(std::string_view s) {
+  std::string shown;
+  shown.reserve(s.size());
+  while (!s.empty()) {
+    const unicode::codePoint c = unicode::decodeCodePoint(s);
+    const auto len = static_cast<std::size_t>(c.len);
+    if (unicode::reordersText(c.cp)) {
+      shown.push_back('?');
+    } else {
+      shown.append(s.substr(0, len));
+    }
+    s.remove_prefix(len);
+  }
+  return htmlEscape(shown);
+}
+
 std::string pathEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -140,19 +156,19 @@ std::string indexFileList(std::span<const CopiedFile> copied) {
   if (copied.empty()) return "<p>No files were copied.</p>\n";
   std::string list = "<ul>\n";
   for (const CopiedFile& f : copied)
-    list += "<li>" + linkOpen(f.Name) + htmlEscape(f.Name) + "</a>" + sizeNote(f.Size, f.Sha256) +
+    list += "<li>" + linkOpen(f.Name) + htmlText(f.Name) + "</a>" + sizeNote(f.Size, f.Sha256) +
             "</li>\n";
   list += "</ul>\n";
   return list;
 }
 
 std::string indexArchiveLink(const publishedArchive& archive) {
-  return "<p>" + linkOpen(archive.Name) + "All files in one archive, " + htmlEscape(archive.Name) +
+  return "<p>" + linkOpen(archive.Name) + "All files in one archive, " + htmlText(archive.Name) +
          "</a>" + sizeNote(archive.Size, archive.Sha256) + "</p>\n";
 }
 
 std::string indexSumsLink(std::string_view sumsName) {
-  const std::string name = htmlEscape(sumsName);
+  const std::string name = htmlText(sumsName);
   return "<p>" + linkOpen(sumsName) + "SHA-256 checksums, " + name +
          "</a> <span class=\"meta\">(check the files with sha256sum -c " + name + ")</span></p>\n";
 }
@@ -160,12 +176,12 @@ std::string indexSumsLink(std::string_view sumsName) {
 std::string indexPage(std::string_view site, std::string_view user, std::string_view hexName,
                       std::span<const CopiedFile> copied, const passLook& look) {
   std::string page(kIndexHead);
-  page += look.title.empty() ? std::string("MVX BBS") : htmlEscape(look.title);
+  page += look.title.empty() ? std::string("MVX BBS") : htmlText(look.title);
   page += kIndexStyle;
-  page += "<h1>Downloads for " + htmlEscape(user) + "</h1>\n";
-  page += "<p class=\"meta\">" + htmlEscape(publicURL(site, user, hexName)) + "</p>\n";
+  page += "<h1>Downloads for " + htmlText(user) + "</h1>\n";
+  page += "<p class=\"meta\">" + htmlText(publicURL(site, user, hexName)) + "</p>\n";
   if (!look.expires.empty()) {
-    page += "<p class=\"meta\">Your files stay online until at least " + htmlEscape(look.expires) +
+    page += "<p class=\"meta\">Your files stay online until at least " + htmlText(look.expires) +
             ".</p>\n";
   }
   if (look.archive) page += indexArchiveLink(*look.archive);

@@ -25,6 +25,12 @@ std::string publicURL(std::string_view site, std::string_view user, std::string_
 /// &gt; &#34;. Every other byte passes unchanged.
 std::string htmlEscape(std::string_view s);
 
+/// Text from outside as the page shows it: htmlEscape of s with each
+/// bidirectional embedding, override or isolate control (U+202A-U+202E,
+/// U+2066-U+2069) shown as '?', so that a name cannot read in another order
+/// than it is written. Links and download names keep the real name.
+std::string htmlText(std::string_view s);
+
 /// s as one URL path segment: letters, digits and - . _ ~ $ & + : = @ pass;
 /// every other byte (space, "/", each byte of a non-ASCII letter) becomes %XX
 /// in upper-case hexadecimal.

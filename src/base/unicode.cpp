@@ -188,6 +188,16 @@ bool isSpace(char32_t cp) {
   return inTable(kSpaceRanges, cp);
 }
 
+int columnWidth(char32_t cp) {
+  if (cp < 0x300) return 1;
+  if (inTable(kZeroWidthRanges, cp)) return 0;
+  return inTable(kWideRanges, cp) ? 2 : 1;
+}
+
+bool reordersText(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 char32_t toUpper(char32_t cp) {
   if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - ('a' - 'A') : cp;
   return mapCase(kUpperRanges, cp);

@@ -43,6 +43,18 @@ bool isDigit(char32_t cp);
 /// True for the White_Space property (tab, newline, U+0085, U+3000, ...).
 bool isSpace(char32_t cp);
 
+/// The columns cp takes on a terminal: 2 for East Asian Width W and F, 0 for
+/// combining marks (Mn, Me), format characters (Cf) other than the soft
+/// hyphen and the Hangul joining letters U+1160-U+11FF, 1 for everything
+/// else (control characters and U+FFFD included).
+int columnWidth(char32_t cp);
+
+/// True for the bidirectional embedding, override and isolate controls
+/// (U+202A-U+202E, U+2066-U+2069), which reorder the text that follows them.
+/// The marks LRM, RLM and ALM, which act as one strong letter would, are not
+/// among them.
+bool reordersText(char32_t cp);
+
 /// The simple uppercase mapping of cp; cp itself when it has none.
 char32_t toUpper(char32_t cp);
 /// The simple lowercase mapping of cp; cp itself when it has none.

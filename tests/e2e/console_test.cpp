@@ -57,6 +57,16 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     return dirs;
   }
 
+  // The one download directory of a pass that finished with 0; empty, after
+  // a failure, when there is none or more than one.
+  fs::path theDownload(const e2e::childResult& r) const {
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<fs::path> dirs = downloadDirs();
+    EXPECT_EQ(dirs.size(), 1u);
+    return r.timedOut || dirs.size() != 1 ? fs::path() : dirs[0];
+  }
+
   // A -zip pass over `names` (files/<name>, written by the caller) and the
   // archive's outside readers: each entry equal to its source.
   void checkArchiveOf(const std::vector<std::string>& names,
@@ -179,7 +189,8 @@ std::string filled(std::string text,
 
 // The example templates of the sysop's guide, with a title and a keep time:
 // the caller gets the art with its codes filled in (up to its Ctrl-Z, lone
-// line feeds made CR LF), and the page is the HTML with its codes filled in.
+// line feeds made CR LF), and the page is the HTML with its codes filled in;
+// the codes of the options not given are empty.
 TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
   const std::string art = readAll(fs::path(DROVLIN_SOURCE_DIR) / "docs/templates/result.ans");
@@ -215,9 +226,11 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   const std::string orLater = expiryAfter(after, std::chrono::hours(36));
   std::string screenArt = art.substr(0, art.find('\x1a'));
   screenArt = filled(screenArt, {{"\n", "\r\n"}});
+  // Without -zip, -sha256 and -qr their codes are empty.
   const std::vector<std::pair<std::string, std::string>> common = {
-      {"@TITLE@", "Cool BBS"}, {"@USER@", "sysop"},    {"@COUNT@", "2"},
-      {"@SIZE@", "1.5 KB"},    {"@KEEP@", "36 hours"}, {"@URL@", url}};
+      {"@TITLE@", "Cool BBS"}, {"@USER@", "sysop"}, {"@COUNT@", "2"}, {"@SIZE@", "1.5 KB"},
+      {"@KEEP@", "36 hours"},  {"@URL@", url},      {"@ZIP@", ""},    {"@ZIPSIZE@", ""},
+      {"@SUMS@", ""},          {"@QR@", ""}};
   auto screenWith = [&](const std::string& when) {
     std::vector<std::pair<std::string, std::string>> v = common;
     v.push_back({"@EXPIRES@", when});
@@ -245,6 +258,93 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   };
   const std::string page = readAll(dirs[0] / "index.html");
   EXPECT_TRUE(page == pageWith(expires) || page == pageWith(orLater)) << page;
+}
+
+// The same example templates serve -zip, -sha256 and -qr: the screen names
+// the archive and the checksum file after the files and ends with the
+// address and its code, which a reader decodes from a picture of the last
+// 24 lines; the page links the archive and the checksum file.
+TEST_F(ConsoleRun, TheExampleTemplatesShowTheArchiveTheChecksumsAndTheCode) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("files/R&D.txt", std::string(1024, 'r'));
+  writeFile("files/b.bin", std::string(512, 'b'));
+  writeFile("list.ctl", "files/R&D.txt\r\nfiles/b.bin\r\n");
+  e2e::childResult r =
+      d_.run({"-zip", "-sha256", "-qr", "-screen",
+              d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/result.ans"), "-page",
+              d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/index.html"), "-local",
+              "bbs.example.com/", d_.nativePath(path("www")), " sysop ", "@list.ctl"},
+             "\x1b", dir(), {"DSZLOG=", "dszlog="});
+  const fs::path dl = theDownload(r);
+  ASSERT_FALSE(dl.empty());
+  const std::string url = addressOf(dl);
+  EXPECT_EQ(r.err.find("template"), std::string::npos) << r.err;
+  const std::string zip = "download-" + dl.filename().string().substr(0, 8) + ".zip";
+  ASSERT_TRUE(fs::exists(dl / zip));
+  ASSERT_TRUE(fs::exists(dl / "SHA256SUMS"));
+  const auto zipBytes = static_cast<double>(fs::file_size(dl / zip));
+  ASSERT_GT(zipBytes, 1024.0);
+  char zipSize[32];
+  std::snprintf(zipSize, sizeof zipSize, "%.1f KB", zipBytes / 1024);
+
+  EXPECT_NE(
+      r.out.find("  512 bytes\r\n\x1b[0;32m    " + zip + "  " + zipSize + "\r\n    SHA256SUMS\r\n"),
+      std::string::npos)
+      << testing::PrintToString(r.out);
+  const std::string esc = "\x1b[1;36m  Press ESCAPE or Ctrl-X when you are done.\x1b[0m\r\n";
+  ASSERT_TRUE(r.out.ends_with(esc)) << testing::PrintToString(r.out);
+  EXPECT_NE(r.out.find("\x1b[1;33m  " + url + "\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("@QR@"), std::string::npos);
+  const e2e::terminalScreen shown = e2e::playTerminal(r.out, e2e::terminalCharset::utf8);
+  EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.text);
+  EXPECT_TRUE(shown.showsLine("  Press ESCAPE or Ctrl-X when you are done."));
+  if (e2e::haveZbarimg()) {
+    const std::string png = path("example-screen.png");
+    ASSERT_TRUE(e2e::writeScreenPng(png, shown));
+    EXPECT_EQ(e2e::zbarimg(png), url + "\n") << png;
+  }
+
+  const std::string page = readAll(dl / "index.html");
+  for (const std::string& want :
+       {"<a class=\"more\" href=\"" + zip + "\" download>All files in one archive: " + zip + " (" +
+            zipSize + ")</a>\n",
+        std::string("<a class=\"more\" href=\"SHA256SUMS\" download>SHA-256 checksums of the "
+                    "files: SHA256SUMS</a>\n"),
+        std::string("</a> <span class=\"meta\">(512 bytes)</span> <span class=\"meta\">SHA-256 "
+                    "<code>")})
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  // No code is left as written.
+  for (const char* code : {"@ZIP@", "@ZIPSIZE@", "@SUMS@", "@FILES@", "@URL@"})
+    EXPECT_EQ(page.find(code), std::string::npos) << code;
+}
+
+// A name that holds a control reordering the text after it (U+202E makes
+// "invoice<U+202E>gnp.exe" read "invoiceexe.png") reads on the screen and
+// the page as it is written, the control shown as '?'; the file keeps its
+// name, and its link downloads it under that name.
+TEST_F(ConsoleRun, ANameCannotReorderTheScreenOrThePage) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  const std::string name = "invoice\u202Egnp.exe";
+  writeFile("files/" + name, "MZ");
+  writeFile("files/x\u2067y\u2069.txt", "xy");
+  writeFile("list.ctl", "files/" + name + "\r\nfiles/x\u2067y\u2069.txt\r\n");
+  e2e::childResult r = runDoor({"@list.ctl"}, "\x1b");
+  const fs::path dl = theDownload(r);
+  ASSERT_FALSE(dl.empty());
+  EXPECT_EQ(r.out,
+            e2e::kPrologue +
+                e2e::resultScreen("sysop", addressOf(dl),
+                                  {{"invoice?gnp.exe", "2 bytes"}, {"x?y?.txt", "2 bytes"}}, {}));
+  EXPECT_EQ(readAll(dl / name), "MZ");
+  const std::string page = readAll(dl / "index.html");
+  EXPECT_NE(page.find("<li><a href=\"invoice%E2%80%AEgnp.exe\" download=\"" + name +
+                      "\">invoice?gnp.exe</a>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<li><a href=\"x%E2%81%A7y%E2%81%A9.txt\" download=\"x\u2067y\u2069.txt\">"
+                      "x?y?.txt</a>"),
+            std::string::npos)
+      << page;
 }
 
 // -zip: one more file, the archive of all the files, which Info-ZIP's unzip

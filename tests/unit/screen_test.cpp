@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "cp437.h"
 #include "qr.h"
+#include "reordering.h"
 
 namespace drovlin {
 namespace {
@@ -142,40 +144,120 @@ TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
   EXPECT_EQ(errorScreen("bad\x1b[2Jname"), errorScreen("bad?[2Jname"));
 }
 
-// The BBS's own name in the box keeps the box's width; a name too long for
-// it is cut on a character boundary; the prologue carries it too.
+// The bidirectional embedding, override and isolate controls show as '?' as
+// the control characters do, so that a name reads in the order it is
+// written; their neighbours, the marks and right-to-left letters stay. In
+// code page 437 the result is the same.
+TEST(Screen, ControlsThatReorderTheTextShowAsQuestionMarks) {
+  for (const auto& r : testing::kReorderingCases) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(screenText(r.in), r.shown);
+  }
+  EXPECT_EQ(toCP437(screenText("invoice\u202Egnp.exe\u2066")), "invoice?gnp.exe?");
+
+  // Everywhere a name, the user or the title is shown.
+  const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 1}};
+  passLook look{"Cool\u2067BBS", ""};
+  look.archive = publishedArchive{"a\u202E.zip", 2};
+  const std::string got = renderScreen("Zo\u202E", kURL, copied, {}, look);
+  EXPECT_EQ(got.find("\u202E"), std::string::npos) << got;
+  EXPECT_EQ(got.find("\u2067"), std::string::npos) << got;
+  for (const char* shown : {"invoice?gnp.exe", "Cool?BBS", "a?.zip", "Zo?\r\n"})
+    EXPECT_NE(got.find(shown), std::string::npos) << shown;
+  EXPECT_NE(prologueScreen("Cool\u2067BBS").find("Cool?BBS"), std::string::npos);
+}
+
+// The BBS's own name in the box keeps the box's width on the terminal: the
+// title is measured in columns (wide and full-width characters two,
+// combining marks none), cut on a character boundary at 46 columns, and the
+// line padded to the border's 66 columns; the prologue carries it too.
 TEST(Screen, TitleInTheBoxAndThePrologue) {
   const std::string cyan = "\x1b[1;36m";
   auto boxLine = [&](const std::string& title, std::size_t pad) {
     return "  |  \x1b[1;33m" + title + "  Web Download" + cyan + std::string(pad, ' ') + "|\r\n";
   };
   const std::string e46 = std::string(45, 'x') + "\xc3\xa9";  // 46 characters, the last é
+  const std::string x45(45, 'x');
+  std::string cjk23;  // 23 wide characters: 46 columns
+  for (int i = 0; i < 23; ++i) cjk23 += "\u6F22";
   const struct {
     std::string title, shown;
-    std::size_t pad;
+    std::size_t columns;  // of shown, counted by hand
   } rows[] = {
-      {"", "MVX BBS", 39},
-      {"MVX BBS", "MVX BBS", 39},
-      {"Cool BBS", "Cool BBS", 38},
-      {"A", "A", 45},
-      {"Zo\xc3\xab's \xe6\x97\xa5 Board", "Zo\xc3\xab's \xe6\x97\xa5 Board", 33},
-      {e46, e46, 0},
-      {e46 + "\xc3\xa9tc", e46, 0},
-      {"T\x1b[2J\r\n", "T?[2J??", 39},
+      {"", "MVX BBS", 7},
+      {"MVX BBS", "MVX BBS", 7},
+      {"Cool BBS", "Cool BBS", 8},
+      {"A", "A", 1},
+      {"Zo\xc3\xab's \xe6\x97\xa5 Board", "Zo\xc3\xab's \xe6\x97\xa5 Board", 14},
+      {"\u6F22\u5B57\u306E\u30BF\u30A4\u30C8\u30EB", "\u6F22\u5B57\u306E\u30BF\u30A4\u30C8\u30EB",
+       14},                                                                  // 7 CJK characters
+      {"\uFF23\uFF4F\uFF4F\uFF4C BBS", "\uFF23\uFF4F\uFF4F\uFF4C BBS", 12},  // full-width letters
+      {"Cafe\u0301 B\u0308BS", "Cafe\u0301 B\u0308BS", 8},                   // combining marks
+      {"\U0001F642 BBS", "\U0001F642 BBS", 6},                               // an emoji
+      {"\uD55C\uAE00 BBS", "\uD55C\uAE00 BBS", 8},                           // Hangul syllables
+      {e46, e46, 46},
+      {e46 + "\xc3\xa9tc", e46, 46},
+      {cjk23, cjk23, 46},
+      {cjk23 + "x", cjk23, 46},
+      {"x" + cjk23, "x" + std::string(cjk23, 0, 22 * 3), 45},
+      // A wide character that would pass column 46 is left out, with its marks.
+      {x45 + "\u6F22", x45, 45},
+      {x45 + "\u6F22\u0301\u0302", x45, 45},
+      {x45 + "\u6F22y", x45, 45},
+      // Marks after the last character kept stay with it.
+      {x45 + "y\u0301\u0302", x45 + "y\u0301\u0302", 46},
+      {x45 + "y\u0301z", x45 + "y\u0301", 46},
+      {"T\x1b[2J\r\n", "T?[2J??", 7},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.title);
+    ASSERT_LE(r.columns, 46u);
     const std::string got = renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{r.title, ""});
-    // The default screen with only the title's line changed.
+    // The default screen with only the title's line changed: two, '|', two,
+    // the title, "  Web Download" (14), the padding and '|' make 66 columns.
     std::string want = renderScreen("Zo\xc3\xab", kURL, {}, {});
     const std::size_t at = want.find("  |  ");
-    want.replace(at, want.find("\r\n", at) + 2 - at, boxLine(r.shown, r.pad));
+    want.replace(at, want.find("\r\n", at) + 2 - at, boxLine(r.shown, 60 - 14 - r.columns));
     EXPECT_EQ(got, want);
     const std::string prologue = prologueScreen(r.title);
     EXPECT_EQ(prologue, std::string("\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  ") + r.shown +
                             " Web Download\r\n\r\n\x1b[1;37m  Copying files...\r\n\x1b[0m");
   }
   EXPECT_EQ(prologueScreen(""), screenPrologue);
+}
+
+// In code page 437 every character is one byte and one column: the title is
+// cut at 46 characters and the box's title line, its colours taken out, has
+// exactly the border's 66 bytes.
+TEST(Screen, TitleInTheBoxInCodePage437) {
+  std::string cjk50;
+  for (int i = 0; i < 50; ++i) cjk50 += "\u6F22";
+  const struct {
+    std::string title, shown;
+  } rows[] = {
+      {"\u6F22\u5B57\u306E\u30BF\u30A4\u30C8\u30EB", std::string(7, '?')},
+      {cjk50, std::string(46, '?')},
+      {std::string(45, 'x') + "\u6F22", std::string(45, 'x') + "?"},
+      {"Cafe\u0301", "Cafe?"},
+      {"Zo\xc3\xab\u202E", "Zo\x89?"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.title);
+    passLook look{r.title, ""};
+    look.charset = screenCharset::cp437;
+    const std::string got = renderScreen("sysop", kURL, {}, {}, look);
+    const std::string yellow = "\x1b[1;33m", cyan = "\x1b[1;36m";
+    const std::size_t at = got.find("  |  ");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = got.substr(at, got.find("\r\n", at) - at);
+    EXPECT_EQ(line.substr(5 + yellow.size(), r.shown.size()), r.shown);
+    line.erase(line.find(yellow), yellow.size());
+    line.erase(line.find(cyan), cyan.size());
+    EXPECT_EQ(line.size(), kBorder.size() - 2) << line;
+    EXPECT_EQ(prologueScreen(r.title, screenCharset::cp437),
+              std::string("\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  ") + r.shown +
+                  " Web Download\r\n\r\n\x1b[1;37m  Copying files...\r\n\x1b[0m");
+  }
 }
 
 // The archive's line follows the file lines, laid out as one of them.
@@ -227,7 +309,7 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
         url + "\r\n" + code +
         "\x1b[1;36m  Press ESCAPE or Ctrl-X when you are finished "
         "downloading.\r\n\x1b[0m";
-    ASSERT_TRUE(screen.ends_with(end)) << testing::PrintToString(screen);
+    ASSERT_TRUE(screen.ends_with(end)) << ::testing::PrintToString(screen);
     const auto lines = [](std::string_view s) {
       std::size_t n = 0;
       for (std::size_t at = s.find("\r\n"); at != std::string_view::npos;

@@ -151,6 +151,16 @@ TEST(FillPage, ProblemsSayWhatFailed) {
   }
 }
 
+// A value that holds a bidirectional control shows it as '?' on the page,
+// as on the screen.
+TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
+  templateValues v = values();
+  v.title = "Cool\u202EBBS";
+  v.sums = "S\u2066";
+  EXPECT_EQ(fillPage("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
+  EXPECT_EQ(fillScreen("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
+}
+
 class ReadTemplate : public testing::TempDirTest {};
 
 TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
@@ -172,14 +182,14 @@ TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
 }
 
-// @QR@ is the code's lines with -qr and stays as written without; with
+// @QR@ is the code's lines with -qr and nothing without (on the page it is
+// no code); with
 // -cp437 each inserted value is in code page 437 while the art's own bytes
 // (CP437 already) go out as they are.
 TEST(FillScreen, TheQrCodeAndCodePage437) {
   templateValues v = values();
   const std::string art = "\xdb\xdb @QR@|@USER@|@FILES@@QR@USER@";
-  EXPECT_EQ(fillScreen(art, v),
-            "\xdb\xdb @QR@|Zo\xc3\xab|" + screenFileLines(kCopied) + "@QRZo\xc3\xab");
+  EXPECT_EQ(fillScreen(art, v), "\xdb\xdb |Zo\xc3\xab|" + screenFileLines(kCopied) + "USER@");
   v.qr = screenQrLines(v.url, "");
   EXPECT_EQ(fillScreen(art, v),
             "\xdb\xdb " + *v.qr + "|Zo\xc3\xab|" + screenFileLines(kCopied) + *v.qr + "USER@");

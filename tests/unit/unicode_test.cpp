@@ -280,6 +280,48 @@ TEST(CharacterClasses, LetterDigitSpace) {
   }
 }
 
+// Columns on a terminal: East Asian Width W and F take two, combining marks
+// and format characters none; the edges of the tables and their fast path.
+TEST(ColumnWidth, WideNarrowAndZero) {
+  const struct {
+    char32_t cp;
+    int want;
+  } cases[] = {
+      {U'a', 1},     {0x00E9, 1},                 // é
+      {0x00AD, 1},                                // soft hyphen: shown as a hyphen
+      {0x02FF, 1},   {0x0300, 0},                 // the first combining mark
+      {0x036F, 0},   {0x0370, 1},  {0x0483, 0},   // Cyrillic titlo, Mn
+      {0x0488, 0},                                // Me
+      {0x0627, 1},                                // Arabic alef
+      {0x064B, 0},                                // Arabic fathatan, Mn
+      {0x1100, 2},   {0x115F, 2},  {0x1160, 0},   // Hangul: leading wide, the rest join
+      {0x11FF, 0},   {0x200B, 0},                 // zero width space, Cf
+      {0x200D, 0},                                // zero width joiner
+      {0x202E, 0},   {0x2069, 0},  {0x2E80, 2},   // CJK radical
+      {0x3000, 2},                                // ideographic space, F
+      {0x3099, 0},                                // combining kana voiced mark
+      {0x4E00, 2},   {0x9FFF, 2},  {0xAC00, 2},   // Hangul syllable
+      {0xD7A3, 2},   {0xD7A4, 1},  {0xFE0F, 0},   // variation selector
+      {0xFF21, 2},                                // full-width A, F
+      {0xFF61, 1},                                // half-width katakana stop, H
+      {0xFFFD, 1},   {0x1F600, 2},                // emoji with emoji presentation
+      {0x20000, 2},  {0x2A6E0, 2},                // unassigned in plane 2: wide
+      {0x3FFFD, 2},  {0x3FFFE, 1}, {0xE0001, 0},  // language tag, Cf
+      {0x10FFFF, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(columnWidth(c.cp), c.want) << hexCp(c.cp);
+}
+
+// The embedding, override and isolate controls reorder what follows them;
+// their neighbours, the marks and letters of right-to-left scripts do not.
+TEST(ReordersText, TheBidirectionalControls) {
+  for (char32_t cp : std::u32string_view(U"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069"))
+    EXPECT_TRUE(reordersText(cp)) << hexCp(cp);
+  for (char32_t cp :
+       std::u32string_view(U"\u2029\u2028\u202F\u2065\u206A\u200E\u200F\u061C\u0627\u05D0\uFFFD"))
+    EXPECT_FALSE(reordersText(cp)) << hexCp(cp);
+}
+
 TEST(CaseMapping, SimpleUpperAndLower) {
   const struct {
     char32_t cp, upper, lower;
@@ -439,8 +481,8 @@ TEST(SplitAtWhiteSpace, SplitsAtRunsOfSpace) {
 TEST(UnicodeTables, MatchGenerator) {
   const std::string root = DROVLIN_SOURCE_DIR;
   if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
-  for (const char* path :
-       {"/usr/share/unicode/UnicodeData.txt", "/usr/share/unicode/PropList.txt"}) {
+  for (const char* path : {"/usr/share/unicode/UnicodeData.txt", "/usr/share/unicode/PropList.txt",
+                           "/usr/share/unicode/EastAsianWidth.txt"}) {
     if (!std::ifstream(path)) {
       GTEST_SKIP() << path << " is missing (Debian package unicode-data)";
     }

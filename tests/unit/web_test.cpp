@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "reordering.h"
 #include "testdir.h"
 
 namespace drovlin {
@@ -215,6 +216,38 @@ TEST(IndexPage, DigestsFollowTheSizes) {
                       "</code></span></p>\n<ul>"),
             std::string::npos)
       << page;
+}
+
+// The page's text shows each bidirectional embedding, override and isolate
+// control as '?' (after HTML escaping's five characters); their neighbours,
+// the marks and right-to-left letters stay.
+TEST(Web, HTMLTextShowsTheControlsThatReorderText) {
+  for (const auto& r : testing::kReorderingCases) EXPECT_EQ(htmlText(r.in), r.shown) << r.in;
+  EXPECT_EQ(htmlText("<x\u2066&\u2069>"), "&lt;x?&amp;?&gt;");
+}
+
+// A name, the user and the title read on the page as they are written; the
+// link and the download attribute keep the file's real name.
+TEST(IndexPage, NamesCannotReorderThePage) {
+  const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 3}};
+  passLook look{"Cool\u2067BBS", ""};
+  look.archive = publishedArchive{"a\u2066.zip", 1};
+  look.sums = "S\u202D";
+  const std::string page = indexPage("https://x", "b\u202Eob", "ab", copied, look);
+  for (const char* want :
+       {"<title>Cool?BBS Downloads</title>", "<h1>Downloads for b?ob</h1>",
+        "https://x/webfiles/b?ob/ab/</p>",
+        "<li><a href=\"invoice%E2%80%AEgnp.exe\" download=\"invoice\u202Egnp.exe\">"
+        "invoice?gnp.exe</a>",
+        "<a href=\"a%E2%81%A6.zip\" download=\"a\u2066.zip\">All files in one archive, a?.zip</a>",
+        "<a href=\"S%E2%80%AD\" download=\"S\u202D\">SHA-256 checksums, S?</a>"})
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  // The controls stand only in the links.
+  std::size_t inLinks = 0;
+  for (std::size_t at = page.find("\xe2\x80\xae"); at != std::string::npos;
+       at = page.find("\xe2\x80\xae", at + 1))
+    ++inLinks;
+  EXPECT_EQ(inLinks, 1u) << page;
 }
 
 TEST_F(WriteIndex, EscapesTheUserAndTheAddress) {

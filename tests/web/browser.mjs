@@ -55,8 +55,9 @@ async function waitForText(page, text) {
 }
 
 // Every download link of an index page, as written and as the browser
-// resolves it.
-const DOWNLOADS = "a[download]";
+// resolves it; a template's link left without an address (the archive's
+// without -zip) is hidden and no download.
+const DOWNLOADS = 'a[download]:not([href=""])';
 async function links(page) {
   return page.$$eval(DOWNLOADS, (as) =>
     as.map((a) => ({

@@ -423,8 +423,8 @@ TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
   // for the missing file, are what varies on the screen.
   std::smatch expiry;
   std::string stamp = "YYYY-MM-DD HH:MM";
-  if (got.size() > 9 &&
-      std::regex_match(got[9], expiry,
+  if (got.size() > 6 &&
+      std::regex_match(got[6], expiry,
                        std::regex(R"(.* until at least (\d{4}-\d\d-\d\d \d\d:\d\d) UTC\.)")))
     stamp = expiry[1];
   EXPECT_LE(utcMinute(start + 72h), stamp);
@@ -437,19 +437,19 @@ TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
       "  |  Cool BBS",
       "  `-" + border + "-'",
       "",
-      "  Caller Jane_Doe, your 2 file(s) (27 bytes) are on the web:",
-      "",
-      "  " + call.url,
-      "",
+      "  Caller Jane_Doe, your 2 file(s) (27 bytes) are on the web.",
       "  The link works for 3 days, until at least " + stamp + " UTC.",
       "",
       "  Files:",
       "    readme.txt                        7 bytes",
       "    my notes.txt                      20 bytes",
+      "",  // the archive's line, empty without -zip
+      "",  // the checksum file's, empty without -sha256
       "  Problems:",
-      got.size() > 15 && got[15].starts_with(problem) ? got[15] : problem + "(the system's reason)",
+      got.size() > 14 && got[14].starts_with(problem) ? got[14] : problem + "(the system's reason)",
       "",
-      "  Open the address in a browser, on this machine or on your phone.",
+      "  Open the address in a browser, on this machine or on your phone:",
+      "  " + call.url,
       "  Press ESCAPE or Ctrl-X when you are done.",
   };
   std::string below;  // the rows under the screen: blank, with no SAUCE record shown
@@ -490,41 +490,53 @@ TEST_F(BrowserJourney, QrCodeOnTheWebTerminal) {
 }
 
 // The example page on a phone and on a desktop, in the light and the dark
-// colour scheme, for a caller with a long handle from a BBS with a long name:
-// axe-core finds nothing, the page never grows wider than the window, the
-// scheme changes its colours, and it holds no script and asks for nothing
-// from elsewhere.
+// colour scheme, for a caller with a long handle from a BBS with a long name,
+// without and with the archive's and the checksum file's links: axe-core
+// finds nothing, the page never grows wider than the window, the scheme
+// changes its colours, and it holds no script and asks for nothing from
+// elsewhere.
 TEST_F(BrowserJourney, ExamplePageIsAccessibleOnPhoneAndDesktop) {
   const std::string title = "The Rusty Nail BBS, Home of the Northern ANSI Scene";
-  const std::string page = publishSamplePage(
-      {"-title", title, "-page", exampleTemplate(d_, "index.html"), "-keep", "72h"});
-  ASSERT_NE(page, "");
-  e2e::childResult browser = runBrowser("look", page, path("browser"), kPhoneAndDesktop);
-  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
-  printLook("the example page", browser.out);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {{"example-page", {}}, {"example-page-zip-sha256", {"-zip", "-sha256"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"-title", title, "-page", exampleTemplate(d_, "index.html"),
+                                        "-keep",  "72h"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    fs::remove_all(dir_ / "www" / "webfiles");  // the case before's download
+    const std::string page = publishSamplePage(options);
+    ASSERT_NE(page, "");
+    e2e::childResult browser = runBrowser("look", page, path("browser"), kPhoneAndDesktop);
+    ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
+    printLook(std::string("the page ") + c.name, browser.out);
 
-  ASSERT_EQ(fields(browser.out, "axe").size(), kPhoneAndDesktop.size()) << browser.out;
-  EXPECT_EQ(fields(browser.out, "violation").size(), 0u) << browser.out;
-  std::map<std::string, std::string> background;
-  for (const auto& l : fields(browser.out, "layout")) {
-    ASSERT_EQ(l.size(), 5u) << browser.out;
-    EXPECT_LE(std::stoi(l[1]), std::stoi(l[2])) << l[0] << ": the page is wider than the window";
-    background[l[0]] = l[3];
-  }
-  EXPECT_NE(background["390x844-light"], background["390x844-dark"]);
-  EXPECT_NE(background["1280x800-light"], background["1280x800-dark"]);
-  for (const auto& r : fields(browser.out, "request")) {
-    ASSERT_FALSE(r.empty());
-    EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
-  }
-  const std::string html = readAll(path("browser/page.html"));
-  EXPECT_EQ(html.find("<script"), std::string::npos) << html;
-  EXPECT_FALSE(std::regex_search(html, std::regex("@[A-Z]+@"))) << "a code left unfilled\n" << html;
-  EXPECT_NE(html.find("Published by " + title + "."), std::string::npos) << html;
+    ASSERT_EQ(fields(browser.out, "axe").size(), kPhoneAndDesktop.size()) << browser.out;
+    EXPECT_EQ(fields(browser.out, "violation").size(), 0u) << browser.out;
+    std::map<std::string, std::string> background;
+    for (const auto& l : fields(browser.out, "layout")) {
+      ASSERT_EQ(l.size(), 5u) << browser.out;
+      EXPECT_LE(std::stoi(l[1]), std::stoi(l[2])) << l[0] << ": the page is wider than the window";
+      background[l[0]] = l[3];
+    }
+    EXPECT_NE(background["390x844-light"], background["390x844-dark"]);
+    EXPECT_NE(background["1280x800-light"], background["1280x800-dark"]);
+    for (const auto& r : fields(browser.out, "request")) {
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
+    }
+    const std::string html = readAll(path("browser/page.html"));
+    EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+    EXPECT_FALSE(std::regex_search(html, std::regex("@[A-Z]+@"))) << "a code left unfilled\n"
+                                                                  << html;
+    EXPECT_NE(html.find("Published by " + title + "."), std::string::npos) << html;
 
-  for (const std::string& view : kPhoneAndDesktop)
-    keepScreenshot(view + ".png",
-                   "example-page-" + std::regex_replace(view, std::regex("x\\d+"), ""));
+    for (const std::string& view : kPhoneAndDesktop)
+      keepScreenshot(view + ".png",
+                     c.name + std::string("-") + std::regex_replace(view, std::regex("x\\d+"), ""));
+  }
 }
 
 // The built-in page, checked the same way: what axe-core finds is printed for
