@@ -96,9 +96,23 @@ Error waitEscape(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock
   return attempt(s, timeLeft, clock, telnet).err;
 }
 
+std::chrono::nanoseconds escapeBound(const std::optional<DropFile>& drop,
+                                     std::optional<std::chrono::nanoseconds> wait) {
+  std::chrono::nanoseconds bound{0};
+  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero()) bound = drop->TimeLeft;
+  if (wait && *wait > std::chrono::nanoseconds::zero() &&
+      (bound == std::chrono::nanoseconds::zero() || *wait < bound))
+    bound = *wait;
+  return bound;
+}
+
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
                  waitClock& clock) {
-  const std::chrono::nanoseconds timeLeft = drop ? drop->TimeLeft : std::chrono::nanoseconds{0};
+  awaitEscape(escapeBound(drop, std::nullopt), s, err, clock);
+}
+
+void awaitEscape(std::chrono::nanoseconds timeLeft, session& s, std::ostream& err,
+                 waitClock& clock) {
   err << "drovlin: waiting for ESC\n";
   int failed = 0;
   telnetFilter telnet;

@@ -39,6 +39,17 @@ inline constexpr int kMaxFailedWaits = 100;
 void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
                  waitClock& clock = systemWaitClock());
 
+/// The same wait with `bound` in place of the drop file's TimeLeft: when it
+/// is above 0 it runs out as the caller's time does.
+void awaitEscape(std::chrono::nanoseconds bound, session& s, std::ostream& err,
+                 waitClock& clock = systemWaitClock());
+
+/// What bounds the escape wait: the drop file's TimeLeft and the -wait time,
+/// the shorter of those given (a TimeLeft of 0 or less is none); 0, no
+/// bound, with neither.
+std::chrono::nanoseconds escapeBound(const std::optional<DropFile>& drop,
+                                     std::optional<std::chrono::nanoseconds> wait);
+
 /// One attempt: gives the session a read deadline of now + timeLeft when
 /// timeLeft is above 0, then reads until an end key (no error) or an error
 /// that does not pass; telnet commands are skipped where the session carries

@@ -77,7 +77,26 @@ struct options {
   std::string keepText;
   // -keep as a time; none without the option.
   std::optional<std::chrono::minutes> keep;
+  std::string waitText;
+  // -wait as a time; none without the option.
+  std::optional<std::chrono::seconds> wait;
 };
+
+// An option's time, parsed when the option was given; false after the
+// message on err when its text is not such a time.
+template <typename Time>
+bool timeOption(const flagSet& flags, std::string_view name, const std::string& text,
+                std::expected<Time, Error> (*parse)(std::string_view), std::optional<Time>& out,
+                std::ostream& err) {
+  if (!flags.given(name)) return true;
+  auto time = parse(text);
+  if (!time) {
+    report(err, time.error().text());
+    return false;
+  }
+  out = *time;
+  return true;
+}
 
 // What the command line asks for: the options and the positional arguments.
 struct commandLine {
@@ -114,15 +133,13 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.stringVar(&opt.keepText, "keep", "",
                   "how long download dirs stay online: 90m, 36h, 7d, 1d12h (default 24h); "
                   "give the same to the pass and to -cleanup");
+  flags.stringVar(&opt.waitText, "wait", "",
+                  "the longest wait for ESC at the end: 30s, 5m, 1h30m (default: the "
+                  "caller's time left in DOOR32.SYS, none with -local)");
   if (flags.parse(args)) return std::unexpected(2);
-  if (flags.given("keep")) {
-    auto keep = parseKeep(opt.keepText);
-    if (!keep) {
-      report(err, keep.error().text());
-      return std::unexpected(2);
-    }
-    opt.keep = *keep;
-  }
+  if (!timeOption(flags, "keep", opt.keepText, parseKeep, opt.keep, err) ||
+      !timeOption(flags, "wait", opt.waitText, parseWait, opt.wait, err))
+    return std::unexpected(2);
   cmd.pos = flags.args();
   return cmd;
 }
@@ -270,7 +287,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     s.markTypedAhead();
     // The wait after it notices a caller who is gone.
     (void)writeScreen(s, errorScreen(e.text(), charsetOf(opt)), in.drop);
-    awaitEscape(in.drop, s, err);
+    awaitEscape(escapeBound(in.drop, opt.wait), s, err);
     return 1;
   };
   auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.fs);
@@ -352,7 +369,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     report(err, "write screen: " + w.err.text());
     return 1;
   }
-  awaitEscape(in.drop, s, err);
+  awaitEscape(escapeBound(in.drop, opt.wait), s, err);
   return 0;
 }
 

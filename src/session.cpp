@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <string>
 
 namespace drovlin {
@@ -14,9 +15,22 @@ ioResult stdioSession::Read(std::span<char> buf) {
     keyMode_ = true;
     keyInputMode(in);
   }
-  ioResult r = readKeys(in, buf);
-  if (r.err && !r.err.isEOF()) r.err = r.err.wrap("read " + std::string(stdinName()));
+  ioResult r;
+  if (readDeadline_ != deadlineTime{}) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        readDeadline_ - std::chrono::steady_clock::now());
+    r = readKeysWithin(in, buf, std::max(left, std::chrono::milliseconds::zero()));
+  } else {
+    r = readKeys(in, buf);
+  }
+  if (r.err && !r.err.isEOF() && !r.err.isTimeout())
+    r.err = r.err.wrap("read " + std::string(stdinName()));
   return r;
+}
+
+Error stdioSession::SetReadDeadline(deadlineTime t) {
+  readDeadline_ = t;
+  return Error();
 }
 
 ioResult stdioSession::Write(std::span<const char> data) {

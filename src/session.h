@@ -34,7 +34,7 @@ class session : public reader {
   virtual ioResult Write(std::span<const char> data) = 0;
   /// Gives each later read a deadline, after which it ends with a time-out
   /// error (the session is then a deadliner); nothing where reads cannot
-  /// time out (the console).
+  /// time out.
   virtual Error SetReadDeadline(deadlineTime) { return {}; }
   /// Gives each later write a deadline, after which it fails with a time-out
   /// (a caller who stops reading); nothing where writes cannot time out.
@@ -63,14 +63,18 @@ class stdioSession final : public session {
   stdioSession(streamHandle inStream, streamHandle outStream) : in(inStream), out(outStream) {}
 
   Error Close() override;
+  /// With a read deadline set, waits for input until it and then ends with a
+  /// time-out error, as a connection's read does.
   ioResult Read(std::span<char> buf) override;
   ioResult Write(std::span<const char> data) override;
+  Error SetReadDeadline(deadlineTime t) override;
 
   streamHandle in;
   streamHandle out;
 
  private:
-  bool keyMode_ = false;  // keyInputMode was asked for
+  bool keyMode_ = false;         // keyInputMode was asked for
+  deadlineTime readDeadline_{};  // none at the clock's epoch
 };
 
 /// When `in` is a terminal (POSIX: isatty; Windows: a console), switches it
@@ -84,6 +88,13 @@ void keyInputMode(streamHandle in);
 /// console in key mode, where it reads key presses and gives their characters
 /// as UTF-8, ESC as 0x1B even when the console gives no character for it.
 ioResult readKeys(streamHandle in, std::span<char> buf);
+
+/// readKeys with a bound: waits at most `wait` for input and ends with a
+/// time-out error when none came. POSIX waits with poll. Windows waits on a
+/// console's input events, and reads a pipe or file in a thread of its own
+/// (Wine's pipes can be neither waited on nor peeked at): a read that the
+/// time-out leaves waiting gives its bytes to the next call.
+ioResult readKeysWithin(streamHandle in, std::span<char> buf, std::chrono::milliseconds wait);
 
 /// On Windows, when `out` is a console: escape sequences are carried out and
 /// text is taken as UTF-8, until restoreConsole. Nothing on POSIX, nor for

@@ -1,8 +1,13 @@
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "session.h"
 
@@ -65,6 +70,22 @@ void keyInputMode(streamHandle in) {
 }
 
 ioResult readKeys(streamHandle in, std::span<char> buf) { return streamRead(in, buf); }
+
+ioResult readKeysWithin(streamHandle in, std::span<char> buf, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  pollfd p{static_cast<int>(in), POLLIN, 0};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const int ms = static_cast<int>(
+        std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+    const int n = ::poll(&p, 1, ms);
+    // Input, its end or an error: the read tells which.
+    if (n > 0 || (n < 0 && errno != EINTR)) return streamRead(in, buf);
+    if (n == 0 && (ms == 0 || std::chrono::steady_clock::now() >= end))
+      return {0, Error::timeout()};
+  }
+}
 
 void consoleOutputMode(streamHandle) {}
 

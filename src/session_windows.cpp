@@ -1,7 +1,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session.h"
 #include "win32.h"
@@ -108,6 +113,67 @@ ioResult readKeys(streamHandle in, std::span<char> buf) {
   const std::size_t n = std::min(keys.size(), buf.size());
   keys.copy(buf.data(), n);
   return {n, Error()};
+}
+
+namespace {
+
+// The read of a pipe or file that readKeysWithin runs in a thread of its
+// own, and what it gave that is not handed out yet. One at a time: the
+// session reads standard input only.
+struct backgroundRead {
+  std::mutex m;
+  std::condition_variable cv;
+  bool running = false;  // a read is under way
+  bool done = false;     // its bytes (from `offset` on) or its error wait here
+  std::vector<char> data;
+  std::size_t offset = 0;
+  Error err;
+};
+
+// Never destroyed: a read still waiting at exit must not outlive it.
+backgroundRead& pendingRead() {
+  static backgroundRead* r = new backgroundRead;
+  return *r;
+}
+
+constexpr std::size_t kBackgroundReadSize = 4096;
+
+}  // namespace
+
+ioResult readKeysWithin(streamHandle in, std::span<char> buf, std::chrono::milliseconds wait) {
+  HANDLE h = reinterpret_cast<HANDLE>(in);
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // The console's handle is signalled while input events wait in it.
+    const auto ms = std::clamp<std::int64_t>(wait.count(), 0, INFINITE - 1);
+    if (WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_TIMEOUT)
+      return {0, Error::timeout()};
+    return readKeys(in, buf);
+  }
+  backgroundRead& r = pendingRead();
+  std::unique_lock lock(r.m);
+  if (!r.running && !r.done) {
+    r.running = true;
+    std::thread([&r, in] {
+      std::vector<char> data(kBackgroundReadSize);
+      ioResult got = streamRead(in, data);
+      data.resize(got.n);
+      std::lock_guard done(r.m);
+      r.data = std::move(data);
+      r.offset = 0;
+      r.err = std::move(got.err);
+      r.running = false;
+      r.done = true;
+      r.cv.notify_all();
+    }).detach();
+  }
+  if (!r.cv.wait_for(lock, wait, [&r] { return r.done; })) return {0, Error::timeout()};
+  const std::size_t n = std::min(buf.size(), r.data.size() - r.offset);
+  std::copy_n(r.data.data() + r.offset, n, buf.data());
+  r.offset += n;
+  ioResult out{n, n > 0 ? Error() : r.err};
+  if (r.offset == r.data.size()) r.done = false;
+  return out;
 }
 
 void consoleOutputMode(streamHandle out) {

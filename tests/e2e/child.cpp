@@ -70,7 +70,7 @@ childResult runChild(const childJob& job) {
   setNonBlocking(in[1]);
 
   size_t written = 0;
-  if (job.input.empty()) {
+  if (job.input.empty() && !job.holdInput) {
     close(in[1]);
     in[1] = -1;
   }
@@ -80,7 +80,7 @@ childResult runChild(const childJob& job) {
     std::vector<pollfd> fds;
     if (outOpen) fds.push_back({out[0], POLLIN, 0});
     if (errOpen) fds.push_back({err[0], POLLIN, 0});
-    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+    if (in[1] >= 0 && written < job.input.size()) fds.push_back({in[1], POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -95,7 +95,7 @@ childResult runChild(const childJob& job) {
       if (p.fd == in[1]) {
         ssize_t w = write(in[1], job.input.data() + written, job.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == job.input.size()) {
+        if (w < 0 || (written == job.input.size() && !job.holdInput)) {
           close(in[1]);
           in[1] = -1;
         }

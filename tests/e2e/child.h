@@ -19,6 +19,7 @@ struct childJob {
   std::vector<std::string> env;              // "NAME=value" entries added to the environment
   std::string cwd;                           // empty: the test's working directory
   std::string input;                         // written to standard input, which is then closed
+  bool holdInput = false;                    // standard input stays open until the child ends
   std::chrono::milliseconds timeout{60000};  // the child is killed after this
   long long fileSizeLimit = -1;              // bytes any one file may grow to; -1: no limit
   long long openFilesLimit = -1;             // descriptors the child may hold; -1: no limit

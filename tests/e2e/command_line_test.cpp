@@ -40,6 +40,9 @@ const std::string kOptionSummary =
     "  -sha256          publish SHA256SUMS too, the SHA-256 of every file\n"
     "  -title <value>   the BBS's name on the screens, in place of MVX BBS\n"
     "  -version         print the program's name and version, then exit\n"
+    "  -wait <value>    the longest wait for ESC at the end: 30s, 5m, 1h30m\n"
+    "                   (default: the caller's time left in DOOR32.SYS, none with\n"
+    "                   -local)\n"
     "  -ws              frame the ANSI output as WebSocket messages (web terminal\n"
     "                   callers)\n"
     "  -zip             publish one archive (ZIP, stored) of all the files too\n"
@@ -78,6 +81,14 @@ const commandCase kCases[] = {
      {"-nope"},
      2,
      [](const std::string&) { return "drovlin: unknown option -nope\n" + kOptionSummary; }},
+    {"WaitNotATime",
+     {"-wait", "5", "-local", "x", "/www", "bob"},
+     2,
+     [](const std::string&) {
+       return std::string(
+           "drovlin: option -wait takes a time such as 30s, 5m, 1h or 1m30s, from 1 second to "
+           "24 hours, not \"5\"\n");
+     }},
     {"MissingValue",
      {"-door32"},
      2,

@@ -64,11 +64,19 @@ class door {
                   std::chrono::milliseconds(60000), std::move(env), fileSizeLimit, openFilesLimit);
   }
 
+  /// Runs the door as run() does, but its standard input stays open after
+  /// `input` until it ends, as a terminal whose caller has gone.
+  childResult runHoldingInput(const std::vector<std::string>& args, std::string input,
+                              std::string cwd, std::vector<std::string> env) const {
+    return launch(program_, args, std::move(input), std::move(cwd),
+                  std::chrono::milliseconds(60000), std::move(env), -1, -1, true);
+  }
+
  private:
   childResult launch(const std::string& program, const std::vector<std::string>& args,
                      std::string input, std::string cwd, std::chrono::milliseconds timeout,
                      std::vector<std::string> env = {}, long long fileSizeLimit = -1,
-                     long long openFilesLimit = -1) const {
+                     long long openFilesLimit = -1, bool holdInput = false) const {
     childJob job;
     job.timeout = timeout;
     job.fileSizeLimit = fileSizeLimit;
@@ -83,6 +91,7 @@ class door {
     }
     job.argv.insert(job.argv.end(), args.begin(), args.end());
     job.input = std::move(input);
+    job.holdInput = holdInput;
     job.cwd = std::move(cwd);
     childResult r = runChild(job);
     if (wine_) r.err = stripWineNoise(r.err);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace drovlin {
 namespace {
@@ -27,6 +28,16 @@ TEST(Keep, GoodTimes) {
   }
 }
 
+// A refusal ends with the text quoted, control characters as '?'.
+template <typename Parse>
+void expectRefused(Parse parse, std::string_view text, const std::string& message) {
+  auto got = parse(text);
+  ASSERT_FALSE(got) << std::string(text);
+  std::string shown;
+  for (char c : text) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  EXPECT_EQ(got.error().text(), message + "\"" + shown + "\"");
+}
+
 TEST(Keep, BadTimesAreRefusedWithTheWayToWriteThem) {
   for (const std::string_view text : {"",     "24",       "h",
                                       "0m",   "0d0h0m",   "366d1m",
@@ -36,15 +47,33 @@ TEST(Keep, BadTimesAreRefusedWithTheWayToWriteThem) {
                                       " 1h",  "1h ",      "1H",
                                       "1w",   "24 hours", "1d 12h",
                                       "1dh",  "1h\n"}) {
-    auto got = parseKeep(text);
-    ASSERT_FALSE(got) << std::string(text);
-    std::string shown;
-    for (char c : text) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    EXPECT_EQ(got.error().text(),
-              "option -keep takes a time such as 90m, 36h, 7d or 1d12h, from 1 minute to 366 "
-              "days, not \"" +
-                  shown + "\"");
+    expectRefused(parseKeep, text,
+                  "option -keep takes a time such as 90m, 36h, 7d or 1d12h, from 1 minute to 366 "
+                  "days, not ");
   }
+}
+
+TEST(Keep, WaitTakesSecondsToo) {
+  const std::pair<std::string, seconds> rows[] = {
+      {"2s", seconds(2)},   {"1s", seconds(1)},        {"90s", seconds(90)},
+      {"5m", minutes(5)},   {"1m30s", seconds(90)},    {"1h", hours(1)},
+      {"24h", hours(24)},   {"23h59m60s", hours(24)},  {"1d", hours(24)},
+      {"0h1s", seconds(1)}, {"1h0m1s", seconds(3601)},
+  };
+  for (const auto& [text, want] : rows) {
+    auto got = parseWait(text);
+    ASSERT_TRUE(got) << text << ": " << got.error().text();
+    EXPECT_EQ(*got, want) << text;
+  }
+  for (const std::string_view text :
+       {"", "0s", "30", "s", "24h1s", "2d", "1s1m", "1.5s", "30S", "-1s", "1m 30s", "1s\t"}) {
+    expectRefused(parseWait, text,
+                  "option -wait takes a time such as 30s, 5m, 1h or 1m30s, from 1 second to 24 "
+                  "hours, not ");
+  }
+  // -keep takes no seconds.
+  EXPECT_FALSE(parseKeep("60s"));
+  EXPECT_FALSE(parseKeep("1h30s"));
 }
 
 TEST(Keep, InWords) {

@@ -126,6 +126,41 @@ TEST_F(StdioSession, EndOfInputIsEOF) {
   EXPECT_EQ(r.err.text(), "EOF");
 }
 
+// A read deadline on the console: input that is there, or comes before it,
+// is read; an input that stays open and silent times out at it; the end of
+// the input is still the end.
+TEST_F(StdioSession, ReadDeadline) {
+  using namespace std::chrono_literals;
+  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
+  char buf[8];
+  ASSERT_FALSE(s.SetReadDeadline(std::chrono::steady_clock::now() + 10s));
+  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("k")).err);
+  ioResult r = s.Read(buf);
+  EXPECT_EQ(r.n, 1u);
+  EXPECT_FALSE(r.err);
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_FALSE(s.SetReadDeadline(began + 200ms));
+  r = s.Read(buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(r.err.isTimeout());
+  EXPECT_EQ(r.err.text(), "i/o timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
+
+  // A deadline already past, with input there, reads it.
+  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("m")).err);
+  r = s.Read(buf);
+  EXPECT_EQ(r.n, 1u);
+  EXPECT_FALSE(r.err);
+  r = s.Read(buf);
+  EXPECT_TRUE(r.err.isTimeout());
+
+  closeEnd(toSession_.writeEnd);
+  ASSERT_FALSE(s.SetReadDeadline(std::chrono::steady_clock::now() + 10s));
+  r = s.Read(buf);
+  EXPECT_TRUE(r.err.isEOF());
+}
+
 TEST_F(StdioSession, CloseTwiceLeavesTheStreamsOpen) {
   stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
   EXPECT_FALSE(s.Close());
@@ -399,6 +434,34 @@ TEST(AwaitEscape, EndsOnAKeyOrAnEndingErrorAndRetriesOthers) {
     EXPECT_EQ(err.str(), c.wantErr);
     EXPECT_EQ(log, c.wantLog);
   }
+}
+
+TEST(AwaitEscape, TheBoundIsTheShorterOfTimeLeftAndWait) {
+  using std::chrono::nanoseconds;
+  const struct {
+    const char* name;
+    std::optional<DropFile> drop;
+    std::optional<nanoseconds> wait;
+    nanoseconds want;
+  } cases[] = {
+      {"neither", std::nullopt, std::nullopt, 0ns},
+      {"drop file alone", dropWithTimeLeft(10min), std::nullopt, 10min},
+      {"wait alone", std::nullopt, 30s, 30s},
+      {"wait shorter", dropWithTimeLeft(10min), 30s, 30s},
+      {"time left shorter", dropWithTimeLeft(1min), 1h, 1min},
+      {"drop file with no time left", dropWithTimeLeft(0min), 30s, 30s},
+      {"drop file with no time left, no wait", dropWithTimeLeft(0min), std::nullopt, 0ns},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeBound(c.drop, c.wait), c.want) << c.name;
+
+  // The bound runs out as the caller's time does.
+  eventLog log;
+  fakeClock clock(log);
+  deadlineReader r(log, clock, {{"k", {}}, {"", Error::timeout()}});
+  std::ostringstream err;
+  awaitEscape(escapeBound(std::nullopt, 2s), r, err, clock);
+  EXPECT_EQ(err.str(), "drovlin: waiting for ESC\ndrovlin: wait for ESC: i/o timeout\n");
+  EXPECT_EQ(log, (eventLog{"deadline 2000", "read", "read"}));
 }
 
 TEST(AwaitEscape, AnErrorThatNeverClearsEndsAfterTheBound) {
