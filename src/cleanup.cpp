@@ -1,5 +1,6 @@
 #include "cleanup.h"
 
+#include <cstdint>
 #include <string>
 
 #include "files.h"
@@ -20,6 +21,15 @@ void append(expiryResult& to, expiryResult&& from) {
 
 }  // namespace
 
+std::chrono::nanoseconds ageAt(timePoint now, timePoint then) {
+  const auto a = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const auto b = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch());
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(a.count(), b.count(), &age))
+    return b > a ? std::chrono::nanoseconds::min() : std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(age);
+}
+
 std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view path, timePoint now,
                                                                std::chrono::nanoseconds maxAge,
                                                                fileSystem& fs) {
@@ -27,7 +37,7 @@ std::expected<std::optional<expiredDir>, Error> expireDirIfOld(std::string_view 
   auto st = fs.statEntry(p);
   if (!st) return std::unexpected(st.error().wrap("stat " + p));
   if (st->Kind != fileKind::directory) return std::nullopt;
-  const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(now - st->ModTime);
+  const std::chrono::nanoseconds age = ageAt(now, st->ModTime);
   if (age <= maxAge) return std::nullopt;
   if (Error err = fs.removeDirTree(p)) return std::unexpected(err.wrap("delete " + p));
   return expiredDir{p, age};

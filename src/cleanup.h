@@ -32,6 +32,10 @@ struct expiryResult {
   std::vector<Error> Errors;
 };
 
+/// now minus then, held to the range of a duration: a time that lies beyond
+/// the clock's range on either side never overflows the age.
+std::chrono::nanoseconds ageAt(timePoint now, timePoint then);
+
 /// Removes the directory at path when it is strictly older than maxAge at
 /// `now`; nothing (and no error) when it stays or is no longer a directory
 /// of its own. Errors: "stat <path>: <cause>", "delete <path>: <cause>"

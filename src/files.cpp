@@ -267,6 +267,20 @@ copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fil
   return result;
 }
 
+std::vector<std::string> archiveEntryNames(std::span<const CopiedFile> copied) {
+  std::vector<std::string> names;
+  names.reserve(copied.size());
+  nameMap taken;
+  for (const CopiedFile& f : copied) {
+    names.push_back(archiveEntryName(f.Name));
+    if (names.back() == f.Name) taken[unicode::toLower(f.Name)] = 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != copied[i].Name) names[i] = uniqueName(names[i], taken);
+  }
+  return names;
+}
+
 std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
                                                        std::string_view hexName,
                                                        std::span<const CopiedFile> copied,
@@ -279,10 +293,12 @@ std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
   do {
     name = uniqueName(base, taken);
   } while (taken.contains(unicode::toLower(name + ".part")));
+  std::vector<std::string> entryNames = archiveEntryNames(copied);
   std::vector<archiveEntry> entries;
   entries.reserve(copied.size());
-  for (const CopiedFile& f : copied) {
-    archiveEntry e{paths::join({dir, f.Name}), f.Name, std::nullopt};
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    const CopiedFile& f = copied[i];
+    archiveEntry e{paths::join({dir, f.Name}), std::move(entryNames[i]), std::nullopt};
     if (auto source = fs.statEntry(f.Source); source && source->Kind == fileKind::file)
       e.ModTime = source->ModTime;
     entries.push_back(std::move(e));

@@ -147,11 +147,17 @@ std::string uniqueName(std::string_view base, nameMap& taken);
 std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
                                          fileSystem& fs, std::int64_t copiedBefore = 0);
 
+/// The names of the copied files in their archive, in order: each file's
+/// archiveEntryName; a name that this changed then takes the next free name
+/// by uniqueName, after every name that stayed as published, so that no two
+/// entries share a name in any letter case.
+std::vector<std::string> archiveEntryNames(std::span<const CopiedFile> copied);
+
 /// The archive of a download's published files, "download-<first 8 hex
 /// digits>.zip" (or the next free name, by uniqueName, when a published
 /// file has taken it), written into dir with each source's modification
-/// time; digest, when given, receives each file's bytes as the archive's
-/// checksum read passes over them. Its failure leaves no archive and is
+/// time, each file under its name of archiveEntryNames. digest, when given, receives each file's
+/// bytes as the archive's checksum read passes over them. Its failure leaves no archive and is
 /// returned.
 std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
                                                        std::string_view hexName,

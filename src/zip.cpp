@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "unicode.h"
 
 namespace drovlin {
 
@@ -75,11 +76,11 @@ entryTime timeOf(std::chrono::system_clock::time_point t) {
       std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   if (secs >= 0 && secs <= std::numeric_limits<std::int32_t>::max())
     out.unixTime = static_cast<std::uint32_t>(secs);
-  // DOS times are local, in two-second steps, from 1980 to 2107.
+  // DOS times are local, in two-second steps, from 1980 to 2107; a later
+  // time, and one too late for the C library's calendar, is the latest.
   const std::time_t tt = static_cast<std::time_t>(secs);
   const std::tm* local = std::localtime(&tt);
-  if (!local) return out;
-  const int year = local->tm_year + 1900;
+  const int year = local ? local->tm_year + 1900 : (secs > 0 ? 9999 : 0);
   if (year < 1980) return out;
   if (year > 2107) {
     out.dosDate = static_cast<std::uint16_t>(((2107 - 1980) << 9) | (12 << 5) | 31);
@@ -327,6 +328,24 @@ std::expected<archiveInfo, Error> writeAll(outputFile& out, std::span<const arch
 }
 
 }  // namespace
+
+std::string archiveEntryName(std::string_view published) {
+  std::string out;
+  out.reserve(published.size());
+  std::string_view rest = published;
+  while (!rest.empty()) {
+    const unicode::codePoint r = unicode::decodeCodePoint(rest);
+    const auto len = static_cast<std::size_t>(r.len);
+    const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
+    if (invalid || r.cp == U'/' || r.cp == U'\\' || r.cp == U':') {
+      out.push_back('_');
+    } else {
+      out.append(rest.substr(0, len));
+    }
+    rest.remove_prefix(len);
+  }
+  return out;
+}
 
 std::expected<archiveInfo, Error> writeArchive(std::string_view dir, std::string_view finalName,
                                                std::span<const archiveEntry> entries,

@@ -51,6 +51,14 @@ class digestSink {
 /// data and is not padded.
 inline constexpr std::int64_t archiveAlignment = 4096;
 
+/// The name a published file takes in an archive, the same on every
+/// platform: each byte that is not part of valid UTF-8 and each '/', '\' and
+/// ':' becomes '_', so that every reader unpacks the entry as one file beside
+/// the others (a reader may take '\' for a folder, drop a "c:" in front, or
+/// refuse the whole archive over a name that is not UTF-8). A name that needs
+/// none of this comes back unchanged.
+std::string archiveEntryName(std::string_view published);
+
 /// Writes the stored ZIP archive of entries (in list order) as
 /// dir/finalName: first under the temporary name "<finalName>.part", created
 /// exclusively, then renamed, never over an existing entry. The data of an

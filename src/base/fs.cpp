@@ -1,7 +1,10 @@
 #include "fs.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <ratio>
+#include <type_traits>
 #include <utility>
 
 namespace drovlin {
@@ -19,6 +22,21 @@ std::string extended(std::string_view abs) {
   if (abs.starts_with(kUNCPrefix))
     return std::string(kExtendedUNCPrefix) + std::string(abs.substr(2));
   return std::string(kExtendedPrefix) + std::string(abs);
+}
+
+using wallClock = std::chrono::system_clock;
+static_assert(std::is_same_v<wallClock::duration::period, std::nano>,
+              "the wall clock counts nanoseconds");
+
+// count steps of nanosPerStep nanoseconds, plus extraNanos, after 1970 as a
+// wall-clock time, held to the clock's range.
+wallClock::time_point wallTimeFromSteps(std::int64_t count, std::int64_t nanosPerStep,
+                                        std::int64_t extraNanos) {
+  std::int64_t nanos = 0;
+  if (__builtin_mul_overflow(count, nanosPerStep, &nanos) ||
+      __builtin_add_overflow(nanos, extraNanos, &nanos))
+    return count < 0 ? wallClock::time_point::min() : wallClock::time_point::max();
+  return wallClock::time_point(wallClock::duration(nanos));
 }
 
 }  // namespace
@@ -219,6 +237,19 @@ class platformFileSystem final : public fileSystem {
 fileSystem& systemFileSystem() {
   static platformFileSystem fs;
   return fs;
+}
+
+std::chrono::system_clock::time_point wallTimeFromUnix(std::int64_t seconds,
+                                                       std::int64_t nanoseconds) {
+  return wallTimeFromSteps(seconds, 1'000'000'000, nanoseconds);
+}
+
+std::chrono::system_clock::time_point wallTimeFromFileTime(std::uint64_t ticks) {
+  // The Unix epoch is 11,644,473,600 seconds after the file times' own.
+  constexpr std::int64_t kEpochDiffTicks = 116444736000000000;
+  if (ticks > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return wallClock::time_point::max();
+  return wallTimeFromSteps(static_cast<std::int64_t>(ticks) - kEpochDiffTicks, 100, 0);
 }
 
 }  // namespace drovlin

@@ -270,6 +270,20 @@ std::expected<std::int64_t, Error> diskFree(std::string_view path);
 /// last element (a root), and always "" on POSIX.
 std::string shortBaseName(std::string_view path);
 
+// ---- Times ----
+
+/// The wall-clock time `seconds` and `nanoseconds` (0 to 999,999,999) after
+/// 1970-01-01 00:00 UTC. A time outside the clock's range (about 1677 to
+/// 2262) gives the clock's earliest or latest time, never an overflow.
+std::chrono::system_clock::time_point wallTimeFromUnix(std::int64_t seconds,
+                                                       std::int64_t nanoseconds);
+
+/// The wall-clock time of a Windows file time: `ticks` steps of 100 ns after
+/// 1601-01-01 00:00 UTC. Held to the clock's range as wallTimeFromUnix; a
+/// value past the largest signed 64-bit count (no valid file time) gives the
+/// latest time.
+std::chrono::system_clock::time_point wallTimeFromFileTime(std::uint64_t ticks);
+
 // ---- Randomness ----
 
 /// `count` bytes from the system's cryptographically secure source.

@@ -43,9 +43,7 @@ fileKind kindOf(mode_t mode) {
 }
 
 std::chrono::system_clock::time_point wallTime(const struct timespec& ts) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+  return wallTimeFromUnix(ts.tv_sec, ts.tv_nsec);
 }
 
 struct dirCloser {

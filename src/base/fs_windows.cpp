@@ -110,15 +110,7 @@ fileKind kindOfAttributes(DWORD attrs) {
 }
 
 std::chrono::system_clock::time_point wallTime(const FILETIME& ft) {
-  // FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch is
-  // 11644473600 seconds later.
-  constexpr std::int64_t kEpochDiffTicks = 116444736000000000;
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
-  const std::chrono::duration<std::int64_t, std::ratio<1, 10000000>> sinceEpoch(ticks -
-                                                                                kEpochDiffTicks);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+  return wallTimeFromFileTime((std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
 }
 
 // Removes the entry through a handle of its own, never through a link.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -45,6 +47,17 @@ class Cleanup : public drovlin::testing::TempDirTest {
     writeFile(rel + "/file.zip", "zip");
     age(rel, by);
     return rel;
+  }
+
+  // Sets the modification time of rel to unixSeconds, from this (Linux)
+  // side, where the Windows build under Wine sees it too; false when the
+  // file system here cannot hold that time.
+  bool dateAt(const std::string& rel, std::int64_t unixSeconds) const {
+    const struct timespec times[2] = {{static_cast<time_t>(unixSeconds), 0},
+                                      {static_cast<time_t>(unixSeconds), 0}};
+    struct stat st {};
+    return ::utimensat(AT_FDCWD, path(rel).c_str(), times, 0) == 0 &&
+           ::stat(path(rel).c_str(), &st) == 0 && st.st_mtim.tv_sec == unixSeconds;
   }
 
   void link(const std::string& target, const std::string& rel) const {
@@ -105,6 +118,30 @@ TEST_F(Cleanup, AKeepTimeOfThreeDays) {
   EXPECT_NE(r.err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(old));
   EXPECT_TRUE(exists("www/webfiles/bob/0000000000000048/file.zip"));
+}
+
+// A download directory dated 2446, the latest time ext4 holds and past the
+// range of the program's clock, stays as any future-dated one does; one dated
+// 2004 goes, with its age.
+TEST_F(Cleanup, DirectoriesDatedFarAheadStayAndOnesFarBackGo) {
+  const std::string ahead = download("www/webfiles/bob/2446", 0h);
+  const std::string back = download("www/webfiles/bob/2004", 0h);
+  if (!dateAt(ahead, 15032385535)) GTEST_SKIP() << "the file system here cannot hold 2446";
+  ASSERT_TRUE(dateAt(back, 1072915200));  // 2004-01-01 00:00 UTC
+  const auto start = std::chrono::system_clock::now();
+  e2e::childResult r = d_.run({"-cleanup", shown("www")}, "", dir());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(exists(ahead + "/file.zip"));
+  EXPECT_FALSE(exists(back));
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(r.err, m, std::regex("drovlin: expired (.*) \\((\\d+)h\\d+m0s old\\)\n")))
+      << r.err;
+  EXPECT_EQ(m[1].str(), shown(back));
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(
+      start - std::chrono::system_clock::from_time_t(1072915200));
+  EXPECT_LE(std::abs(std::stoll(m[2].str()) - hours.count()), 1) << r.err;
+  EXPECT_NE(r.err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Cleanup, AllUsersLeavesFilesAndLinksInUserDirectoriesAlone) {

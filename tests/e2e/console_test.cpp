@@ -68,14 +68,17 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
   }
 
   // A -zip pass over `names` (files/<name>, written by the caller) and the
-  // archive's outside readers: each entry equal to its source.
+  // archive's outside readers: each entry, named as in `entries` (as its file
+  // when that is empty), equal to its source.
   void checkArchiveOf(const std::vector<std::string>& names,
-                      drovlin::testing::outsideReaders which = {}) {
+                      drovlin::testing::outsideReaders which = {},
+                      const std::vector<std::string>& entries = {}) {
     std::string ctl;
     std::vector<std::pair<std::string, std::string>> manifest;
-    for (const std::string& n : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
       ctl += "\"" + d_.nativePath(path("files/" + n)) + "\"\r\n";
-      manifest.emplace_back(n, path("files/" + n));
+      manifest.emplace_back(entries.empty() ? n : entries[i], path("files/" + n));
     }
     writeFile("list.ctl", ctl);
     e2e::childResult r = d_.run(
@@ -466,6 +469,42 @@ TEST_F(ConsoleRun, OutsideReadersAgreeOnTheArchive) {
   }
   SCOPED_TRACE("1,000 files");
   checkArchiveOf(names);
+}
+
+// Names that a reader would refuse (bytes that are not UTF-8) or unpack
+// elsewhere ('\\' and ':', which readers take for folders and drives) enter
+// the archive with '_' in their place, unique after the names that need no
+// change: every reader reads the archive whole, and bsdtar unpacks one plain
+// file per entry. The published files keep their names.
+TEST_F(ConsoleRun, ArchiveEntriesUnpackAsOneFileEachInEveryReader) {
+  if (d_.isWindowsBuild())
+    GTEST_SKIP() << "names with '\\', ':' or bytes that are not UTF-8 exist on Linux only";
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  const std::vector<std::pair<std::string, std::string>> names = {
+      // published name, entry name
+      {"bad\xff\xfename.bin", "bad__name.bin"},
+      {"\xc3", "_"},
+      {"a\\b.txt", "a_b_2.txt"},
+      {"\\abs.txt", "_abs.txt"},
+      {"c:drive.txt", "c_drive.txt"},
+      {"trail\\", "trail_"},
+      {"a_b.txt", "a_b.txt"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e.txt",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e.txt"},
+  };
+  std::vector<std::string> published, entries;
+  for (const auto& [name, entry] : names) {
+    writeFile("files/" + name, "the file published as " + name + "\n");
+    published.push_back(name);
+    entries.push_back(entry);
+  }
+  checkArchiveOf(published, {}, entries);
+  const std::vector<fs::path> dirs = downloadDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  for (const std::string& name : published)
+    EXPECT_EQ(readAll(dirs[0] / name), "the file published as " + name + "\n");
 }
 
 // A sparse source of 4.5 GiB: the archive needs ZIP64 for its size and for

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakefs.h"
+#include "fs.h"
 #include "paths.h"
 
 namespace drovlin {
@@ -99,6 +101,43 @@ TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
       EXPECT_EQ((*got)->Age, row.age);
     }
   }
+}
+
+// File times at the ends of the clock's range (a file system may hold times
+// from before 1677 or after 2262; they read as the clock's earliest or latest
+// time): the age never overflows, a directory dated past the range stays as
+// any future one does, and one dated before it goes.
+TEST(ExpireDirIfOld, TimesAtTheEndsOfTheClock) {
+  using std::chrono::system_clock;
+  const auto y2004 = system_clock::from_time_t(1072915200);  // 2004-01-01
+  const struct {
+    const char* name;
+    timePoint modTime;
+    std::optional<std::string> shownAge;  // none: the directory stays
+  } rows[] = {
+      {"the clock's latest time", timePoint::max(), std::nullopt},
+      {"the latest time of ext4 (2446)", wallTimeFromUnix(15032385535, 999999999), std::nullopt},
+      {"the clock's earliest time", timePoint::min(), "2562047h47m0s"},
+      {"2004", y2004, "192528h0m0s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fakeFS fs;
+    fs.dirs["u"].push_back(dirEntry{"d", fileKind::directory, row.modTime});
+    const std::string path = paths::join({"u", "d"});
+    auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->has_value(), row.shownAge.has_value());
+    if (row.shownAge) {
+      EXPECT_EQ(formatDuration(roundToMinute((*got)->Age)), *row.shownAge);
+    }
+  }
+  EXPECT_EQ(ageAt(kNow, timePoint::max()),
+            kNow.time_since_epoch() - timePoint::max().time_since_epoch());
+  EXPECT_EQ(ageAt(kNow, timePoint::min()), nanoseconds::max());
+  EXPECT_EQ(ageAt(timePoint::max(), timePoint::min()), nanoseconds::max());
+  EXPECT_EQ(ageAt(timePoint::min(), timePoint::max()), nanoseconds::min());
+  EXPECT_EQ(ageAt(kNow, kNow - 5s), 5s);
 }
 
 TEST(ExpireDirIfOld, StatAndDeleteFailuresNameThePath) {

@@ -784,6 +784,34 @@ TEST_F(Copy, TheArchiveOfADownload) {
             fileKind::missing);
 }
 
+// Entry names: a published name that needs no change keeps it; a changed one
+// takes the next free name after all of those, in any letter case, as the
+// copy makes published names unique. The same on every platform.
+TEST(ArchiveEntryNames, UniqueAfterTheNamesThatStay) {
+  const struct {
+    const char* name;
+    std::vector<std::string> published, entries;
+  } rows[] = {
+      {"nothing to change", {"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
+      {"a changed name meets one that stays after it",
+       {"a\\b.txt", "a_b.txt"},
+       {"a_b_2.txt", "a_b.txt"}},
+      {"in another letter case", {"A_B.TXT", "a:b.txt"}, {"A_B.TXT", "a_b_2.txt"}},
+      {"several changed names of one kind",
+       {"x:y", "x\\y", "x_y_2", "x\xffy"},
+       {"x_y", "x_y_3", "x_y_2", "x_y_4"}},
+      {"invalid bytes",
+       {"bad\xff\xfename.bin", "\xc3", "bad\xfe\xffname.bin"},
+       {"bad__name.bin", "_", "bad__name_2.bin"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<CopiedFile> copied;
+    for (const std::string& n : row.published) copied.push_back({"src/" + n, n, 1, ""});
+    EXPECT_EQ(archiveEntryNames(copied), row.entries);
+  }
+}
+
 // Where the kernel will not copy between the two files (another file system;
 // a file of /proc or /sys, whose size says 0 or 4096 whatever it holds), the
 // bytes are read and written instead, and arrive whole.

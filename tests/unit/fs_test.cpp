@@ -1,11 +1,15 @@
 #include "fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +219,44 @@ TEST_F(DeviceNames, AreOrdinaryFilesAndDirectories) {
   EXPECT_TRUE(free) << free.error().text();
 }
 
+// ---- Times ----
+
+// Every file time converts without overflow: a time the clock holds (about
+// 1677 to 2262) exactly, a later one as the clock's latest, an earlier one as
+// its earliest. Both forms are plain arithmetic and tested on every host.
+TEST(WallTime, HeldToTheClocksRange) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  constexpr std::uint64_t kUnixEpochTicks = 116444736000000000;  // 1970 in 100 ns since 1601
+  const struct {
+    const char* name;
+    std::chrono::system_clock::time_point got;
+    std::int64_t nanoseconds;
+  } rows[] = {
+      {"1970", wallTimeFromUnix(0, 0), 0},
+      {"2004", wallTimeFromUnix(1072915200, 123456789), 1072915200123456789},
+      {"just before 1970", wallTimeFromUnix(-1, 999999999), -1},
+      {"1901, the earliest time of ext4", wallTimeFromUnix(-2147483648, 0), -2147483648000000000},
+      {"the clock's last nanosecond", wallTimeFromUnix(9223372036, 854775807), kLast},
+      {"one nanosecond later", wallTimeFromUnix(9223372036, 854775808), kLast},
+      {"2446, the latest time of ext4", wallTimeFromUnix(15032385535, 999999999), kLast},
+      {"the most seconds", wallTimeFromUnix(kLast, 999999999), kLast},
+      {"before the clock's first second", wallTimeFromUnix(-9223372037, 145224191), kFirst},
+      {"the fewest seconds", wallTimeFromUnix(kFirst, 0), kFirst},
+      {"file time of 1970", wallTimeFromFileTime(kUnixEpochTicks), 0},
+      {"file time of 2004", wallTimeFromFileTime(kUnixEpochTicks + 10729152001234567),
+       1072915200123456700},
+      {"the clock's last file time", wallTimeFromFileTime(208678456368547758), 9223372036854775800},
+      {"one tick later", wallTimeFromFileTime(208678456368547759), kLast},
+      {"file time of 2446", wallTimeFromFileTime(266768591350000000), kLast},
+      {"the largest file time (30828)", wallTimeFromFileTime(0x7FFFFFFFFFFFFFFF), kLast},
+      {"no file time at all", wallTimeFromFileTime(0xFFFFFFFFFFFFFFFF), kLast},
+      {"file time 0 (1601)", wallTimeFromFileTime(0), kFirst},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.got.time_since_epoch().count(), row.nanoseconds) << row.name;
+}
+
 // ---- Listing ----
 
 class Listing : public testing::TempDirTest {};
@@ -250,6 +292,37 @@ TEST_F(Listing, SortedByBytesWithKindsAndTimes) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
   EXPECT_TRUE(missing.error().text().starts_with("open " + path("missing") + ": "));
+}
+
+// A file dated 2446, the latest time ext4 holds, lists, stats and opens as
+// the clock's latest time; one dated 2004 as it is.
+TEST_F(Listing, TimesPastTheClocksRangeReadAsItsLatest) {
+  if (paths::nativeRules() == W)
+    GTEST_SKIP() << "FileTimesWindows sets these times with the system's own call: the C "
+                    "library's stat under Wine reads 2446 back as 0";
+  using std::chrono::system_clock;
+  const struct {
+    const char* name;
+    std::int64_t unixSeconds;
+    system_clock::time_point want;
+  } rows[] = {
+      {"2446", 15032385535, system_clock::time_point::max()},
+      {"2004", 1072915200, system_clock::from_time_t(1072915200)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string d = writeFile(row.name, "x");
+    // The C library's calls: the standard library's file times give up past
+    // 2262.
+    struct utimbuf times {};
+    times.actime = times.modtime = static_cast<std::time_t>(row.unixSeconds);
+    ASSERT_EQ(::utime(d.c_str(), &times), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    if (st.st_mtime != row.unixSeconds)
+      GTEST_SKIP() << "the file system under " << dir() << " does not hold this time";
+    testing::expectModTime(dir(), row.name, row.want);
+  }
 }
 
 // ---- Links are never followed where it matters ----

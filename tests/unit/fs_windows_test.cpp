@@ -3,6 +3,8 @@
 // must be the last element of that path, whatever the name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "fs.h"
@@ -94,6 +96,40 @@ TEST_F(ShortBaseNameWindows, IsTheLastElementOfTheSystemsShortPath) {
   EXPECT_EQ(shortBaseName(at(shortName)), shortName);
   EXPECT_EQ(systemShortBaseName(at(shortName)), shortName);
   EXPECT_TRUE(shortName.ends_with(".ZIP")) << shortName;
+}
+
+// Modification times set with the system's own call past the clock's range
+// (2446; the largest file time, in 30828, which Wine cuts to the latest time
+// its file system holds) read back as the clock's latest time; 2004 as it is.
+class FileTimesWindows : public testing::TempDirTest {};
+
+TEST_F(FileTimesWindows, PastTheClocksRangeReadAsItsLatest) {
+  using std::chrono::system_clock;
+  const struct {
+    const char* name;
+    std::uint64_t ticks;  // 100 ns since 1601
+    system_clock::time_point want;
+  } rows[] = {
+      {"2446", 266768591350000000, system_clock::time_point::max()},
+      {"30828", 0x7FFFFFFFFFFFFFFF, system_clock::time_point::max()},
+      {"2004", 127173888000000000, system_clock::from_time_t(1072915200)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string d = path(row.name);
+    ASSERT_FALSE(makeDir(d));
+    HANDLE h = CreateFileW(toWide(nativePath(d)).c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME ft{};
+    ft.dwLowDateTime = static_cast<DWORD>(row.ticks & 0xFFFFFFFF);
+    ft.dwHighDateTime = static_cast<DWORD>(row.ticks >> 32);
+    const BOOL set = SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    ASSERT_TRUE(set) << GetLastError();
+    testing::expectModTime(dir(), row.name, row.want);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -72,6 +74,28 @@ class TempDirTest : public ::testing::Test {
 inline std::string readAll(const std::string& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Expects every way the file system reads the modification time of `path`
+/// (an entry of the directory `dir`, named `name`) to give `want`: its
+/// listing, its look-up and its open.
+inline void expectModTime(const std::string& dir, const std::string& name,
+                          std::chrono::system_clock::time_point want) {
+  const std::string path = dir + "/" + name;
+  auto listed = listDir(dir);
+  ASSERT_TRUE(listed) << listed.error().text();
+  const auto entry = std::find_if(listed->begin(), listed->end(),
+                                  [&](const dirEntry& e) { return e.Name == name; });
+  ASSERT_NE(entry, listed->end());
+  EXPECT_EQ(entry->ModTime, want) << "listing";
+  auto stat = statEntry(path);
+  ASSERT_TRUE(stat) << stat.error().text();
+  EXPECT_EQ(stat->ModTime, want) << "look-up";
+  auto opened = openSource(path);
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto modTime = opened->modTime();
+  ASSERT_TRUE(modTime) << modTime.error().text();
+  EXPECT_EQ(*modTime, want) << "open";
 }
 
 /// Makes `dir` the working directory until the scope ends.

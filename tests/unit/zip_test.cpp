@@ -79,6 +79,40 @@ std::vector<sourceFile> thousandSmallFiles() {
   return files;
 }
 
+// Entry names every reader unpacks as one file beside the others: valid
+// UTF-8 without '/', '\\' or ':'; each byte that breaks this becomes '_'.
+TEST(ArchiveEntryName, ReplacesWhatReadersTakeForFoldersOrCannotDecode) {
+  const struct {
+    const char* name;
+    std::string published, entry;
+  } rows[] = {
+      {"plain", "report.txt", "report.txt"},
+      {"letters outside ASCII",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x8e\x89.txt",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x8e\x89.txt"},
+      {"a real U+FFFD stays", "\xef\xbf\xbd.txt", "\xef\xbf\xbd.txt"},
+      {"bytes that are not UTF-8", "bad\xff\xfename.bin", "bad__name.bin"},
+      {"a lead byte alone", "\xc3", "_"},
+      {"a cut sequence before ASCII", "\xe6\x97.txt", "__.txt"},
+      {"an overlong '/'", "\xc0\xaf", "__"},
+      {"a surrogate", "\xed\xa0\x80x", "___x"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "____"},
+      {"backslash inside", "a\\b.txt", "a_b.txt"},
+      {"backslash in front", "\\abs.txt", "_abs.txt"},
+      {"backslash at the end", "trail\\", "trail_"},
+      {"drive letter", "c:drive.txt", "c_drive.txt"},
+      {"slash", "x/y", "x_y"},
+      {"blanks and dots stay", " .hidden. ", " .hidden. "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(archiveEntryName(r.published), r.entry);
+    EXPECT_EQ(archiveEntryName(r.entry), r.entry) << "not a fixed point";
+  }
+}
+
 // Every entry whole, in order, stored, with a UTF-8 name, its timestamp, its
 // data on a 4 KiB boundary and no ZIP64 record; then the readers of other
 // projects agree.
@@ -257,7 +291,8 @@ TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
 }
 
 // The time given, else the published file's own: the extended timestamp in
-// both headers in Unix seconds where it fits 31 bits, the DOS date from 1980.
+// both headers in Unix seconds where it fits 31 bits, the DOS date from 1980
+// to its latest, 2107-12-31 23:59:58.
 TEST_F(ZipArchive, ModificationTimes) {
   using sysClock = std::chrono::system_clock;
   const std::string file = writeFile("times/f", "x");
@@ -279,6 +314,12 @@ TEST_F(ZipArchive, ModificationTimes) {
       {"the file's own", std::nullopt, seconds(own->ModTime), 0},
       {"before 1980", sysClock::from_time_t(157766400), 157766400, 1980},  // 1975
       {"past 2038", sysClock::from_time_t(2208988800), std::nullopt, 2040},
+      // A file time past the clock's range reads as the clock's latest time
+      // (2262), and a time past 2107 as the latest DOS date.
+      {"past 2107", sysClock::from_time_t(4370544000), std::nullopt, 2107},  // 2108-07-01
+      {"the clock's latest", sysClock::time_point::max(), std::nullopt, 2107},
+      {"the latest time of ext4", wallTimeFromUnix(15032385535, 999999999), std::nullopt, 2107},
+      {"the clock's earliest", sysClock::time_point::min(), std::nullopt, 1980},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -298,6 +339,10 @@ TEST_F(ZipArchive, ModificationTimes) {
     if (r.dosYear == 1980) {
       EXPECT_EQ(e.DosDate, (1 << 5) | 1);
       EXPECT_EQ(e.DosTime, 0);
+    }
+    if (r.dosYear == 2107) {
+      EXPECT_EQ(e.DosDate, (127 << 9) | (12 << 5) | 31);  // 2107-12-31
+      EXPECT_EQ(e.DosTime, (23 << 11) | (59 << 5) | 29);  // 23:59:58
     }
     if (r.dosYear == 2001) {
       EXPECT_EQ((e.DosDate >> 5) & 0xF, 2);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -192,7 +194,9 @@ inline ::testing::AssertionResult runs(const std::string& cmd, const std::string
 /// source's bytes, in order, with the UTF-8 flag.
 inline constexpr const char* kPythonCheck = R"(import sys, zipfile
 archive, manifest = sys.argv[1], sys.argv[2]
-want = [l.split('\t') for l in open(manifest, encoding='utf-8').read().splitlines()]
+# A source path that is not UTF-8 passes through as the file system's bytes.
+text = open(manifest, encoding='utf-8', errors='surrogateescape').read()
+want = [l.split('\t') for l in text.splitlines()]
 with zipfile.ZipFile(archive) as z:
     bad = z.testzip()
     assert bad is None, 'bad entry: %r' % bad
@@ -213,8 +217,9 @@ print('zipfile: %d entries equal their sources' % len(want))
 /// Which readers of other projects check an archive.
 struct outsideReaders {
   bool python = true, unzip = true, sevenZip = true;
-  /// bsdtar extracts every entry (only bsdtarOnly, when set) into a scratch
-  /// folder and the bytes are compared.
+  /// bsdtar extracts every entry (only bsdtarOnly, when set) into an empty
+  /// scratch folder and the bytes are compared; extracting every entry must
+  /// make exactly one plain file per entry, and no folder.
   bool bsdtar = true;
   std::string bsdtarOnly;
 };
@@ -244,12 +249,25 @@ inline void checkWithOutsideReaders(
   }
   if (which.bsdtar) {
     const std::string out = scratch + "/bsdtar";
+    std::filesystem::remove_all(out);  // an empty folder for each archive
     std::filesystem::create_directories(out);
     const std::string only = which.bsdtarOnly.empty() ? "" : " '" + which.bsdtarOnly + "'";
     EXPECT_TRUE(runs("bsdtar -xf '" + archive + "' -C '" + out + "'" + only, log));
     for (const auto& [name, src] : manifest) {
       if (!which.bsdtarOnly.empty() && name != which.bsdtarOnly) continue;
       EXPECT_TRUE(readAll(out + "/" + name) == readAll(src)) << "bsdtar: " << name << " differs";
+    }
+    // One plain file per entry, beside the others: no folder, nothing more.
+    if (which.bsdtarOnly.empty()) {
+      std::vector<std::string> want, got;
+      for (const auto& entry : manifest) want.push_back(entry.first);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+        EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << "bsdtar made " << e.path();
+        got.push_back(std::filesystem::relative(e.path(), out).string());
+      }
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << "bsdtar unpacked other files than the entries";
     }
   }
 }
