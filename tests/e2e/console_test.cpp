@@ -247,6 +247,28 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   EXPECT_TRUE(page == pageWith(expires) || page == pageWith(orLater)) << page;
 }
 
+// A title holding codes is shown as typed, on the screen and on the page
+// alike; one that names its own code ends the pass like any other.
+TEST_F(ConsoleRun, ATitleHoldingCodesIsShownAsTyped) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("a.txt", "a");
+  const std::string screen = d_.nativePath(writeFile("screen.ans", "[@TITLE@|@USER@]\n"));
+  const std::string page = d_.nativePath(writeFile("page.html", "<h1>@TITLE@|@USER@</h1>\n"));
+  for (const std::string title : {"Files of @USER@", "@TITLE@ and @TITLE@"}) {
+    SCOPED_TRACE(title);
+    fs::remove_all(dir_ / "www");
+    e2e::childResult r = d_.run({"-title", title, "-screen", screen, "-page", page, "-local",
+                                 "bbs.example.com", d_.nativePath(path("www")), "sysop", "a.txt"},
+                                "\x1b", dir(), {"DSZLOG=", "dszlog="});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("[" + title + "|sysop]\r\n")) << testing::PrintToString(r.out);
+    std::vector<fs::path> dirs = downloadDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(readAll(dirs[0] / "index.html"), "<h1>" + title + "|sysop</h1>\n");
+  }
+}
+
 // -zip: one more file, the archive of all the files, which Info-ZIP's unzip
 // and Python's zipfile read whole, each entry equal to its source; the screen
 // and the page name it; the transfer log credits the files alone.
