@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using e2e::door;
 using e2e::freeBytes;
 using e2e::kGB;
@@ -48,6 +49,17 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     return "https://bbs.example.com/webfiles/sysop/" + download.filename().string() + "/";
   }
 
+  // Each file under `root` with its size, one a line.
+  static std::string writtenUnder(const fs::path& root) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      if (it->is_regular_file(ec))
+        out += it->path().string() + ": " + std::to_string(it->file_size(ec)) + " bytes\n";
+    return out;
+  }
+
   // The download directories made under www for the user.
   std::vector<fs::path> downloadDirs() const {
     std::vector<fs::path> dirs;
@@ -63,15 +75,27 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
                       drovlin::testing::outsideReaders which = {}) {
     std::string ctl;
     std::vector<std::pair<std::string, std::string>> manifest;
+    std::uintmax_t bytes = 0;
     for (const std::string& n : names) {
       ctl += "\"" + d_.nativePath(path("files/" + n)) + "\"\r\n";
       manifest.emplace_back(n, path("files/" + n));
+      bytes += fs::file_size(path("files/" + n));
     }
     writeFile("list.ctl", ctl);
+    // The door reads every byte twice (the copy, the archive) and checks
+    // each against its CRC: its time follows the data, and a busy machine
+    // stretches it. A minute, and two more for each GiB.
+    const auto limit = 60s + 2min * static_cast<int>(bytes >> 30);
+    const auto began = std::chrono::steady_clock::now();
     e2e::childResult r = d_.run(
         {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
-        "\x1b", dir(), {"DSZLOG=", "dszlog="});
-    ASSERT_FALSE(r.timedOut);
+        "\x1b", dir(), {"DSZLOG=", "dszlog="}, -1, -1, limit);
+    ASSERT_FALSE(r.timedOut) << "the door was stopped after "
+                             << std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count()
+                             << " s with " << (bytes >> 20) << " MiB to publish; it had written:\n"
+                             << writtenUnder(dir_ / "www") << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
