@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using e2e::door;
 using e2e::freeBytes;
 using e2e::kGB;
@@ -46,6 +47,17 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
   // The public address of a download directory of the user.
   static std::string addressOf(const fs::path& download) {
     return "https://bbs.example.com/webfiles/sysop/" + download.filename().string() + "/";
+  }
+
+  // Each file under `root` with its size, one a line.
+  static std::string writtenUnder(const fs::path& root) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      if (it->is_regular_file(ec))
+        out += it->path().string() + ": " + std::to_string(it->file_size(ec)) + " bytes\n";
+    return out;
   }
 
   // The download directories made under www for the user.
@@ -75,16 +87,28 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
                       const std::vector<std::string>& entries = {}) {
     std::string ctl;
     std::vector<std::pair<std::string, std::string>> manifest;
+    std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& n = names[i];
       ctl += "\"" + d_.nativePath(path("files/" + n)) + "\"\r\n";
       manifest.emplace_back(entries.empty() ? n : entries[i], path("files/" + n));
+      bytes += fs::file_size(path("files/" + n));
     }
     writeFile("list.ctl", ctl);
+    // The door reads every byte twice (the copy, the archive) and checks
+    // each against its CRC: its time follows the data, and a busy machine
+    // stretches it. A minute, and two more for each GiB.
+    const auto limit = 60s + 2min * static_cast<int>(bytes >> 30);
+    const auto began = std::chrono::steady_clock::now();
     e2e::childResult r = d_.run(
         {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
-        "\x1b", dir(), {"DSZLOG=", "dszlog="});
-    ASSERT_FALSE(r.timedOut);
+        "\x1b", dir(), {"DSZLOG=", "dszlog="}, -1, -1, limit);
+    ASSERT_FALSE(r.timedOut) << "the door was stopped after "
+                             << std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count()
+                             << " s with " << (bytes >> 20) << " MiB to publish; it had written:\n"
+                             << writtenUnder(dir_ / "www") << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
@@ -348,6 +372,28 @@ TEST_F(ConsoleRun, ANameCannotReorderTheScreenOrThePage) {
                       "x?y?.txt</a>"),
             std::string::npos)
       << page;
+}
+
+// A title holding codes is shown as typed, on the screen and on the page
+// alike; one that names its own code ends the pass like any other.
+TEST_F(ConsoleRun, ATitleHoldingCodesIsShownAsTyped) {
+  if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
+  writeFile("a.txt", "a");
+  const std::string screen = d_.nativePath(writeFile("screen.ans", "[@TITLE@|@USER@]\n"));
+  const std::string page = d_.nativePath(writeFile("page.html", "<h1>@TITLE@|@USER@</h1>\n"));
+  for (const std::string title : {"Files of @USER@", "@TITLE@ and @TITLE@"}) {
+    SCOPED_TRACE(title);
+    fs::remove_all(dir_ / "www");
+    e2e::childResult r = d_.run({"-title", title, "-screen", screen, "-page", page, "-local",
+                                 "bbs.example.com", d_.nativePath(path("www")), "sysop", "a.txt"},
+                                "\x1b", dir(), {"DSZLOG=", "dszlog="});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("[" + title + "|sysop]\r\n")) << testing::PrintToString(r.out);
+    std::vector<fs::path> dirs = downloadDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(readAll(dirs[0] / "index.html"), "<h1>" + title + "|sysop</h1>\n");
+  }
 }
 
 // -zip: one more file, the archive of all the files, which Info-ZIP's unzip

@@ -47,21 +47,25 @@ class door {
   std::string nativeProgram() const { return nativePath(program_); }
 
   /// Runs the test BBS node of the same build (tests/tools/bbsnode beside the
-  /// program) with `args`; its standard output and error, the door's included.
-  childResult runNode(const std::vector<std::string>& args) const {
+  /// program) with `args`, killed after `limit`; its standard output and
+  /// error, the door's included.
+  childResult runNode(const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(240000)) const {
     std::string dir = program_.substr(0, program_.find_last_of('/') + 1);
     std::string node = dir + "tests/tools/bbsnode" + (wine_ ? ".exe" : "");
-    return launch(node, args, {}, {}, std::chrono::milliseconds(240000));
+    return launch(node, args, {}, {}, limit);
   }
 
   /// Runs the door with `args`, `input` on standard input, in `cwd`, with the
   /// "NAME=value" entries of `env` added to its environment, and no file it
-  /// writes larger than `fileSizeLimit` bytes (-1: no limit).
+  /// writes larger than `fileSizeLimit` bytes (-1: no limit); it is killed
+  /// after `limit`.
   childResult run(const std::vector<std::string>& args, std::string input = {},
                   std::string cwd = {}, std::vector<std::string> env = {},
-                  long long fileSizeLimit = -1, long long openFilesLimit = -1) const {
-    return launch(program_, args, std::move(input), std::move(cwd),
-                  std::chrono::milliseconds(60000), std::move(env), fileSizeLimit, openFilesLimit);
+                  long long fileSizeLimit = -1, long long openFilesLimit = -1,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) const {
+    return launch(program_, args, std::move(input), std::move(cwd), limit, std::move(env),
+                  fileSizeLimit, openFilesLimit);
   }
 
   /// Runs the door as run() does, but its standard input stays open after

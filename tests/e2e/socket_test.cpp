@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -96,6 +97,8 @@ class SocketRun : public drovlin::testing::TempDirTest {
     const std::string portFile = path("port");
     std::vector<std::string> argv = {"--port-file",
                                      d_.nativePath(portFile),
+                                     "--exit-file",
+                                     d_.nativePath(path("door-exit")),
                                      "--node-dir",
                                      d_.nativePath(path("node")),
                                      "--minutes",
@@ -111,7 +114,7 @@ class SocketRun : public drovlin::testing::TempDirTest {
                                      "https://bbs.example.com",
                                      d_.nativePath(path("www")),
                                      "*"};
-    node_ = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    node_ = std::async(std::launch::async, [this, argv] { return d_.runNode(argv, nodeLimit_); });
     for (int i = 0; i < 600 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(50ms);
     std::ifstream in(portFile);
     int port = 0;
@@ -143,8 +146,21 @@ class SocketRun : public drovlin::testing::TempDirTest {
            " -> https://bbs.example.com/webfiles/Jane_Doe/" + hex_ + "/\n";
   }
 
+  // Waits until `done` holds or the node has ended, at most `limit`; whether
+  // `done` holds.
+  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end ||
+          node_.wait_for(50ms) == std::future_status::ready)
+        return done();
+    }
+    return true;
+  }
+
   e2e::door d_;
   caller caller_;
+  std::chrono::milliseconds nodeLimit_ = 240s;  // the node is killed after this
   std::future<e2e::childResult> node_;
   std::string hex_;
 };
@@ -304,31 +320,45 @@ TEST_F(SocketRun, CallerResetsTheLineDuringTheWait) {
 
 // Takes a minute. The caller's client never reads a result screen far larger
 // than the line can hold; the write gives up when the caller's one minute
-// is over, and the door leaves without waiting.
+// is over, and the door leaves without waiting. The 32,000 timed opens
+// before the screen take minutes with sanitizers on a busy machine, so the
+// test waits for the steps themselves: the transfer log, written just before
+// the screen, and then the door's end, which the node notes in a file before
+// its own line to the caller.
 TEST_F(SocketRun, CallerWhoNeverReadsIsLetGoWhenTimeRunsOut) {
   if (d_.isWindowsBuild()) GTEST_SKIP() << "32,000 timed opens take minutes under Wine";
   std::string ctl = d_.nativePath(path("files/readme.txt")) + "\r\n";
   const std::string stem = path("missing/") + std::string(240, 'm');
   for (int i = 0; i < 32000; ++i) ctl += stem + std::to_string(i) + "\r\n";
   writeFile("node/DSZ.CTL", ctl);
+  // Only a door that never gives up, or a machine stalled for many minutes,
+  // reaches these limits.
+  nodeLimit_ = 30min;
   start(1, 38400, 4096);
-  // The transfer log is written just before the result screen.
-  for (int i = 0; i < 2400 && !fs::exists(dir_ / "node" / "dszlog"); ++i)
-    std::this_thread::sleep_for(50ms);
-  auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(70s);
+  const fs::path log = dir_ / "node" / "dszlog", exited = dir_ / "door-exit";
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, 20min))
+      << "no transfer log after "
+      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+             .count()
+      << " s: " << finish().err.substr(0, 2000);
+  const bool gaveUp = waitFor([&] { return fs::exists(exited); }, 60s + 5min);
   // Now read what is left, so the node can say its line and finish.
   std::string rest = caller_.readUntil("back at the BBS\r\n", 120s);
   caller_.hangUp();
 
   e2e::childResult node = finish();
+  EXPECT_TRUE(gaveUp) << "the door still wrote its screen six minutes after the transfer log";
   EXPECT_LT(rest.size(), 16000000u) << "the door gave up before the screen was sent";
   EXPECT_TRUE(rest.ends_with("back at the BBS\r\n"));
   EXPECT_EQ(node.out, "door exit code: 1\n") << node.err.substr(0, 2000);
   EXPECT_NE(node.err.find("drovlin: write screen: "), std::string::npos)
       << node.err.substr(0, 2000);
   EXPECT_EQ(node.err.find("waiting for ESC"), std::string::npos);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 60s);
+  // The write's minute began after the transfer log was written.
+  if (gaveUp) {
+    EXPECT_GE(fs::last_write_time(exited) - fs::last_write_time(log), 60s);
+  }
 }
 
 }  // namespace

@@ -90,10 +90,21 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
     job.argv.push_back(std::to_string(port));
     job.argv.push_back(scenario);
     job.timeout = 240s;
+    const auto began = std::chrono::steady_clock::now();
     e2e::childResult caller = e2e::runChild(job);
+    const auto called = std::chrono::steady_clock::now();
     e2e::childResult bbs = node.get();
 
-    EXPECT_EQ(caller.exitCode, 0) << caller.err;
+    // Each side's own words, and how long each took, when the call failed.
+    auto seconds = [](auto d) {
+      return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    };
+    EXPECT_EQ(caller.exitCode, 0) << "the client ran " << seconds(called - began) << " s"
+                                  << (caller.timedOut ? " and was stopped" : "") << ":\n"
+                                  << caller.err << caller.out << "the node ran "
+                                  << seconds(std::chrono::steady_clock::now() - began) << " s"
+                                  << (bbs.timedOut ? " and was stopped" : "") << ":\n"
+                                  << bbs.err;
     std::vector<std::string> got = lines(caller.out);
     std::vector<std::string> want = {"message " + hex(e2e::kPrologue),
                                      "message " + hex(resultScreen())};

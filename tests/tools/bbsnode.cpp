@@ -7,11 +7,13 @@
 // it first negotiates with a telnet client as a BBS does (WILL ECHO, WILL
 // SUPPRESS-GO-AHEAD, DO NAWS) and reads the client's answers.
 //
-//   bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]
-//           [--baud B] [--websocket | --telnet] -- DOOR [ARG...]
+//   bbsnode [--port-file F] [--exit-file E] [--node-dir D] [--minutes N]
+//           [--handle-name NAME] [--baud B] [--websocket | --telnet] -- DOOR [ARG...]
 //
 // The port goes to F (written whole, then renamed into place) and, with the
-// line "bbsnode: listening on 127.0.0.1:PORT", to standard error. Standard
+// line "bbsnode: listening on 127.0.0.1:PORT", to standard error. The door's
+// exit code goes to E the same way as soon as the door has ended, before the
+// node's line to the caller, which a caller who does not read holds up. Standard
 // output carries only "door exit code: N". Exit code 0 when the node did all
 // of this, 1 when a step failed, 2 for a bad command line.
 
@@ -37,6 +39,7 @@ constexpr std::chrono::seconds kHangUpLimit{10};
 
 struct options {
   std::string portFile;
+  std::string exitFile;
   std::string nodeDir = ".";
   std::string minutes = "45";
   std::string handleName = "Caller";
@@ -48,8 +51,9 @@ struct options {
 };
 
 const char kUsage[] =
-    "usage: bbsnode [--port-file F] [--node-dir D] [--minutes N] [--handle-name NAME]\n"
-    "               [--baud B] [--start-delay-ms MS] [--websocket | --telnet] -- DOOR [ARG...]\n";
+    "usage: bbsnode [--port-file F] [--exit-file E] [--node-dir D] [--minutes N]\n"
+    "               [--handle-name NAME] [--baud B] [--start-delay-ms MS]\n"
+    "               [--websocket | --telnet] -- DOOR [ARG...]\n";
 
 bool isNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -76,6 +80,7 @@ std::expected<options, std::string> parseArgs(const std::vector<std::string>& ar
       continue;
     }
     std::string* field = a == "--port-file"        ? &o.portFile
+                         : a == "--exit-file"      ? &o.exitFile
                          : a == "--node-dir"       ? &o.nodeDir
                          : a == "--minutes"        ? &o.minutes
                          : a == "--handle-name"    ? &o.handleName
@@ -308,6 +313,12 @@ int run(const std::vector<std::string>& args) {
     return fail(code.error().wrap("start door " + opts->door.front()));
   }
   std::cout << "door exit code: " << *code << "\n" << std::flush;
+  if (!opts->exitFile.empty()) {
+    if (Error err = writeFileAtomically(opts->exitFile, std::to_string(*code) + "\n")) {
+      hangUp(*caller, kHangUpLimit);
+      return fail(err);
+    }
+  }
 
   const std::string back = "back at the BBS\r\n";
   Error sent = sendAll(*caller, opts->websocket ? binaryMessage(back) : back);

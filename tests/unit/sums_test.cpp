@@ -54,6 +54,7 @@ TEST(SumsLine, AsSha256sumWritesIt) {
       {"Grüße.zip", h + "  Grüße.zip\n"},
       {"a\\b", "\\" + h + "  a\\\\b\n"},
       {"c\nd", "\\" + h + "  c\\nd\n"},
+      {"e\rf", "\\" + h + "  e\\rf\n"},
       {"e\rf\\", "\\" + h + "  e\\rf\\\\\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(sumsLine(h, c.name), c.want);
@@ -70,31 +71,36 @@ class Sums : public testing::TempDirTest {
 
 // Each file's digest, then the archive's, in list order; a digest the
 // archive's read gave is taken as it is, the others are read; a published
-// file named SHA256SUMS keeps its name and the checksum file takes the next.
+// file named SHA256SUMS, in either case, keeps its name and the checksum file
+// takes the next.
 TEST_F(Sums, TheChecksumFileOfADownload) {
-  std::vector<CopiedFile> copied = {published("a.txt", "abc"), published("empty", ""),
-                                    published("sha256sums", "mine")};
-  publishedArchive archive{"download-01234567.zip", 3};
-  writeFile("dl/download-01234567.zip", "zip");
-  entryDigests digests(copied.size());
-  digests.update(0, std::span<const char>("xyz", 3));  // not a.txt's bytes: it must not be read
-  digests.finish(0);
-  digests.update(1, std::span<const char>("partial", 7));  // never finished: read again
+  for (const std::string taken : {"sha256sums", "SHA256SUMS"}) {
+    SCOPED_TRACE(taken);
+    removeTree(dl());
+    std::vector<CopiedFile> copied = {published("a.txt", "abc"), published("empty", ""),
+                                      published(taken, "mine")};
+    publishedArchive archive{"download-01234567.zip", 3};
+    writeFile("dl/download-01234567.zip", "zip");
+    entryDigests digests(copied.size());
+    digests.update(0, std::span<const char>("xyz", 3));  // not a.txt's bytes: it must not be read
+    digests.finish(0);
+    digests.update(1, std::span<const char>("partial", 7));  // never finished: read again
 
-  auto name = writeDownloadSums(dl(), copied, &archive, &digests, systemFileSystem());
-  ASSERT_TRUE(name) << name.error().text();
-  EXPECT_EQ(*name, "SHA256SUMS_2");
-  const std::string xyz = "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282";
-  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-  const std::string mine = "3fd30542fe3f61b14bd4a4b2dc0b6fb30fa6f63ebce52dd1778aaa8c4dc02cff";
-  const std::string zip = "4a70fe9aa6436e02c2dea340fbd1e352e4ef2d8ce6ca52ad25d4b95471fc8bf2";
-  EXPECT_EQ(readAll(path("dl/SHA256SUMS_2")), xyz + "  a.txt\n" + empty + "  empty\n" + mine +
-                                                  "  sha256sums\n" + zip +
-                                                  "  download-01234567.zip\n");
-  EXPECT_EQ(readAll(path("dl/sha256sums")), "mine");
-  EXPECT_EQ(copied[0].Sha256, xyz);
-  EXPECT_EQ(copied[1].Sha256, empty);
-  EXPECT_EQ(archive.Sha256, zip);
+    auto name = writeDownloadSums(dl(), copied, &archive, &digests, systemFileSystem());
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "SHA256SUMS_2");
+    const std::string xyz = "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282";
+    const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string mine = "3fd30542fe3f61b14bd4a4b2dc0b6fb30fa6f63ebce52dd1778aaa8c4dc02cff";
+    const std::string zip = "4a70fe9aa6436e02c2dea340fbd1e352e4ef2d8ce6ca52ad25d4b95471fc8bf2";
+    EXPECT_EQ(readAll(path("dl/SHA256SUMS_2")), xyz + "  a.txt\n" + empty + "  empty\n" + mine +
+                                                    "  " + taken + "\n" + zip +
+                                                    "  download-01234567.zip\n");
+    EXPECT_EQ(readAll(path("dl/" + taken)), "mine");
+    EXPECT_EQ(copied[0].Sha256, xyz);
+    EXPECT_EQ(copied[1].Sha256, empty);
+    EXPECT_EQ(archive.Sha256, zip);
+  }
 }
 
 // A write that fills the disk half-way: the error is the write's, no

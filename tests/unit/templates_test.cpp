@@ -161,6 +161,23 @@ TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
   EXPECT_EQ(fillScreen("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
 }
 
+// A filled value is never read for codes again: a title that names a code
+// shows it as typed, and one that names itself ends.
+TEST(FillPage, ValuesFormNoCodes) {
+  templateValues v = values();
+  const struct {
+    std::string title, want;
+  } rows[] = {
+      {"Files of @USER@", "<title>Files of @USER@</title><h1>Zo\xc3\xab</h1>"},
+      {"@TITLE@", "<title>@TITLE@</title><h1>Zo\xc3\xab</h1>"},
+      {"@URL@ & @FILES@", "<title>@URL@ &amp; @FILES@</title><h1>Zo\xc3\xab</h1>"},
+  };
+  for (const auto& r : rows) {
+    v.title = r.title;
+    EXPECT_EQ(fillPage("<title>@TITLE@</title><h1>@USER@</h1>", v), r.want) << r.title;
+  }
+}
+
 class ReadTemplate : public testing::TempDirTest {};
 
 TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,60 @@ TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
   testing::checkWithOutsideReaders(info->Path,
                                    {{"before.txt", before}, {"big.bin", big}, {"after.txt", after}},
                                    scratch, {true, true, true, true, "after.txt"});
+}
+
+// Sizes at the edge of 32 bits: 0xFFFFFFFE bytes fit the headers' own
+// fields, while 0xFFFFFFFF is the mark that sends a reader to the ZIP64
+// field, so that entry carries one in its local header as well as in its
+// central one. Readers that stream through the local headers (libarchive's,
+// Java's) see only the local one.
+TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
+  // The same code as natively; Zip64SizesAndOffsetsPastFourGiB shows the
+  // Windows file layer with 4.5 GiB.
+  if (!testing::outsideReadersRun()) GTEST_SKIP() << "8 GiB of reads take minutes under Wine";
+  constexpr std::uint64_t kMark = 0xFFFFFFFF;
+  std::vector<archiveEntry> entries;
+  for (const std::uint64_t size : {kMark - 1, kMark}) {
+    const std::string name = size == kMark ? "ffffffff.bin" : "fffffffe.bin";
+    const std::string source = writeFile("edge/" + name, "");
+    std::filesystem::resize_file(source, size);  // a hole
+    entries.push_back({source, name, std::nullopt});
+  }
+  holeKeepingFS fs;
+  auto info = writeArchive(path("edge"), "edge.zip", entries, fs);
+  ASSERT_TRUE(info) << info.error().text();
+  const testing::readArchive read = testing::readBack(info->Path);
+  ASSERT_EQ(read.Entries.size(), 2u);
+  const testing::readEntry& below = read.Entries[0];
+  const testing::readEntry& mark = read.Entries[1];
+  EXPECT_EQ(below.Size, kMark - 1);
+  EXPECT_FALSE(below.LocalZip64 || below.CentralZip64);
+  EXPECT_EQ(below.LocalVersion, 10);
+  EXPECT_EQ(below.CentralVersion, 10);
+  EXPECT_EQ(mark.Size, kMark);
+  EXPECT_TRUE(mark.LocalZip64);
+  EXPECT_TRUE(mark.CentralZip64);
+  EXPECT_EQ(mark.LocalVersion, 45);
+  EXPECT_EQ(mark.CentralVersion, 45);
+
+  // A listing from the central directory (zipinfo), one from the local
+  // headers of a stream that cannot seek (bsdtar), and one check of every
+  // byte against its CRC (7-Zip); each source is a hole, so all the data is
+  // zeros and one full read is enough.
+  const std::string log = path("reader.log");
+  const std::string quoted = "'" + info->Path + "'";
+  for (const std::string& cmd :
+       {"zipinfo " + quoted, "cat " + quoted + " | bsdtar -tvf -", "7zz t " + quoted}) {
+    SCOPED_TRACE(cmd);
+    ASSERT_TRUE(testing::runs(cmd, log));
+    const std::string out = readAll(log);
+    if (cmd.starts_with("7zz")) {
+      EXPECT_NE(out.find("Everything is Ok"), std::string::npos) << out;
+      continue;
+    }
+    for (const char* line : {" 4294967294 .*fffffffe.bin", " 4294967295 .*ffffffff.bin"})
+      EXPECT_TRUE(std::regex_search(out, std::regex(line))) << line << " in:\n" << out;
+  }
 }
 
 // The time given, else the published file's own: the extended timestamp in

@@ -37,6 +37,7 @@ inline std::uint32_t plainCRC32(std::string_view data, std::uint32_t crc = 0) {
 struct readEntry {
   std::string Name;
   std::uint16_t Flags = 0, Method = 0, LocalFlags = 0;
+  std::uint16_t LocalVersion = 0, CentralVersion = 0;  // the version needed to extract
   std::uint32_t CRC = 0;
   std::uint64_t Size = 0, CompressedSize = 0, HeaderOffset = 0, DataOffset = 0;
   std::uint16_t DosTime = 0, DosDate = 0;
@@ -114,6 +115,7 @@ inline readArchive readBack(const std::string& path) {
     readEntry e;
     EXPECT_EQ(le(cd, at, 4), 0x02014b50u) << "central header " << i;
     if (le(cd, at, 4) != 0x02014b50u) return out;
+    e.CentralVersion = static_cast<std::uint16_t>(le(cd, at + 6, 2));
     e.Flags = static_cast<std::uint16_t>(le(cd, at + 8, 2));
     e.Method = static_cast<std::uint16_t>(le(cd, at + 10, 2));
     e.DosTime = static_cast<std::uint16_t>(le(cd, at + 12, 2));
@@ -144,6 +146,7 @@ inline readArchive readBack(const std::string& path) {
 
     const std::string local = detail::readAt(in, e.HeaderOffset, 30);
     EXPECT_EQ(le(local, 0, 4), 0x04034b50u) << e.Name << ": no local header";
+    e.LocalVersion = static_cast<std::uint16_t>(le(local, 4, 2));
     e.LocalFlags = static_cast<std::uint16_t>(le(local, 6, 2));
     const auto ln = static_cast<std::size_t>(le(local, 26, 2));
     const auto lm = static_cast<std::size_t>(le(local, 28, 2));

@@ -73,15 +73,20 @@ class webServer {
           << "      add_header X-Content-Type-Options nosniff;\n"
           << "    }\n"
           << "    location /terminal/ { index terminal.html; }\n"
+          << "    location = /server-of-the-test { return 200 \"" << d << "\"; }\n"
           << "  }\n"
           << "}\n";
       const std::string log = (dir / "nginx.out").string();
       if (!nginx_.start(
               {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, log))
         break;
-      if (journey::pollUntil([this] { return journey::accepts(port_) || !nginx_.running(); },
-                             60s) &&
-          nginx_.running())
+      // Ours answers with its own directory: another server that holds the
+      // port while ours is still trying to bind it does not.
+      const auto ours = [&] {
+        return journey::httpGet(port_, "/server-of-the-test").ends_with("\r\n\r\n" + d);
+      };
+      if (journey::pollUntil([&] { return ours() || !nginx_.running(); }, 60s) &&
+          nginx_.running() && ours())
         return true;
       nginx_.stop();
       why = readAll(log) + readAll(d + "/error.log");
@@ -116,12 +121,17 @@ std::string field(const std::string& out, const std::string& kind) {
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 
+// The browser's whole run; the node of a web-terminal call outlives it, so
+// that a journey that takes long on a busy machine ends with the browser's
+// own account of where it stood.
+constexpr auto kBrowserLimit = 600s;
+
 e2e::childResult runBrowser(const std::string& scenario, const std::string& url,
                             const std::string& outDir, const std::vector<std::string>& more = {}) {
   e2e::childJob job;
   job.argv = {"node", DROVLIN_SOURCE_DIR "/tests/web/browser.mjs", scenario, url, outDir};
   job.argv.insert(job.argv.end(), more.begin(), more.end());
-  job.timeout = 600s;
+  job.timeout = kBrowserLimit;
   return e2e::runChild(job);
 }
 
@@ -227,7 +237,8 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
                                      d_.nativeProgram(), "-ws"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {web_.origin(), d_.nativePath(path("www")), "*"});
-    auto node = std::async(std::launch::async, [this, argv] { return d_.runNode(argv); });
+    auto node = std::async(std::launch::async,
+                           [this, argv] { return d_.runNode(argv, kBrowserLimit + 60s); });
     const int port = journey::waitForPort(portFile, 120s);
     ASSERT_GT(port, 0) << "the node wrote no port";
 

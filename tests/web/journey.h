@@ -26,6 +26,10 @@ int freeLoopbackPort();
 /// True when something accepts connections on 127.0.0.1:`port`.
 bool accepts(int port);
 
+/// The whole answer of the server on 127.0.0.1:`port` to an HTTP/1.0 GET of
+/// `target`, or "" when none came within 10 s.
+std::string httpGet(int port, const std::string& target);
+
 /// A program started in the background, its standard output and error going
 /// to `logPath`. It is ended with SIGTERM (SIGKILL after 10 s) and reaped
 /// when stop() is called or the object goes.

@@ -10,8 +10,19 @@ const LIMIT_MS = 120000;
 function play(port, scenario) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://127.0.0.1:${port}/`, { handshakeTimeout: LIMIT_MS });
-    const timer = setTimeout(() => reject(new Error("no answer in time")), 4 * LIMIT_MS);
     let stage = "screens";
+    let messages = 0;
+    // Each step has its own limit, so a step that never comes is named well
+    // before the test stops the client.
+    let timer;
+    const step = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        reject(new Error(`nothing for ${LIMIT_MS / 1000} s while waiting for ${stage} ` +
+                         `(${messages} messages so far)`));
+      }, LIMIT_MS);
+    };
+    step();
     const done = (err) => {
       clearTimeout(timer);
       if (err) reject(err);
@@ -19,6 +30,7 @@ function play(port, scenario) {
     };
     ws.on("error", done);
     ws.on("pong", (data) => {
+      step();
       if (data.toString() !== "drovlin") return done(new Error("a pong with other data"));
       console.log("pong");
       ws.send(Buffer.from([0x1b]));
@@ -33,6 +45,8 @@ function play(port, scenario) {
     });
     ws.on("message", (data, isBinary) => {
       const buf = Buffer.isBuffer(data) ? data : Buffer.concat(data);
+      messages++;
+      step();
       if (stage === "screens") {
         if (!isBinary) return done(new Error("a text message arrived"));
         console.log("message", buf.toString("hex"));
