@@ -16,3 +16,24 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 else()
   find_package(GTest REQUIRED)
 endif()
+
+# Test code: without optimisation, which halves its compile time (the
+# program's libraries it links stay as they ship), and with GoogleTest and the
+# standard headers most tests include precompiled once per target. mingw-w64's
+# g++ 12 needs -O1: unoptimised C++23 code emits std::type_info::operator==,
+# which its static libstdc++ defines as well.
+function(drovlin_test_target target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -O1)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
+    <map> <optional> <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
+# After a directory's tests are discovered: the costs of the long ones.
+function(drovlin_test_costs)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/test_costs.cmake)
+endfunction()

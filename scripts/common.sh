@@ -8,49 +8,90 @@ asan_dir=$build/asan
 fuzz_dir=$build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The compiler cache (ccache, when installed; DROVLIN_CCACHE=0 turns it off)
+# keys sources by their path below the checkout, so that checkouts at other
+# paths share its entries. Its directory is ccache's own (CCACHE_DIR, or the
+# user's default), which outlives the build directories. The releases never
+# use it (scripts/release).
+compiler_cache() {
+  if [ "${DROVLIN_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
+    launcher=ccache
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+    # The precompiled headers of the test targets are cached as well.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  else
+    launcher=
+  fi
+}
+
+# Configures a build directory with the compiler cache and, when installed,
+# Ninja (a directory made by another generator is configured anew); the
+# arguments after the directory go to cmake.
+configure() {
+  local dir=$1 generator=() launcher
+  shift
+  compiler_cache
+  if command -v ninja >/dev/null 2>&1; then
+    generator=(-G Ninja)
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+  fi
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
+}
+
 build_windows() {
-  cmake -S "$root" -B "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  configure "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
   cmake --build "$windows_dir" -j "$jobs"
 }
 
 build_linux() {
-  cmake -S "$root" -B "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDROVLIN_WINDOWS_EXE="$windows_dir/drovlin.exe" >/dev/null
+  configure "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDROVLIN_WINDOWS_EXE="$windows_dir/drovlin.exe"
   cmake --build "$linux_dir" -j "$jobs"
 }
 
 # The unit tests, the door and the end-to-end tests (with the test BBS node)
 # with AddressSanitizer and UndefinedBehaviorSanitizer.
 build_asan() {
-  cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON >/dev/null
+  configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DDROVLIN_SANITIZE=ON
   cmake --build "$asan_dir" -j "$jobs" --target unit_tests e2e_tests
 }
 
-# The libFuzzer targets of tests/fuzz, built by clang 16.
+# The libFuzzer targets of tests/fuzz, built by clang 16; one build at a
+# time in the directory (scripts/test builds them beside the suites).
 build_fuzz() {
-  cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DDROVLIN_TESTS=OFF -DDROVLIN_FUZZ=ON >/dev/null
-  cmake --build "$fuzz_dir" -j "$jobs"
+  mkdir -p "$fuzz_dir"
+  (
+    flock 9
+    configure "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+      -DDROVLIN_TESTS=OFF -DDROVLIN_FUZZ=ON
+    cmake --build "$fuzz_dir" -j "$jobs"
+  ) 9>"$fuzz_dir/.lock"
 }
 
 # Fails, naming them, when C++ sources do not follow .clang-format; the
 # generated tables are left as their generator writes them.
 check_format() {
-  local files bad=()
+  local list files=() f out bad
   if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    files=$(git -C "$root" ls-files '*.cpp' '*.h' '*.c')
+    list=$(git -C "$root" ls-files '*.cpp' '*.h' '*.c')
   else
-    files=$(cd "$root" && find src tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c')
+    list=$(cd "$root" && find src tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c')
   fi
-  for f in $files; do
-    [ -f "$root/$f" ] || continue
-    clang-format --dry-run --Werror "$root/$f" >/dev/null 2>&1 || bad+=("$f")
+  for f in $list; do
+    [ -f "$root/$f" ] && files+=("$f")
   done
-  if [ ${#bad[@]} -gt 0 ]; then
-    echo "not formatted as .clang-format says (clang-format -i fixes them): ${bad[*]}" >&2
-    return 1
+  # One clang-format for all files; it names each file it would change.
+  out=$(cd "$root" && clang-format --dry-run --Werror "${files[@]}" 2>&1) && return 0
+  bad=$(sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/\1/p' <<<"$out" | sort -u | tr '\n' ' ')
+  if [ -n "$bad" ]; then
+    echo "not formatted as .clang-format says (clang-format -i fixes them): $bad" >&2
+  else
+    echo "$out" >&2
   fi
+  return 1
 }
 
 # Starts the run's own wineserver and primes the prefix with every stream

@@ -22,16 +22,23 @@ work=$build/package
 rm -rf "$work"
 mkdir -p "$work"
 
-# The Release program and its package, as scripts/release builds them.
-release_linux=$build/release-linux
-cmake -S "$root" -B "$release_linux" -DCMAKE_BUILD_TYPE=Release -DDROVLIN_TESTS=OFF >/dev/null
-cmake --build "$release_linux" -j "$jobs" --target drovlin >/dev/null
+# The Release program and its package, as scripts/release builds them: the
+# program of a release's build directory (DROVLIN_RELEASE_PROGRAM, as
+# scripts/test gives it), else built here.
+program=${DROVLIN_RELEASE_PROGRAM:-}
+if [ -z "$program" ]; then
+  release_linux=$build/release-linux
+  cmake -S "$root" -B "$release_linux" -DCMAKE_BUILD_TYPE=Release -DDROVLIN_TESTS=OFF >/dev/null
+  cmake --build "$release_linux" -j "$jobs" --target drovlin >/dev/null
+  program=$release_linux/drovlin
+fi
+release_linux=$(dirname "$program")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_linux/CMakeCache.txt")
-deb=$("$root/scripts/package-deb" "$release_linux/drovlin" "$work/one")
+deb=$("$root/scripts/package-deb" "$program" "$work/one")
 [ "$(basename "$deb")" = "drovlin_${version}_amd64.deb" ] || fail "package name $(basename "$deb")"
 
 # The same bytes from another build directory.
-other=$(DROVLIN_BUILD_DIR=$work/other-build "$root/scripts/package-deb" "$release_linux/drovlin" "$work/two")
+other=$(DROVLIN_BUILD_DIR=$work/other-build "$root/scripts/package-deb" "$program" "$work/two")
 if cmp -s "$deb" "$other"; then
   pass "two builds of the package are identical: $(sha256sum <"$deb" | cut -d' ' -f1)"
 else
@@ -66,7 +73,7 @@ for section in SYNOPSIS OPTIONS "THE BBS'S COMMAND LINE" DOOR32.SYS DSZ.CTL DSZL
   grep -qx "\.S[HS] \"\?$section\"\?" "$page" || fail "manual page without $section"
 done
 # Every option of the option summary has its entry.
-for option in $({ "$release_linux/drovlin" -h 2>&1 || true; } | sed -n 's/^  -\([a-z0-9]*\).*/\1/p'); do
+for option in $({ "$program" -h 2>&1 || true; } | sed -n 's/^  -\([a-z0-9]*\).*/\1/p'); do
   grep -q "^\.B[IR]\? \\\\-$option\b" "$page" || fail "manual page without -$option"
 done
 
