@@ -17,20 +17,31 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# Test code: without optimisation, which halves its compile time (the
-# program's libraries it links stay as they ship), and with GoogleTest and the
-# standard headers most tests include precompiled once per target. mingw-w64's
-# g++ 12 needs -O1: unoptimised C++23 code emits std::type_info::operator==,
-# which its static libstdc++ defines as well.
+# Test code: without optimisation, which halves its compile time, and with
+# line tables only (-g1: file and line in a backtrace or a sanitizer's report,
+# a fifth less compile time than -g); the program's libraries it links stay
+# as they ship. GoogleTest and the standard headers most tests include are
+# precompiled once, by the first test target, and every other one reuses them.
+# mingw-w64's g++ 12 in C++23 emits std::type_info::operator== into
+# unoptimised code while its static libstdc++ defines it too (GCC bug 110572):
+# the Windows test programs let the linker take the first of the two equal
+# definitions; the Linux build still rejects any other duplicate.
 function(drovlin_test_target target)
+  target_compile_options(${target} PRIVATE -O0)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -O1)
+    target_link_options(${target} PRIVATE -Wl,--allow-multiple-definition)
   else()
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -g1)
   endif()
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
-    <map> <optional> <sstream> <string> <string_view> <thread> <vector>)
+  get_property(first GLOBAL PROPERTY DROVLIN_TEST_PCH)
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE
+      <gtest/gtest.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
+      <map> <optional> <sstream> <string> <string_view> <thread> <vector>)
+    set_property(GLOBAL PROPERTY DROVLIN_TEST_PCH ${target})
+  endif()
 endfunction()
 
 # After a directory's tests are discovered: the costs of the long ones.

@@ -40,10 +40,13 @@ configure() {
   cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
 }
 
+# The Windows build; arguments name targets (default: all of them).
 build_windows() {
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
   configure "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-  cmake --build "$windows_dir" -j "$jobs"
+  cmake --build "$windows_dir" -j "$jobs" "${targets[@]}"
 }
 
 build_linux() {
