@@ -192,17 +192,16 @@ inline ::testing::AssertionResult runs(const std::string& cmd, const std::string
                                        << readAll(log);
 }
 
-/// The script Python's zipfile runs: testzip finds no bad entry, and each
-/// name of the manifest ("<name>\t<source path>" lines) reads back as the
-/// source's bytes, in order, with the UTF-8 flag.
+/// The script Python's zipfile runs: the entries are the manifest's names
+/// ("<name>\t<source path>" lines), in order, with the UTF-8 flag, and each
+/// reads back to its end as the source's bytes; zipfile checks an entry's
+/// CRC when its end is read, so one read of the data checks both.
 inline constexpr const char* kPythonCheck = R"(import sys, zipfile
 archive, manifest = sys.argv[1], sys.argv[2]
 # A source path that is not UTF-8 passes through as the file system's bytes.
 text = open(manifest, encoding='utf-8', errors='surrogateescape').read()
 want = [l.split('\t') for l in text.splitlines()]
 with zipfile.ZipFile(archive) as z:
-    bad = z.testzip()
-    assert bad is None, 'bad entry: %r' % bad
     infos = z.infolist()
     assert [i.filename for i in infos] == [n for n, _ in want], [i.filename for i in infos]
     for info, (name, src) in zip(infos, want):
