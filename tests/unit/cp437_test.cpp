@@ -144,11 +144,11 @@ TEST(CP437Table, MatchesGenerator) {
     GTEST_SKIP() << "the IBM437 charmap is missing (Debian package locales)";
   if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
   const std::string cmd = "python3 \"" + root + "/tools/gen_cp437_table.py\" --check \"" + root +
-                          "/src/cp437_table.inc\"";
+                          "/src/publish/cp437_table.inc\"";
   const int status = std::system(cmd.c_str());
   if (status == 0) return;
   if (status == 1 || status == 1 << 8)
-    FAIL() << "src/cp437_table.inc is out of date; run python3 tools/gen_cp437_table.py";
+    FAIL() << "src/publish/cp437_table.inc is out of date; run python3 tools/gen_cp437_table.py";
   GTEST_SKIP() << "could not run `" << cmd << "` (status " << status << ")";
 }
 
