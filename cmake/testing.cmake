@@ -22,12 +22,17 @@ endif()
 # standard headers most tests include precompiled once per target. mingw-w64's
 # g++ 12 needs -O1: unoptimised C++23 code emits std::type_info::operator==,
 # which its static libstdc++ defines as well.
-function(drovlin_test_target target)
+function(drovlin_test_code target)
   if(WIN32)
     target_compile_options(${target} PRIVATE -O1)
   else()
     target_compile_options(${target} PRIVATE -O0)
   endif()
+endfunction()
+
+# A test program: test code, with the common headers precompiled.
+function(drovlin_test_target target)
+  drovlin_test_code(${target})
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
     <map> <optional> <sstream> <string> <string_view> <thread> <vector>)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screen.h"
+#include "source_dir.h"
 #include "templates.h"
 #include "testdir.h"
 #include "unicode.h"
@@ -138,8 +139,7 @@ TEST_F(CP437Iconv, AScreenOfGermanFrenchAndGreekNames) {
 // The committed table must be what the generator makes from glibc's charmap;
 // skipped where the charmap, python3 or a shell is missing.
 TEST(CP437Table, MatchesGenerator) {
-  const std::string root = DROVLIN_SOURCE_DIR;
-  if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
+  const std::string root = drovlin::testing::sourceDir();
   if (!std::ifstream("/usr/share/i18n/charmaps/IBM437.gz"))
     GTEST_SKIP() << "the IBM437 charmap is missing (Debian package locales)";
   if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
