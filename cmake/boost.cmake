@@ -14,8 +14,8 @@ file(CREATE_LINK ${DROVLIN_BOOST_ROOT} ${DROVLIN_BOOST_INCLUDE}/boost SYMBOLIC)
 # Winsock before main, so the program links ws2_32 (a known DLL, which loads
 # only from the system directory).
 function(drovlin_add_websocket target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/ws.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/ws.cpp TARGET_DIRECTORY ${target}
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/line/ws.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/line/ws.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "-isystem;${DROVLIN_BOOST_INCLUDE}")
   if(WIN32)
     target_link_libraries(${target} PUBLIC ws2_32)

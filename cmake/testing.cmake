@@ -20,19 +20,24 @@ endif()
 # Test code: without optimisation, which halves its compile time, and with
 # line tables only (-g1: file and line in a backtrace or a sanitizer's report,
 # a fifth less compile time than -g); the program's libraries it links stay
-# as they ship. GoogleTest and the standard headers most tests include are
-# precompiled once, by the first test target, and every other one reuses them.
-# mingw-w64's g++ 12 in C++23 emits std::type_info::operator== into
-# unoptimised code while its static libstdc++ defines it too (GCC bug 110572):
-# the Windows test programs let the linker take the first of the two equal
-# definitions; the Linux build still rejects any other duplicate.
-function(drovlin_test_target target)
+# as they ship. mingw-w64's g++ 12 in C++23 emits std::type_info::operator==
+# into unoptimised code while its static libstdc++ defines it too (GCC bug
+# 110572): the Windows test programs let the linker take the first of the two
+# equal definitions; the Linux build still rejects any other duplicate.
+function(drovlin_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   if(WIN32)
     target_link_options(${target} PRIVATE -Wl,--allow-multiple-definition)
   else()
     target_compile_options(${target} PRIVATE -g1)
   endif()
+endfunction()
+
+# A test program: test code, with GoogleTest and the standard headers most
+# tests include precompiled once, by the first test program, and reused by
+# every other one (so all of them take the same compile definitions).
+function(drovlin_test_target target)
+  drovlin_test_code(${target})
   get_property(first GLOBAL PROPERTY DROVLIN_TEST_PCH)
   if(first)
     target_precompile_headers(${target} REUSE_FROM ${first})

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "door32.h"
 #include "error.h"
 #include "files.h"
 #include "fs.h"
 #include "process.h"
-#include "records.h"
 #include "session.h"
 #include "session_open.h"
 

@@ -219,6 +219,11 @@ passLook lookOf(const options& opt, const templateValues& values) {
                   opt.qr,         charsetOf(opt)};
 }
 
+// What bounds the escape wait: the caller's time left and -wait.
+std::chrono::nanoseconds waitBound(const options& opt, const passInput& in) {
+  return escapeBound(in.drop ? in.drop->TimeLeft : std::chrono::nanoseconds::zero(), opt.wait);
+}
+
 sessionMode sessionModeOf(const options& opt) {
   if (opt.local) return sessionMode::console;
   return opt.ws ? sessionMode::webSocket : sessionMode::socket;
@@ -287,14 +292,14 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     s.markTypedAhead();
     // The wait after it notices a caller who is gone.
     (void)writeScreen(s, errorScreen(e.text(), charsetOf(opt)), in.drop);
-    awaitEscape(escapeBound(in.drop, opt.wait), s, err);
+    awaitEscape(waitBound(opt, in), s, err);
     return 1;
   };
   auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.fs);
   if (!tagged) return fail(tagged.error());
   // The sources stay open from the size check to their copy; a pass that
   // ends before the copy closes them before its error screen.
-  sizeTotal sized = totalCTLSize(tagged->Files, ctx.fs);
+  sizeTotal sized = totalCTLSize(ctlPaths(tagged->Files), ctx.fs);
   auto failClosing = [&](const Error& e) {
     sized.sources.clear();
     return fail(e);
@@ -369,7 +374,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     report(err, "write screen: " + w.err.text());
     return 1;
   }
-  awaitEscape(escapeBound(in.drop, opt.wait), s, err);
+  awaitEscape(waitBound(opt, in), s, err);
   return 0;
 }
 
@@ -397,7 +402,9 @@ passContext systemContext() {
       systemEnvironment(),
       [] { return std::chrono::system_clock::now(); },
       randomHexDir,
-      [](sessionMode mode, const std::optional<DropFile>& drop) { return openSession(mode, drop); },
+      [](sessionMode mode, const std::optional<DropFile>& drop) {
+        return drop ? openSession(mode, drop->CommType, drop->Handle) : openSession(mode, 0, 0);
+      },
   };
 }
 

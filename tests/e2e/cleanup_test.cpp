@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../unit/testdir.h"
 #include "door.h"
+#include "testdir.h"
 
 namespace {
 

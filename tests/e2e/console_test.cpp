@@ -12,12 +12,13 @@
 #include <regex>
 #include <tuple>
 
-#include "../unit/testdir.h"
-#include "../unit/zipcheck.h"
 #include "disk.h"
 #include "door.h"
 #include "screens.h"
+#include "source_dir.h"
 #include "terminal_picture.h"
+#include "testdir.h"
+#include "zipcheck.h"
 
 namespace {
 
@@ -220,24 +221,27 @@ std::string filled(std::string text,
 // the codes of the options not given are empty.
 TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   if (freeBytes(dir_ / "www") < 20 * kGB) GTEST_SKIP() << "less than 20 GB free under " << dir();
-  const std::string art = readAll(fs::path(DROVLIN_SOURCE_DIR) / "docs/templates/result.ans");
-  const std::string html = readAll(fs::path(DROVLIN_SOURCE_DIR) / "docs/templates/index.html");
+  const std::string art =
+      readAll(fs::path(drovlin::testing::sourceDir()) / "docs/templates/result.ans");
+  const std::string html =
+      readAll(fs::path(drovlin::testing::sourceDir()) / "docs/templates/index.html");
   writeFile("files/R&D.txt", std::string(1024, 'r'));
   writeFile("files/b.bin", std::string(512, 'b'));
   writeFile("list.ctl", "files/R&D.txt\r\nfiles/b.bin\r\n");
-  std::vector<std::string> args = {"-title",
-                                   "Cool BBS",
-                                   "-keep",
-                                   "36h",
-                                   "-screen",
-                                   d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/result.ans"),
-                                   "-page",
-                                   d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/index.html"),
-                                   "-local",
-                                   "bbs.example.com/",
-                                   d_.nativePath(path("www")),
-                                   " sysop ",
-                                   "@list.ctl"};
+  std::vector<std::string> args = {
+      "-title",
+      "Cool BBS",
+      "-keep",
+      "36h",
+      "-screen",
+      d_.nativePath(drovlin::testing::sourceDir() + "/docs/templates/result.ans"),
+      "-page",
+      d_.nativePath(drovlin::testing::sourceDir() + "/docs/templates/index.html"),
+      "-local",
+      "bbs.example.com/",
+      d_.nativePath(path("www")),
+      " sysop ",
+      "@list.ctl"};
   const auto before = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
   e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
   const auto after = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
@@ -298,8 +302,8 @@ TEST_F(ConsoleRun, TheExampleTemplatesShowTheArchiveTheChecksumsAndTheCode) {
   writeFile("list.ctl", "files/R&D.txt\r\nfiles/b.bin\r\n");
   e2e::childResult r =
       d_.run({"-zip", "-sha256", "-qr", "-screen",
-              d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/result.ans"), "-page",
-              d_.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/index.html"), "-local",
+              d_.nativePath(drovlin::testing::sourceDir() + "/docs/templates/result.ans"), "-page",
+              d_.nativePath(drovlin::testing::sourceDir() + "/docs/templates/index.html"), "-local",
               "bbs.example.com/", d_.nativePath(path("www")), " sysop ", "@list.ctl"},
              "\x1b", dir(), {"DSZLOG=", "dszlog="});
   const fs::path dl = theDownload(r);

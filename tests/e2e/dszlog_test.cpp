@@ -8,9 +8,9 @@
 #include <fstream>
 #include <regex>
 
-#include "../unit/testdir.h"
 #include "disk.h"
 #include "door.h"
+#include "testdir.h"
 
 namespace {
 

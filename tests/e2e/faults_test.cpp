@@ -14,10 +14,10 @@
 #include <regex>
 #include <set>
 
-#include "../unit/testdir.h"
 #include "disk.h"
 #include "door.h"
 #include "screens.h"
+#include "testdir.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <regex>
 #include <set>
 
-#include "../unit/testdir.h"
 #include "disk.h"
 #include "door.h"
+#include "testdir.h"
 
 namespace {
 

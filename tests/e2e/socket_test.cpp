@@ -15,8 +15,7 @@
 #include <future>
 #include <thread>
 
-#include "../unit/testdir.h"
-#include "door.h"
+#include "node_run.h"
 #include "screens.h"
 
 namespace {
@@ -82,16 +81,8 @@ class caller {
   std::string got_;
 };
 
-class SocketRun : public drovlin::testing::TempDirTest {
+class SocketRun : public e2e::nodeRunTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(dir_ / "www");
-    fs::create_directories(dir_ / "node");
-    writeFile("files/readme.txt", "hello\r\n");
-    writeFile("node/DSZ.CTL", "PORT 1\r\n" + d_.nativePath(path("files/readme.txt")) + "\r\n");
-  }
-
   // Starts the node with the door behind it and dials in.
   void start(int minutes, int baud = 38400, int receiveBuffer = 0, int startDelayMs = 0) {
     const std::string portFile = path("port");
@@ -158,7 +149,6 @@ class SocketRun : public drovlin::testing::TempDirTest {
     return true;
   }
 
-  e2e::door d_;
   caller caller_;
   std::chrono::milliseconds nodeLimit_ = 240s;  // the node is killed after this
   std::future<e2e::childResult> node_;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/testdir.h"
 #include "door.h"
+#include "testdir.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "../unit/testdir.h"
 #include "door.h"
+#include "testdir.h"
 
 namespace {
 

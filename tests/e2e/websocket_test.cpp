@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "../unit/testdir.h"
-#include "door.h"
+#include "node_run.h"
 #include "screens.h"
+#include "source_dir.h"
 
 namespace {
 
@@ -42,20 +42,13 @@ struct client {
   std::vector<std::string> argv;  // the port and the scenario follow
 };
 
-const client kPython{"Python websockets",
-                     {"/usr/bin/python3", DROVLIN_SOURCE_DIR "/tests/web/ws_client.py"}};
-const client kNode{"Node ws", {"node", DROVLIN_SOURCE_DIR "/tests/web/ws_client.mjs"}};
+const client kPython{
+    "Python websockets",
+    {"/usr/bin/python3", drovlin::testing::sourceDir() + "/tests/web/ws_client.py"}};
+const client kNode{"Node ws", {"node", drovlin::testing::sourceDir() + "/tests/web/ws_client.mjs"}};
 
-class WebSocketRun : public drovlin::testing::TempDirTest {
+class WebSocketRun : public e2e::nodeRunTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(dir_ / "www");
-    fs::create_directories(dir_ / "node");
-    writeFile("files/readme.txt", "hello\r\n");
-    writeFile("node/DSZ.CTL", "PORT 1\r\n" + d_.nativePath(path("files/readme.txt")) + "\r\n");
-  }
-
   // One pass: the node with the door behind it, and `c` playing `scenario`.
   void pass(const client& c, const std::string& scenario) {
     SCOPED_TRACE(std::string(c.name) + ", " + scenario);
@@ -143,8 +136,6 @@ class WebSocketRun : public drovlin::testing::TempDirTest {
                              "https://bbs.example.com/webfiles/Jane_Doe/" + hexName + "/",
                              {{"readme.txt", "7 bytes"}}, {});
   }
-
-  e2e::door d_;
 };
 
 TEST_F(WebSocketRun, PythonWebsockets) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screen.h"
+#include "source_dir.h"
 #include "templates.h"
 #include "testdir.h"
 #include "unicode.h"
@@ -138,17 +139,16 @@ TEST_F(CP437Iconv, AScreenOfGermanFrenchAndGreekNames) {
 // The committed table must be what the generator makes from glibc's charmap;
 // skipped where the charmap, python3 or a shell is missing.
 TEST(CP437Table, MatchesGenerator) {
-  const std::string root = DROVLIN_SOURCE_DIR;
-  if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
+  const std::string root = drovlin::testing::sourceDir();
   if (!std::ifstream("/usr/share/i18n/charmaps/IBM437.gz"))
     GTEST_SKIP() << "the IBM437 charmap is missing (Debian package locales)";
   if (std::system(nullptr) == 0) GTEST_SKIP() << "no command processor";
   const std::string cmd = "python3 \"" + root + "/tools/gen_cp437_table.py\" --check \"" + root +
-                          "/src/cp437_table.inc\"";
+                          "/src/publish/cp437_table.inc\"";
   const int status = std::system(cmd.c_str());
   if (status == 0) return;
   if (status == 1 || status == 1 << 8)
-    FAIL() << "src/cp437_table.inc is out of date; run python3 tools/gen_cp437_table.py";
+    FAIL() << "src/publish/cp437_table.inc is out of date; run python3 tools/gen_cp437_table.py";
   GTEST_SKIP() << "could not run `" << cmd << "` (status " << status << ")";
 }
 

@@ -35,12 +35,13 @@ constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 using testing::readAll;
 
-CTLFile ctl(std::string path) { return CTLFile{"", "", std::move(path), 1}; }
+// A listed source: the path it is read from.
+std::string ctl(std::string path) { return path; }
 
 fileSystem& disk() { return systemFileSystem(); }
 
 // The size check and the copy of a pass, on the disk.
-copyResult copyAll(std::span<const CTLFile> files, std::string_view dest) {
+copyResult copyAll(std::span<const std::string> files, std::string_view dest) {
   sizeTotal t = totalCTLSize(files, disk());
   EXPECT_FALSE(t.err) << t.err.text();
   return copyCTLFiles(t.sources, dest, disk());
@@ -413,8 +414,8 @@ TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
   makeSparse(path("3g"), 3 * GiB);
   makeSparse(path("2g"), 2 * GiB);
   makeSparse(path("1g"), 1 * GiB);
-  const std::vector<CTLFile> atLimit = {ctl(path("3g")), ctl(path("missing")), ctl(path("2g")),
-                                        ctl(dir())};
+  const std::vector<std::string> atLimit = {ctl(path("3g")), ctl(path("missing")), ctl(path("2g")),
+                                            ctl(dir())};
   sizeTotal t = totalCTLSize(atLimit, disk());
   EXPECT_FALSE(t.err) << t.err.text();
   EXPECT_EQ(t.total, 5 * GiB);
@@ -424,12 +425,12 @@ TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
   EXPECT_EQ(t.sources[2].Size, 2 * GiB);
   EXPECT_FALSE(t.sources[1].File || t.sources[3].File);
 
-  const std::vector<CTLFile> over = {ctl(path("3g")), ctl(path("2g")), ctl(path("1g"))};
+  const std::vector<std::string> over = {ctl(path("3g")), ctl(path("2g")), ctl(path("1g"))};
   t = totalCTLSize(over, disk());
   EXPECT_EQ(t.total, 6 * GiB);
   EXPECT_EQ(t.err.text(), "total file size 6.0 GB is more than 5 GB");
 
-  t = totalCTLSize(std::vector<CTLFile>{}, disk());
+  t = totalCTLSize(std::vector<std::string>{}, disk());
   EXPECT_EQ(t.total, 0);
   EXPECT_FALSE(t.err);
 }
@@ -492,7 +493,7 @@ struct standInFS final : testing::refusingFS {
 TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
   standInFS fs;
   fs.sizes = {{"big", {7 * GiB, 7 * GiB}}, {"x", {1, 1}}, {"y", {1, 1}}};
-  const std::vector<CTLFile> files = {ctl("big"), ctl("x"), ctl("y")};
+  const std::vector<std::string> files = {ctl("big"), ctl("x"), ctl("y")};
   sizeTotal t = totalCTLSize(files, fs);
   EXPECT_EQ(fs.calls, std::vector<std::string>{"open big"});
   EXPECT_EQ(t.total, 7 * GiB);
@@ -505,7 +506,7 @@ TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
 TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
   standInFS fs;
   fs.sizes = {{"a", {2 * GiB, 2 * GiB}}, {"grown", {2 * GiB, 4 * GiB}}, {"c", {GiB, GiB}}};
-  const std::vector<CTLFile> files = {ctl("a"), ctl("grown"), ctl("c")};
+  const std::vector<std::string> files = {ctl("a"), ctl("grown"), ctl("c")};
   sizeTotal t = totalCTLSize(files, fs);
   ASSERT_FALSE(t.err) << t.err.text();
   EXPECT_EQ(t.total, 5 * GiB);
@@ -531,7 +532,7 @@ TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
     standInFS fs;
     fs.keepsFiles = keeps;
     fs.sizes = {{"a", {1, 1}}, {"full", {GiB, -1}}, {"c", {1, 1}}};
-    const std::vector<CTLFile> files = {ctl("a"), ctl("full"), ctl("c")};
+    const std::vector<std::string> files = {ctl("a"), ctl("full"), ctl("c")};
     sizeTotal t = totalCTLSize(files, fs);
     ASSERT_FALSE(t.err) << t.err.text();
     fs.calls.clear();
@@ -641,7 +642,7 @@ class Copy : public testing::TempDirTest {
 };
 
 TEST_F(Copy, NamesAreUniqueIgnoringCaseAndLeaveTheIndexPageAlone) {
-  const std::vector<CTLFile> files = {
+  const std::vector<std::string> files = {
       ctl(writeFile("d1/a.txt", "one")),        ctl(writeFile("d2/A.TXT", "two")),
       ctl(writeFile("d3/a.txt", "three")),      ctl(writeFile("d4/index.html", "<p>mine")),
       ctl(writeFile("d5/INDEX.HTML", "<p>up")), ctl(writeFile("d6/.profile", "p")),
@@ -655,7 +656,7 @@ TEST_F(Copy, NamesAreUniqueIgnoringCaseAndLeaveTheIndexPageAlone) {
   };
   ASSERT_EQ(r.copied.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(r.copied[i].Source, files[i].Path);
+    EXPECT_EQ(r.copied[i].Source, files[i]);
     EXPECT_EQ(r.copied[i].Name, want[i].first);
     EXPECT_EQ(r.copied[i].Size, static_cast<std::int64_t>(want[i].second.size()));
     EXPECT_EQ(readAll(paths::join({dest, want[i].first})), want[i].second) << want[i].first;
@@ -667,8 +668,8 @@ TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
   const std::string missing = path("src/missing.txt");
   const std::string subdir = path("src/sub");
   fs::create_directories(fs::path(subdir));
-  const std::vector<CTLFile> files = {ctl(writeFile("src/a.txt", "A")), ctl(missing), ctl(subdir),
-                                      ctl(writeFile("src/b.txt", "BB"))};
+  const std::vector<std::string> files = {ctl(writeFile("src/a.txt", "A")), ctl(missing),
+                                          ctl(subdir), ctl(writeFile("src/b.txt", "BB"))};
   copyResult r = copyAll(files, dest);
   ASSERT_EQ(r.copied.size(), 2u);
   EXPECT_EQ(r.copied[0].Name, "a.txt");
@@ -685,7 +686,7 @@ TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
 TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
   writeFile("dl/a.txt", "keep me");
   const std::string src = writeFile("src/a.txt", "new content");
-  copyResult r = copyAll(std::vector<CTLFile>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
+  copyResult r = copyAll(std::vector<std::string>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
   ASSERT_EQ(r.errors.size(), 1u);
   const std::string target = paths::join({dest, "a.txt"});
   EXPECT_TRUE(r.errors[0].text().starts_with(src + ": open " + target + ": "))
@@ -698,7 +699,7 @@ TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
 
 TEST_F(Copy, SizeIsWhatWasCopiedAfterTheSourceChanged) {
   const std::string src = writeFile("src/grow.bin", "0123456789");
-  const std::vector<CTLFile> files = {ctl(src)};
+  const std::vector<std::string> files = {ctl(src)};
   sizeTotal t = totalCTLSize(files, disk());
   EXPECT_EQ(t.total, 10);
   writeFile("src/grow.bin", std::string(25, 'g'));
@@ -715,7 +716,7 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   writeFile("my dir/big data.bin", data);
   CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
   split.Path = quotedJoin(paths::nativeRules(), split.Dir, split.Name);
-  copyResult r = copyAll(std::span(&split, 1), dest);
+  copyResult r = copyAll(std::span(&split.Path, 1), dest);
   ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
   ASSERT_EQ(r.copied.size(), 1u);
   EXPECT_EQ(r.copied[0].Source, quotedJoin(paths::nativeRules(), split.Dir, split.Name));
@@ -734,8 +735,8 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
       return forwardingFS::openSource(p);
     }
   };
-  const std::vector<CTLFile> files = {ctl(writeFile("src/a", "1")), ctl(writeFile("src/b", "22")),
-                                      ctl(writeFile("src/c", "333"))};
+  const std::vector<std::string> files = {
+      ctl(writeFile("src/a", "1")), ctl(writeFile("src/b", "22")), ctl(writeFile("src/c", "333"))};
   for (const std::size_t kept : {std::size_t{3}, std::size_t{1}}) {
     SCOPED_TRACE(kept);
     fs::remove_all(fs::path(dest));
@@ -747,8 +748,8 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
     ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
     ASSERT_EQ(r.copied.size(), 3u);
     EXPECT_EQ(readAll(paths::join({dest, "c"})), "333");
-    std::vector<std::string> want = {files[0].Path, files[1].Path, files[2].Path};
-    if (kept == 1) want.insert(want.end(), {files[1].Path, files[2].Path});
+    std::vector<std::string> want = {files[0], files[1], files[2]};
+    if (kept == 1) want.insert(want.end(), {files[1], files[2]});
     EXPECT_EQ(counting.opened, want);
   }
 }
@@ -756,9 +757,9 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
 // The archive takes a name no published file has, nor its name while it is
 // written; a refused create leaves no archive and is the error.
 TEST_F(Copy, TheArchiveOfADownload) {
-  const std::vector<CTLFile> files = {ctl(writeFile("src/download-01234567.zip", "taken")),
-                                      ctl(writeFile("src/download-01234567_2.zip.part", "too")),
-                                      ctl(writeFile("src/a.txt", "aaa"))};
+  const std::vector<std::string> files = {ctl(writeFile("src/download-01234567.zip", "taken")),
+                                          ctl(writeFile("src/download-01234567_2.zip.part", "too")),
+                                          ctl(writeFile("src/a.txt", "aaa"))};
   copyResult r = copyAll(files, dest);
   ASSERT_EQ(r.copied.size(), 3u);
   auto made = archiveDownload(dest, "0123456789abcdef", r.copied, disk());
@@ -847,7 +848,7 @@ TEST_F(Copy, SourcesTheKernelWillNotCopy) {
 TEST_F(Copy, DeviceNamesAndTrailingDots) {
   const testing::workingDirScope cwd(dir_);
   const std::vector<std::string> names = {"NUL", "CON", "AUX.txt", "COM1.zip", "lpt9.txt", "dot."};
-  std::vector<CTLFile> files;
+  std::vector<std::string> files;
   for (const std::string& name : names) {
     const std::string rel = "src/" + name;
     ASSERT_FALSE(makeDirAll("src"));
@@ -900,8 +901,8 @@ TEST_F(Copy, AHangingSourceIsReportedAfterItsTimeLimit) {
   fs::create_directories(fs::path(path("src")));
   ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
   const int before = settledWorkers();
-  const std::vector<CTLFile> files = {ctl(writeFile("src/a.txt", "A")), ctl(fifo),
-                                      ctl(writeFile("src/b.txt", "B"))};
+  const std::vector<std::string> files = {ctl(writeFile("src/a.txt", "A")), ctl(fifo),
+                                          ctl(writeFile("src/b.txt", "B"))};
 
   const auto start = std::chrono::steady_clock::now();
   sizeTotal t = totalCTLSize(files, disk());

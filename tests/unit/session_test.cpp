@@ -16,27 +16,28 @@ namespace {
 
 enum class kind { console, error };
 
+// The line a drop file hands over; none without a drop file.
+struct line {
+  std::int32_t commType = 0;
+  std::uintptr_t handle = 0;
+};
+
 struct openCase {
   const char* name;
   sessionMode mode;
-  std::optional<DropFile> drop;
+  line drop;
   kind want;
   std::string err;
 };
 
-DropFile drop(int commType, std::uintptr_t handle) {
-  DropFile d;
-  d.CommType = commType;
-  d.Handle = handle;
-  return d;
-}
+line drop(std::int32_t commType, std::uintptr_t handle) { return {commType, handle}; }
 
 TEST(OpenSession, PicksTheConsoleOrRefuses) {
   const openCase cases[] = {
-      {"local", sessionMode::console, std::nullopt, kind::console, ""},
-      {"local with ws", sessionMode::console, std::nullopt, kind::console, ""},
+      {"local", sessionMode::console, {}, kind::console, ""},
+      {"local with ws", sessionMode::console, {}, kind::console, ""},
       {"local ignores a drop file", sessionMode::console, drop(1, 5), kind::console, ""},
-      {"no drop file", sessionMode::webSocket, std::nullopt, kind::console, ""},
+      {"no drop file", sessionMode::webSocket, {}, kind::console, ""},
       {"comm type 0 handle 0", sessionMode::socket, drop(0, 0), kind::console, ""},
       {"comm type 2 handle 0", sessionMode::webSocket, drop(2, 0), kind::console, ""},
       {"serial", sessionMode::socket, drop(1, 7), kind::error,
@@ -52,7 +53,7 @@ TEST(OpenSession, PicksTheConsoleOrRefuses) {
   };
   for (const openCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = openSession(c.mode, c.drop);
+    auto s = openSession(c.mode, c.drop.commType, c.drop.handle);
     if (c.want == kind::console) {
       ASSERT_TRUE(s.has_value());
       EXPECT_NE(dynamic_cast<stdioSession*>(s->get()), nullptr);
@@ -372,11 +373,9 @@ TEST(WaitEscape, DeadlineOnlyForAReaderThatTakesOneAndTimeLeft) {
   }
 }
 
-std::optional<DropFile> dropWithTimeLeft(std::chrono::nanoseconds left) {
-  DropFile d;
-  d.TimeLeft = left;
-  return d;
-}
+// A drop file's TimeLeft; 0 without a drop file.
+std::chrono::nanoseconds dropWithTimeLeft(std::chrono::nanoseconds left) { return left; }
+constexpr std::chrono::nanoseconds noDropFile{0};
 
 struct awaitOutcome {
   std::string err;
@@ -387,13 +386,13 @@ TEST(AwaitEscape, EndsOnAKeyOrAnEndingErrorAndRetriesOthers) {
   const std::string waiting = "drovlin: waiting for ESC\n";
   const struct {
     const char* name;
-    std::optional<DropFile> drop;
+    std::chrono::nanoseconds timeLeft;
     std::vector<step> script;
     std::string wantErr;
     eventLog wantLog;
   } cases[] = {
       {"escape without a drop file",
-       std::nullopt,
+       noDropFile,
        {{"abc", {}}, {"\x1b", {}}},
        waiting,
        {"read", "read"}},
@@ -409,12 +408,12 @@ TEST(AwaitEscape, EndsOnAKeyOrAnEndingErrorAndRetriesOthers) {
        waiting + "drovlin: wait for ESC: i/o timeout\n",
        {"deadline 600000", "read", "read"}},
       {"peer closes",
-       std::nullopt,
+       noDropFile,
        {{"", Error::eof()}},
        waiting + "drovlin: wait for ESC: EOF\n",
        {"read"}},
       {"connection gone",
-       std::nullopt,
+       noDropFile,
        {{"", goneErr()}},
        waiting + "drovlin: wait for ESC: connection reset\n",
        {"read"}},
@@ -430,7 +429,7 @@ TEST(AwaitEscape, EndsOnAKeyOrAnEndingErrorAndRetriesOthers) {
     fakeClock clock(log);
     deadlineReader r(log, clock, c.script);
     std::ostringstream err;
-    awaitEscape(c.drop, r, err, clock);
+    awaitEscape(escapeBound(c.timeLeft, std::nullopt), r, err, clock);
     EXPECT_EQ(err.str(), c.wantErr);
     EXPECT_EQ(log, c.wantLog);
   }
@@ -440,26 +439,26 @@ TEST(AwaitEscape, TheBoundIsTheShorterOfTimeLeftAndWait) {
   using std::chrono::nanoseconds;
   const struct {
     const char* name;
-    std::optional<DropFile> drop;
+    nanoseconds timeLeft;
     std::optional<nanoseconds> wait;
     nanoseconds want;
   } cases[] = {
-      {"neither", std::nullopt, std::nullopt, 0ns},
+      {"neither", noDropFile, std::nullopt, 0ns},
       {"drop file alone", dropWithTimeLeft(10min), std::nullopt, 10min},
-      {"wait alone", std::nullopt, 30s, 30s},
+      {"wait alone", noDropFile, 30s, 30s},
       {"wait shorter", dropWithTimeLeft(10min), 30s, 30s},
       {"time left shorter", dropWithTimeLeft(1min), 1h, 1min},
       {"drop file with no time left", dropWithTimeLeft(0min), 30s, 30s},
       {"drop file with no time left, no wait", dropWithTimeLeft(0min), std::nullopt, 0ns},
   };
-  for (const auto& c : cases) EXPECT_EQ(escapeBound(c.drop, c.wait), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(escapeBound(c.timeLeft, c.wait), c.want) << c.name;
 
   // The bound runs out as the caller's time does.
   eventLog log;
   fakeClock clock(log);
   deadlineReader r(log, clock, {{"k", {}}, {"", Error::timeout()}});
   std::ostringstream err;
-  awaitEscape(escapeBound(std::nullopt, 2s), r, err, clock);
+  awaitEscape(escapeBound(noDropFile, 2s), r, err, clock);
   EXPECT_EQ(err.str(), "drovlin: waiting for ESC\ndrovlin: wait for ESC: i/o timeout\n");
   EXPECT_EQ(log, (eventLog{"deadline 2000", "read", "read"}));
 }
@@ -470,7 +469,7 @@ TEST(AwaitEscape, AnErrorThatNeverClearsEndsAfterTheBound) {
   scriptedReader r(log, {});
   r.rest = step{"", Error::sys(codeOf(sockErrClass::other), "cannot read").wrap("read /dev/stdin")};
   std::ostringstream err;
-  awaitEscape(std::nullopt, r, err, clock);
+  awaitEscape(noDropFile, r, err, clock);
 
   std::string want = "drovlin: waiting for ESC\n";
   for (int i = 0; i < kMaxFailedWaits; ++i)
@@ -493,7 +492,7 @@ TEST(AwaitEscape, ErrorsBetweenInputNeverExhaustTheBound) {
   script.push_back({"\x1b", {}});
   scriptedReader r(log, script);
   std::ostringstream err;
-  awaitEscape(std::nullopt, r, err, clock);
+  awaitEscape(noDropFile, r, err, clock);
   EXPECT_EQ(r.reads, 6 * kMaxFailedWaits + 1);
   EXPECT_EQ(err.str().find("giving up"), std::string::npos);
 }
@@ -508,7 +507,7 @@ TEST_F(StdioSession, AwaitEscapeOnTheConsole) {
   ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("no key")).err);
   closeEnd(toSession_.writeEnd);
   std::ostringstream err2;
-  awaitEscape(std::nullopt, s, err2);
+  awaitEscape(noDropFile, s, err2);
   EXPECT_EQ(err2.str(), "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
 }
 

@@ -95,7 +95,7 @@ TEST(TelnetFilter, TheWaitOnADoorSocketSkipsCommands) {
     SCOPED_TRACE(c.name);
     scriptedConn conn(c.reads);
     std::ostringstream err;
-    awaitEscape(std::nullopt, conn, err);
+    awaitEscape(std::chrono::nanoseconds::zero(), conn, err);
     EXPECT_EQ(err.str(), c.err);
   }
 }

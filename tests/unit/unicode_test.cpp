@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#ifndef DROVLIN_SOURCE_DIR
-#define DROVLIN_SOURCE_DIR ""
-#endif
+#include "source_dir.h"
 
 namespace drovlin::unicode {
 namespace {
@@ -479,8 +477,7 @@ TEST(SplitAtWhiteSpace, SplitsAtRunsOfSpace) {
 // The committed tables must be what the generator makes from the installed
 // Unicode data; skipped where the data, python3 or a shell is missing.
 TEST(UnicodeTables, MatchGenerator) {
-  const std::string root = DROVLIN_SOURCE_DIR;
-  if (root.empty()) GTEST_SKIP() << "DROVLIN_SOURCE_DIR is not defined";
+  const std::string root = drovlin::testing::sourceDir();
   for (const char* path : {"/usr/share/unicode/UnicodeData.txt", "/usr/share/unicode/PropList.txt",
                            "/usr/share/unicode/EastAsianWidth.txt"}) {
     if (!std::ifstream(path)) {

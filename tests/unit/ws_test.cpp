@@ -374,10 +374,8 @@ TEST(WSSession, TheEscapeWaitSeesPayloadsNotWireBytes) {
     wsFixture f;
     ASSERT_TRUE(f.session);
     f.raw->input = c.input;
-    DropFile drop;
-    drop.TimeLeft = 10min;
     std::ostringstream err;
-    awaitEscape(drop, *f.session, err);
+    awaitEscape(10min, *f.session, err);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(f.raw->deadlines.back(), "read");
   }

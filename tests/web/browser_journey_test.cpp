@@ -24,10 +24,11 @@
 #include <regex>
 #include <sstream>
 
-#include "../unit/testdir.h"
 #include "door.h"
 #include "journey.h"
+#include "source_dir.h"
 #include "terminal_picture.h"
+#include "testdir.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ constexpr auto kBrowserLimit = 600s;
 e2e::childResult runBrowser(const std::string& scenario, const std::string& url,
                             const std::string& outDir, const std::vector<std::string>& more = {}) {
   e2e::childJob job;
-  job.argv = {"node", DROVLIN_SOURCE_DIR "/tests/web/browser.mjs", scenario, url, outDir};
+  job.argv = {"node", drovlin::testing::sourceDir() + "/tests/web/browser.mjs", scenario, url,
+              outDir};
   job.argv.insert(job.argv.end(), more.begin(), more.end());
   job.timeout = kBrowserLimit;
   return e2e::runChild(job);
@@ -169,7 +171,7 @@ const std::vector<sourceFile> kTwoFiles = {
 
 // The example templates, for the sysop's own look.
 std::string exampleTemplate(const e2e::door& d, const std::string& name) {
-  return d.nativePath(DROVLIN_SOURCE_DIR "/docs/templates/" + name);
+  return d.nativePath(drovlin::testing::sourceDir() + "/docs/templates/" + name);
 }
 
 // The views of a page that browser.mjs's "look" takes: the window and the
@@ -222,9 +224,9 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
   void callFromTheWebTerminal(const std::vector<std::string>& options, const std::string& lastText,
                               webCall& call) {
     // The BBS's web terminal page, beside the downloads in the web root.
-    const fs::path xterm = DROVLIN_SOURCE_DIR "/tests/web/node_modules/@xterm/xterm";
+    const fs::path xterm = drovlin::testing::sourceDir() + "/tests/web/node_modules/@xterm/xterm";
     fs::create_directories(dir_ / "www" / "terminal");
-    fs::copy_file(DROVLIN_SOURCE_DIR "/tests/web/terminal.html",
+    fs::copy_file(drovlin::testing::sourceDir() + "/tests/web/terminal.html",
                   dir_ / "www/terminal/terminal.html");
     fs::copy_file(xterm / "lib/xterm.js", dir_ / "www/terminal/xterm.js");
     fs::copy_file(xterm / "css/xterm.css", dir_ / "www/terminal/xterm.css");

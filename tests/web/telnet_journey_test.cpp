@@ -10,10 +10,10 @@
 #include <iostream>
 #include <random>
 
-#include "../unit/testdir.h"
 #include "door.h"
 #include "journey.h"
 #include "terminal_picture.h"
+#include "testdir.h"
 
 namespace {
 

@@ -164,6 +164,13 @@ CTLFile ctlFromPath(paths::Rules rules, std::string_view s) {
   return f;
 }
 
+std::vector<std::string> ctlPaths(std::span<const CTLFile> files) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (const CTLFile& f : files) out.push_back(f.Path);
+  return out;
+}
+
 std::pair<std::string, bool> unquote(std::string_view s) {
   std::string t = unicode::trimWhiteSpace(s);
   if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {

@@ -1,30 +1,18 @@
-// Checks of a written archive: a reader of its records written here from the
-// format's description (local headers, central directory, end records), and
-// the readers nobody here wrote (Python's zipfile, Info-ZIP unzip, 7-Zip,
-// libarchive's bsdtar), run as processes on Linux.
-#pragma once
-
-#include <gtest/gtest.h>
+#include "zipcheck.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "paths.h"
 #include "testdir.h"
 
 namespace drovlin::testing {
 
-/// The CRC-32 of ZIP, bit by bit: no table and no library shared with the
-/// writer.
-inline std::uint32_t plainCRC32(std::string_view data, std::uint32_t crc = 0) {
+std::uint32_t plainCRC32(std::string_view data, std::uint32_t crc) {
   crc = ~crc;
   for (char c : data) {
     crc ^= static_cast<unsigned char>(c);
@@ -33,35 +21,14 @@ inline std::uint32_t plainCRC32(std::string_view data, std::uint32_t crc = 0) {
   return ~crc;
 }
 
-/// One entry as the archive's records tell it.
-struct readEntry {
-  std::string Name;
-  std::uint16_t Flags = 0, Method = 0, LocalFlags = 0;
-  std::uint16_t LocalVersion = 0, CentralVersion = 0;  // the version needed to extract
-  std::uint32_t CRC = 0;
-  std::uint64_t Size = 0, CompressedSize = 0, HeaderOffset = 0, DataOffset = 0;
-  std::uint16_t DosTime = 0, DosDate = 0;
-  std::vector<std::uint16_t> LocalExtras, CentralExtras;  // extra field IDs in order
-  std::optional<std::uint32_t> LocalUnixTime, CentralUnixTime;
-  bool LocalZip64 = false, CentralZip64 = false;
-  std::string LocalName;
-};
-
-/// The whole archive as its records tell it.
-struct readArchive {
-  bool Zip64End = false;
-  std::uint64_t Count = 0;
-  std::vector<readEntry> Entries;
-};
-
-namespace detail {
-inline std::uint64_t le(const std::string& b, std::size_t at, int n) {
+namespace {
+std::uint64_t le(const std::string& b, std::size_t at, int n) {
   std::uint64_t v = 0;
   for (std::size_t i = static_cast<std::size_t>(n); i-- > 0;)
     v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
   return v;
 }
-inline std::string readAt(std::ifstream& in, std::uint64_t offset, std::size_t n) {
+std::string readAt(std::ifstream& in, std::uint64_t offset, std::size_t n) {
   std::string b(n, '\0');
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
@@ -70,8 +37,8 @@ inline std::string readAt(std::ifstream& in, std::uint64_t offset, std::size_t n
   return b;
 }
 // The extra fields of a header: IDs, the timestamp, and the ZIP64 field's bytes.
-inline void extras(const std::string& b, std::vector<std::uint16_t>& ids,
-                   std::optional<std::uint32_t>& unixTime, std::string& zip64) {
+void extras(const std::string& b, std::vector<std::uint16_t>& ids,
+            std::optional<std::uint32_t>& unixTime, std::string& zip64) {
   std::size_t at = 0;
   while (at + 4 <= b.size()) {
     const auto id = static_cast<std::uint16_t>(le(b, at, 2));
@@ -83,24 +50,22 @@ inline void extras(const std::string& b, std::vector<std::uint16_t>& ids,
   }
   EXPECT_EQ(at, b.size()) << "extra fields overrun their length";
 }
-}  // namespace detail
+}  // namespace
 
-/// Reads the end records, the central directory and each local header back.
-inline readArchive readBack(const std::string& path) {
-  using detail::le;
+readArchive readBack(const std::string& path) {
   readArchive out;
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   in.seekg(0, std::ios::end);
   const auto fileSize = static_cast<std::uint64_t>(in.tellg());
   // No comment is written, so the end record is the last 22 bytes.
-  const std::string end = detail::readAt(in, fileSize - 22, 22);
+  const std::string end = readAt(in, fileSize - 22, 22);
   EXPECT_EQ(le(end, 0, 4), 0x06054b50u) << "no end record at the end";
   if (le(end, 0, 4) != 0x06054b50u) return out;
   std::uint64_t count = le(end, 10, 2), cdSize = le(end, 12, 4), cdOffset = le(end, 16, 4);
-  const std::string locator = detail::readAt(in, fileSize - 42, 20);
+  const std::string locator = readAt(in, fileSize - 42, 20);
   if (fileSize >= 42 && le(locator, 0, 4) == 0x07064b50u) {
     out.Zip64End = true;
-    const std::string z = detail::readAt(in, le(locator, 8, 8), 56);
+    const std::string z = readAt(in, le(locator, 8, 8), 56);
     EXPECT_EQ(le(z, 0, 4), 0x06064b50u);
     EXPECT_EQ(le(z, 4, 8), 44u);
     EXPECT_EQ(le(z, 24, 8), le(z, 32, 8));
@@ -109,7 +74,7 @@ inline readArchive readBack(const std::string& path) {
     cdOffset = le(z, 48, 8);
   }
   out.Count = count;
-  const std::string cd = detail::readAt(in, cdOffset, static_cast<std::size_t>(cdSize));
+  const std::string cd = readAt(in, cdOffset, static_cast<std::size_t>(cdSize));
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     readEntry e;
@@ -129,7 +94,7 @@ inline readArchive readBack(const std::string& path) {
     e.HeaderOffset = le(cd, at + 42, 4);
     e.Name = cd.substr(at + 46, n);
     std::string zip64;
-    detail::extras(cd.substr(at + 46 + n, m), e.CentralExtras, e.CentralUnixTime, zip64);
+    extras(cd.substr(at + 46 + n, m), e.CentralExtras, e.CentralUnixTime, zip64);
     // The ZIP64 field holds exactly the values that are 0xFFFFFFFF, in order.
     std::size_t z = 0;
     auto big = [&](std::uint64_t& v) {
@@ -144,16 +109,15 @@ inline readArchive readBack(const std::string& path) {
     EXPECT_EQ(z, zip64.size()) << e.Name << ": ZIP64 field of another length";
     at += 46 + n + m + k;
 
-    const std::string local = detail::readAt(in, e.HeaderOffset, 30);
+    const std::string local = readAt(in, e.HeaderOffset, 30);
     EXPECT_EQ(le(local, 0, 4), 0x04034b50u) << e.Name << ": no local header";
     e.LocalVersion = static_cast<std::uint16_t>(le(local, 4, 2));
     e.LocalFlags = static_cast<std::uint16_t>(le(local, 6, 2));
     const auto ln = static_cast<std::size_t>(le(local, 26, 2));
     const auto lm = static_cast<std::size_t>(le(local, 28, 2));
-    e.LocalName = detail::readAt(in, e.HeaderOffset + 30, ln);
+    e.LocalName = readAt(in, e.HeaderOffset + 30, ln);
     std::string lzip64;
-    detail::extras(detail::readAt(in, e.HeaderOffset + 30 + ln, lm), e.LocalExtras, e.LocalUnixTime,
-                   lzip64);
+    extras(readAt(in, e.HeaderOffset + 30 + ln, lm), e.LocalExtras, e.LocalUnixTime, lzip64);
     e.LocalZip64 = !lzip64.empty();
     if (le(local, 22, 4) == 0xFFFFFFFF) {
       EXPECT_EQ(lzip64.size(), 16u) << e.Name;
@@ -173,19 +137,14 @@ inline readArchive readBack(const std::string& path) {
   return out;
 }
 
-/// The bytes of one entry's data, read from the archive.
-inline std::string entryData(const std::string& archive, const readEntry& e) {
+std::string entryData(const std::string& archive, const readEntry& e) {
   std::ifstream in(std::filesystem::path(archive), std::ios::binary);
-  return detail::readAt(in, e.DataOffset, static_cast<std::size_t>(e.Size));
+  return readAt(in, e.DataOffset, static_cast<std::size_t>(e.Size));
 }
 
-/// Whether the readers of other projects can run here: Linux programs, not
-/// run from a Windows build under Wine.
-inline bool outsideReadersRun() { return paths::nativeRules() == paths::Rules::posix; }
+bool outsideReadersRun() { return paths::nativeRules() == paths::Rules::posix; }
 
-/// Runs cmd (a Linux shell command, in a UTF-8 locale) with its output in
-/// log; the output on failure.
-inline ::testing::AssertionResult runs(const std::string& cmd, const std::string& log) {
+::testing::AssertionResult runs(const std::string& cmd, const std::string& log) {
   const int status = std::system(("LC_ALL=C.UTF-8 " + cmd + " >'" + log + "' 2>&1").c_str());
   if (status == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "`" << cmd << "` failed (status " << status << "):\n"
@@ -196,7 +155,7 @@ inline ::testing::AssertionResult runs(const std::string& cmd, const std::string
 /// ("<name>\t<source path>" lines), in order, with the UTF-8 flag, and each
 /// reads back to its end as the source's bytes; zipfile checks an entry's
 /// CRC when its end is read, so one read of the data checks both.
-inline constexpr const char* kPythonCheck = R"(import sys, zipfile
+constexpr const char* kPythonCheck = R"(import sys, zipfile
 archive, manifest = sys.argv[1], sys.argv[2]
 # A source path that is not UTF-8 passes through as the file system's bytes.
 text = open(manifest, encoding='utf-8', errors='surrogateescape').read()
@@ -216,21 +175,9 @@ with zipfile.ZipFile(archive) as z:
 print('zipfile: %d entries equal their sources' % len(want))
 )";
 
-/// Which readers of other projects check an archive.
-struct outsideReaders {
-  bool python = true, unzip = true, sevenZip = true;
-  /// bsdtar extracts every entry (only bsdtarOnly, when set) into an empty
-  /// scratch folder and the bytes are compared; extracting every entry must
-  /// make exactly one plain file per entry, and no folder.
-  bool bsdtar = true;
-  std::string bsdtarOnly;
-};
-
-/// Checks archive with the readers of other projects; manifest is each
-/// entry's name and the source it must equal, in archive order.
-inline void checkWithOutsideReaders(
-    const std::string& archive, const std::vector<std::pair<std::string, std::string>>& manifest,
-    const std::string& scratch, outsideReaders which = {}) {
+void checkWithOutsideReaders(const std::string& archive,
+                             const std::vector<std::pair<std::string, std::string>>& manifest,
+                             const std::string& scratch, outsideReaders which) {
   const std::string log = scratch + "/reader.log";
   if (which.python) {
     std::ofstream(std::filesystem::path(scratch + "/check.py"), std::ios::binary) << kPythonCheck;

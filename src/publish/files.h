@@ -15,6 +15,7 @@
 #include "error.h"
 #include "fs.h"
 #include "paths.h"
+#include "published.h"
 #include "records.h"
 #include "zip.h"
 
@@ -107,11 +108,12 @@ struct sizeTotal {
   std::vector<sourceFile> sources;
 };
 
-/// Adds up the listed files' sizes, passing over files that cannot be sized
-/// (they count 0; the copy reports them), and stops at the first
-/// file that takes the total above 5 GB with errDownloadTooLarge of that
-/// total. The first keepOpen sources stay open.
-sizeTotal totalCTLSize(std::span<const CTLFile> files, fileSystem& fs,
+/// Adds up the sizes of the listed files (the paths they are read from, in
+/// list order), passing over files that cannot be sized (they count 0; the
+/// copy reports them), and stops at the first file that takes the total above
+/// 5 GB with errDownloadTooLarge of that total. The first keepOpen sources
+/// stay open.
+sizeTotal totalCTLSize(std::span<const std::string> paths, fileSystem& fs,
                        std::size_t keepOpen = keptSourcesLimit());
 
 /// "total file size <formatSize(total)> is more than 5 GB".

@@ -134,13 +134,13 @@ std::size_t keptSourcesLimit() {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(openFilesLimit() / 2, 0, kMostKept));
 }
 
-sizeTotal totalCTLSize(std::span<const CTLFile> files, fileSystem& fs, std::size_t keepOpen) {
+sizeTotal totalCTLSize(std::span<const std::string> paths, fileSystem& fs, std::size_t keepOpen) {
   sizeTotal t;
-  t.sources.reserve(files.size());
-  for (const CTLFile& f : files) {
+  t.sources.reserve(paths.size());
+  for (const std::string& path : paths) {
     sourceFile& source = t.sources.emplace_back();
-    source.Path = f.Path;
-    auto n = timedSize(f.Path, fs);
+    source.Path = path;
+    auto n = timedSize(path, fs);
     if (!n) continue;
     source.Size = n->Size;
     if (t.sources.size() <= keepOpen) source.File = std::move(n->File);

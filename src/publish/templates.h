@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "fs.h"
+#include "published.h"
 #include "records.h"
 
 namespace drovlin {

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "fs.h"
+#include "published.h"
 #include "records.h"
 #include "sha256.h"
 #include "zip.h"

@@ -8,7 +8,6 @@
 #include <span>
 
 #include "error.h"
-#include "records.h"
 #include "session.h"
 
 namespace drovlin {
@@ -31,23 +30,18 @@ inline constexpr int kMaxFailedWaits = 100;
 
 /// Holds the run until the caller presses ESCAPE, Ctrl-X or Ctrl-C (keys
 /// typed ahead of the session's mark do not count; they are read and
-/// dropped), the input ends, the connection is gone, the drop file's TimeLeft
-/// (none without a drop file) runs out with no input, or kMaxFailedWaits
+/// dropped), the input ends, the connection is gone, `bound` (when above 0,
+/// as escapeBound gives it) runs out with no input, or kMaxFailedWaits
 /// attempts in a row fail. Where the session carries telnet commands the
 /// keys are looked for only outside them; a WebSocket session is read as
 /// message payloads. Reports on `err`; never fails.
-void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
-                 waitClock& clock = systemWaitClock());
-
-/// The same wait with `bound` in place of the drop file's TimeLeft: when it
-/// is above 0 it runs out as the caller's time does.
 void awaitEscape(std::chrono::nanoseconds bound, session& s, std::ostream& err,
                  waitClock& clock = systemWaitClock());
 
-/// What bounds the escape wait: the drop file's TimeLeft and the -wait time,
-/// the shorter of those given (a TimeLeft of 0 or less is none); 0, no
-/// bound, with neither.
-std::chrono::nanoseconds escapeBound(const std::optional<DropFile>& drop,
+/// What bounds the escape wait: the caller's time left (the drop file's
+/// TimeLeft; 0 without a drop file) and the -wait time, the shorter of those
+/// given (a time left of 0 or less is none); 0, no bound, with neither.
+std::chrono::nanoseconds escapeBound(std::chrono::nanoseconds timeLeft,
                                      std::optional<std::chrono::nanoseconds> wait);
 
 /// One attempt: gives the session a read deadline of now + timeLeft when

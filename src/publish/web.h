@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "fs.h"
+#include "published.h"
 #include "records.h"
 
 namespace drovlin {

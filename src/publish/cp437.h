@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.h"
+#include "published.h"
 
 namespace drovlin {
 

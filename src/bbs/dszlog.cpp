@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "files.h"
 #include "fs.h"
 #include "process.h"
 #include "text.h"

@@ -19,9 +19,16 @@
 #include "error.h"
 #include "fs.h"
 #include "paths.h"
-#include "records.h"
 
 namespace drovlin {
+
+/// One file named by the transfer list.
+struct CTLFile {
+  std::string Dir;   // the directory part of the file's location
+  std::string Name;  // the file name part
+  std::string Path;  // the full path the file is read from, lexically cleaned
+  int Line = 0;      // 1-based control-file line; 1 for a file named directly
+};
 
 /// The control argument: a list flag and a path. List with a path names a
 /// control file; list without a path means DSZ.CTL beside the drop file; not
@@ -75,6 +82,9 @@ std::vector<std::string> splitPathFields(std::string_view line);
 
 /// Path is s lexically cleaned; Dir is its directory part, Name its last element.
 CTLFile ctlFromPath(paths::Rules rules, std::string_view s);
+
+/// The paths the files are read from, in list order.
+std::vector<std::string> ctlPaths(std::span<const CTLFile> files);
 
 /// The trimmed text, and without one pair of matching outer quotes (both
 /// double or both single) when it has them; the flag says whether a pair went.

@@ -96,19 +96,14 @@ Error waitEscape(session& s, std::chrono::nanoseconds timeLeft, waitClock& clock
   return attempt(s, timeLeft, clock, telnet).err;
 }
 
-std::chrono::nanoseconds escapeBound(const std::optional<DropFile>& drop,
+std::chrono::nanoseconds escapeBound(std::chrono::nanoseconds timeLeft,
                                      std::optional<std::chrono::nanoseconds> wait) {
   std::chrono::nanoseconds bound{0};
-  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero()) bound = drop->TimeLeft;
+  if (timeLeft > std::chrono::nanoseconds::zero()) bound = timeLeft;
   if (wait && *wait > std::chrono::nanoseconds::zero() &&
       (bound == std::chrono::nanoseconds::zero() || *wait < bound))
     bound = *wait;
   return bound;
-}
-
-void awaitEscape(const std::optional<DropFile>& drop, session& s, std::ostream& err,
-                 waitClock& clock) {
-  awaitEscape(escapeBound(drop, std::nullopt), s, err, clock);
 }
 
 void awaitEscape(std::chrono::nanoseconds timeLeft, session& s, std::ostream& err,

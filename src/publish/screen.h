@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "published.h"
 #include "records.h"
 
 namespace drovlin {
