@@ -45,13 +45,22 @@ bool certificateFault(DWORD code) {
 Error lastError(std::string_view what) {
   const DWORD code = GetLastError();
   const std::string text(what);
+  // Wine's WinHTTP passes some Winsock codes through as they are.
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return Error::timeout(text + ": i/o timeout");
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
       return Error::sys(static_cast<int>(code), text + ": the connection was refused");
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       return Error::sys(static_cast<int>(code), text + ": the connection was cut");
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return Error::msg(text +
+                        ": the TLS handshake failed or the certificate is not trusted (WinHTTP "
+                        "error 12157)");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return Error::sys(static_cast<int>(code), text + ": the host name is unknown");
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -98,6 +107,11 @@ class winhttpTransport final : public transport {
                                       toWide(r.Target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) return std::unexpected(lastError("WinHttpOpenRequest " + where));
+    // The wait for the answer's headers has a time-out of its own (90 s
+    // unless set), apart from the receive time-out of each read.
+    DWORD idle = static_cast<DWORD>(timeouts_.Idle.count());
+    if (!WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &idle, sizeof idle))
+      return std::unexpected(lastError("WinHTTP: the answer's time-out"));
     // WinHTTP writes Host (the same text) and Content-Length itself.
     std::wstring headers;
     for (const auto& [name, value] : r.Headers) {
