@@ -7,6 +7,7 @@
 set(src ${PROJECT_SOURCE_DIR}/src)
 set(DROVLIN_BASE_SOURCES
   ${src}/base/error.cpp
+  ${src}/base/digest_${platform}.cpp
   ${src}/base/error_${platform}.cpp
   ${src}/base/fs.cpp
   ${src}/base/fs_${platform}.cpp

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Figure 14: the peak resident memory (/usr/bin/time's maximum resident set
+# size) of a 1 GiB multipart upload by the object store client (storetool,
+# the test program over the door's client library), against the AWS CLI's
+# `aws s3 cp` of the same file, both to a local s3rver. The goal for the
+# client: at most 64 MiB, whatever the file's size.
+#   bench/store-memory.sh [scratch directory]    (RUNS=3)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+tool=${STORETOOL:-$root/build/linux/tests/tools/storetool}
+[ -x "$tool" ] || { echo "build the test program first: cmake --build build/linux --target storetool" >&2; exit 1; }
+command -v aws >/dev/null || { echo "the AWS CLI is missing (scripts/setup installs awscli)" >&2; exit 1; }
+runs=${RUNS:-3}
+scratch "${1:-}"
+head -c $((1 << 30)) /dev/urandom >"$work/1g.bin"
+
+mkdir "$work/s3rver"
+node "$root/tests/store/s3rver.js" "$work/s3rver" >"$work/s3rver.out" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do grep -q '^port ' "$work/s3rver.out" && break; sleep 0.1; done
+port=$(awk '/^port /{print $2}' "$work/s3rver.out")
+export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_REGION=us-east-1
+export AWS_ENDPOINT_URL=http://127.0.0.1:$port AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
+
+# The maximum resident set size of the command in MiB.
+peak() {
+  /usr/bin/time -f %M -o "$work/rss" "$@" </dev/null >/dev/null 2>"$work/cmd.log" || { cat "$work/cmd.log" >&2; return 1; }
+  awk '{ printf "%.1f\n", $1 / 1024 }' "$work/rss"
+}
+prepare_a() { :; }
+# s3rver joins the parts of 1 GiB slowly: a long idle time-out.
+measure_a() { peak "$tool" --idle-ms 600000 files put 1g.bin "$work/1g.bin"; }
+prepare_b() { :; }
+measure_b() { peak aws s3 cp --only-show-errors "$work/1g.bin" s3://files/1g-aws.bin; }
+
+ab "peak resident memory, a 1 GiB multipart upload" client "aws s3 cp" MiB

@@ -1,0 +1,53 @@
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "digest.h"
+
+namespace drovlin {
+
+namespace {
+
+// The built-in implementation only: no configuration file is read (see
+// sha256_posix.cpp).
+Error startLibrary(std::string_view what) {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+    return Error::msg(std::string(what) + ": the library cannot be started");
+  return {};
+}
+
+template <std::size_t N>
+std::expected<std::array<std::uint8_t, N>, Error> digest(const EVP_MD* md, std::string_view what,
+                                                         std::span<const char> data) {
+  if (Error err = startLibrary(what)) return std::unexpected(err);
+  std::array<std::uint8_t, N> out{};
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr) != 1 || n != N)
+    return std::unexpected(Error::msg(std::string(what) + ": the digest failed"));
+  return out;
+}
+
+}  // namespace
+
+std::expected<sha256Bytes, Error> hmacSHA256(std::span<const std::uint8_t> key,
+                                             std::string_view data) {
+  if (Error err = startLibrary("HMAC-SHA-256")) return std::unexpected(err);
+  sha256Bytes out{};
+  unsigned int n = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+           &n) == nullptr ||
+      n != out.size())
+    return std::unexpected(Error::msg("HMAC-SHA-256: the digest failed"));
+  return out;
+}
+
+std::expected<sha256Bytes, Error> digestSHA256(std::span<const char> data) {
+  return digest<32>(EVP_sha256(), "SHA-256", data);
+}
+
+std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
+  return digest<16>(EVP_md5(), "MD5", data);
+}
+
+}  // namespace drovlin

@@ -1,0 +1,393 @@
+#include "client.h"
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "digest.h"
+#include "text.h"
+
+namespace drovlin::store {
+
+namespace {
+
+constexpr std::int64_t MiB = 1 << 20;
+constexpr std::int64_t minPart = 8 * MiB;
+constexpr std::int64_t maxParts = 10'000;
+constexpr std::size_t deleteBatch = 1000;
+
+std::string base64(std::span<const std::uint8_t> in) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) |
+                            (i + 1 < in.size() ? std::uint32_t{in[i + 1]} << 8 : 0) |
+                            (i + 2 < in.size() ? std::uint32_t{in[i + 2]} : 0);
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += i + 1 < in.size() ? table[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? table[n & 63] : '=';
+  }
+  return out;
+}
+
+// Text from the store or a key made fit for one line: control characters as
+// blanks, runs of blanks as one.
+std::string oneLine(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const bool blank = static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == 0x7f;
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool retryableStatus(int status, const std::string& code) {
+  return status == 500 || status == 502 || status == 503 || status == 504 || status == 429 ||
+         code == "RequestTimeout" || code == "SlowDown" || code == "InternalError";
+}
+
+bool retryableError(const Error& err) {
+  return err.cause() == Error::Cause::system || err.cause() == Error::Cause::timeout;
+}
+
+// Buckets named as host names without dots go into the host name (a dot
+// would not match AWS's certificate).
+bool fitsHostName(std::string_view bucket) {
+  return bucket.size() >= 3 && bucket.size() <= 63 && bucket.front() != '-' &&
+         bucket.back() != '-' && std::all_of(bucket.begin(), bucket.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+         });
+}
+
+// Reads exactly buf.size() bytes at offset, or fails.
+Error readFull(inputFile& file, std::int64_t offset, std::span<char> buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    auto n = file.readAt(offset + static_cast<std::int64_t>(done), buf.subspan(done));
+    if (!n) return n.error();
+    if (*n == 0) return Error::msg("the file ended early");
+    done += *n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t partSize(std::int64_t size) {
+  std::int64_t part = (size + maxParts - 1) / maxParts;
+  part = (part + MiB - 1) / MiB * MiB;
+  return std::max(part, minPart);
+}
+
+std::expected<std::unique_ptr<Client>, Error> Client::open(const Config& config, std::string bucket,
+                                                           ClientOptions options) {
+  if (bucket.empty()) return std::unexpected(Error::msg("no bucket named"));
+  Endpoint server = config.Server;
+  if (!server.PathStyle && fitsHostName(bucket)) server.Host = bucket + "." + server.Host;
+  auto t = openTransport(server, config.CABundle, options.Time);
+  if (!t) return std::unexpected(t.error());
+  return std::make_unique<Client>(config, std::move(bucket), std::move(options), std::move(*t));
+}
+
+Client::Client(const Config& config, std::string bucket, ClientOptions options,
+               std::unique_ptr<transport> t)
+    : config_(config),
+      bucket_(std::move(bucket)),
+      options_(std::move(options)),
+      transport_(std::move(t)) {
+  Endpoint server = config_.Server;
+  virtualHost_ = !server.PathStyle && fitsHostName(bucket_);
+  if (virtualHost_) server.Host = bucket_ + "." + server.Host;
+  host_ = hostHeader(server);
+  if (!options_.Now) options_.Now = [] { return std::chrono::system_clock::now(); };
+  if (!options_.Sleep)
+    options_.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+std::string Client::path(std::string_view key, bool onObject) const {
+  std::string p = config_.Server.BasePath;
+  if (!virtualHost_) p += "/" + uriEncode(bucket_, false);
+  if (onObject) {
+    p += "/" + uriEncode(key, true);
+  } else if (p.empty()) {
+    p = "/";
+  }
+  return p;
+}
+
+std::expected<HttpResponse, Error> Client::attempt(const call& c, const std::string& payloadHash,
+                                                   const std::string& contentMD5) {
+  Request r;
+  r.Method = c.Method;
+  r.Path = path(c.Key, c.OnObject);
+  r.Query = c.Query;
+  r.Headers = c.Headers;
+  r.Headers.emplace_back("Host", host_);
+  if (!contentMD5.empty()) r.Headers.emplace_back("Content-MD5", contentMD5);
+  r.PayloadHash = payloadHash;
+  if (Error err = signRequest(config_.Keys, config_.Region, options_.Now(), r))
+    return std::unexpected(err);
+  HttpRequest h;
+  h.Method = r.Method;
+  h.Target = r.Path;
+  const std::string query = canonicalQuery(r.Query);
+  if (!query.empty()) h.Target += "?" + query;
+  h.Headers = std::move(r.Headers);
+  h.Headers.emplace_back("User-Agent", "drovlin");
+  h.Body = c.Body;
+  ++sent_;
+  return transport_->roundTrip(h);
+}
+
+std::string Client::where(const call& c) const {
+  std::string text(c.Operation);
+  if (c.OnObject) {
+    text += " \"" + oneLine(c.Key) + "\"";
+  } else {
+    text += " " + bucket_;
+  }
+  if (!c.Detail.empty()) text += ": " + c.Detail;
+  return text;
+}
+
+Error Client::failure(const call& c, const HttpResponse& r) const {
+  std::string text = where(c) + ": ";
+  if (std::optional<ErrorAnswer> e = parseErrorAnswer(r.Body); e && !e->Code.empty()) {
+    text += oneLine(e->Code);
+    if (!e->Message.empty()) text += ": " + oneLine(e->Message);
+    text += " (HTTP " + std::to_string(r.Status) + ")";
+  } else if (r.Status == 404 && !c.OnObject) {
+    text += "NoSuchBucket: the bucket does not exist (HTTP 404)";
+  } else if (r.Status == 403) {
+    text += "AccessDenied: the store refused the keys or the request (HTTP 403)";
+  } else {
+    text += "HTTP " + std::to_string(r.Status);
+  }
+  return Error::msg(text);
+}
+
+std::expected<HttpResponse, Error> Client::send(const call& c) {
+  auto hash = digestSHA256(c.Body);
+  if (!hash) return std::unexpected(hash.error());
+  const std::string payloadHash = hexDigits(*hash);
+  std::string contentMD5;
+  if (!c.Body.empty() || c.Method == "PUT" || c.Method == "POST") {
+    auto md5 = digestMD5(c.Body);
+    if (!md5) return std::unexpected(md5.error());
+    contentMD5 = base64(*md5);
+  }
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const int attempts = std::max(1, options_.Retry.MaxAttempts);
+  for (int i = 0;; ++i) {
+    if (i > 0) {
+      const auto ceiling = std::min<std::int64_t>(
+          options_.Retry.Cap.count(), options_.Retry.Base.count() << std::min(i - 1, 30));
+      std::uniform_int_distribution<std::int64_t> wait(0, std::max<std::int64_t>(ceiling, 1) - 1);
+      options_.Sleep(std::chrono::milliseconds(wait(random)));
+    }
+    const bool last = i + 1 >= attempts;
+    std::expected<HttpResponse, Error> r = attempt(c, payloadHash, contentMD5);
+    if (!r) {
+      if (!last && retryableError(r.error())) continue;
+      return std::unexpected(r.error().wrap(where(c)));
+    }
+    std::string code;
+    if (r->Status >= 200 && r->Status < 300) {
+      // CompleteMultipartUpload may fail after its 200 has been sent: the
+      // error is then in the body.
+      if (c.Operation != "CompleteMultipartUpload") return r;
+      std::optional<ErrorAnswer> e = parseErrorAnswer(r->Body);
+      if (!e) return r;
+      code = e->Code;
+    } else if (std::optional<ErrorAnswer> e = parseErrorAnswer(r->Body)) {
+      code = e->Code;
+    }
+    if (!last && retryableStatus(r->Status, code)) continue;
+    return std::unexpected(failure(c, *r));
+  }
+}
+
+Error Client::headBucket() {
+  auto r = send({"HeadBucket", "", "HEAD", false, {}, {}, {}});
+  return r ? Error{} : r.error();
+}
+
+Error Client::putObject(std::string_view key, std::span<const char> body,
+                        std::string_view contentType) {
+  fieldList headers;
+  if (!contentType.empty()) headers.emplace_back("Content-Type", std::string(contentType));
+  auto r = send({"PutObject", key, "PUT", true, {}, std::move(headers), body});
+  return r ? Error{} : r.error();
+}
+
+std::expected<std::string, Error> Client::createMultipartUpload(std::string_view key,
+                                                                std::string_view contentType) {
+  fieldList headers;
+  if (!contentType.empty()) headers.emplace_back("Content-Type", std::string(contentType));
+  auto r = send({"CreateMultipartUpload", key, "POST", true, {{"uploads", ""}}, headers, {}});
+  if (!r) return std::unexpected(r.error());
+  auto id = parseUploadID(r->Body);
+  if (!id)
+    return std::unexpected(id.error().wrap("CreateMultipartUpload \"" + oneLine(key) + "\""));
+  return id;
+}
+
+std::expected<std::string, Error> Client::uploadPart(std::string_view key,
+                                                     std::string_view uploadID, int partNumber,
+                                                     std::span<const char> body) {
+  auto r = send({"UploadPart",
+                 key,
+                 "PUT",
+                 true,
+                 {{"partNumber", std::to_string(partNumber)}, {"uploadId", std::string(uploadID)}},
+                 {},
+                 body,
+                 "part " + std::to_string(partNumber)});
+  if (!r) return std::unexpected(r.error());
+  std::string etag = r->header("ETag");
+  if (etag.empty())
+    return std::unexpected(Error::msg("UploadPart \"" + oneLine(key) + "\": part " +
+                                      std::to_string(partNumber) + ": the answer has no ETag"));
+  return etag;
+}
+
+Error Client::completeMultipartUpload(std::string_view key, std::string_view uploadID,
+                                      const std::vector<std::string>& etags) {
+  std::string body = "<CompleteMultipartUpload>";
+  for (std::size_t i = 0; i < etags.size(); ++i)
+    body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" +
+            xmlEscape(etags[i]) + "</ETag></Part>";
+  body += "</CompleteMultipartUpload>";
+  auto r = send({"CompleteMultipartUpload",
+                 key,
+                 "POST",
+                 true,
+                 {{"uploadId", std::string(uploadID)}},
+                 {{"Content-Type", "application/xml"}},
+                 body});
+  return r ? Error{} : r.error();
+}
+
+Error Client::abortMultipartUpload(std::string_view key, std::string_view uploadID) {
+  auto r = send(
+      {"AbortMultipartUpload", key, "DELETE", true, {{"uploadId", std::string(uploadID)}}, {}, {}});
+  return r ? Error{} : r.error();
+}
+
+Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t size,
+                         std::string_view contentType) {
+  const std::int64_t part = partSize(size);
+  if (size <= part) {
+    std::string body(static_cast<std::size_t>(size), '\0');
+    if (Error err = readFull(file, 0, body)) return err.wrap("PutObject \"" + oneLine(key) + "\"");
+    return putObject(key, body, contentType);
+  }
+  auto id = createMultipartUpload(key, contentType);
+  if (!id) return id.error();
+  std::vector<char> buffer(static_cast<std::size_t>(part));
+  std::vector<std::string> etags;
+  Error err;
+  for (std::int64_t offset = 0; offset < size && !err; offset += part) {
+    const auto n = static_cast<std::size_t>(std::min(part, size - offset));
+    std::span<char> piece(buffer.data(), n);
+    const int number = static_cast<int>(etags.size()) + 1;
+    if (Error read = readFull(file, offset, piece)) {
+      err = read.wrap("UploadPart \"" + oneLine(key) + "\": part " + std::to_string(number));
+      break;
+    }
+    auto etag = uploadPart(key, *id, number, piece);
+    if (!etag) {
+      err = etag.error();
+      break;
+    }
+    etags.push_back(std::move(*etag));
+  }
+  if (!err) err = completeMultipartUpload(key, *id, etags);
+  if (!err) return {};
+  // No half object and no parts left to pay for.
+  if (Error abort = abortMultipartUpload(key, *id))
+    return err.note("the upload could not be aborted either: " + abort.text());
+  return err.note("the upload was aborted");
+}
+
+std::expected<std::vector<ObjectEntry>, Error> Client::listObjects(
+    std::string_view prefix, std::string_view delimiter, std::vector<std::string>* prefixes) {
+  std::vector<ObjectEntry> out;
+  std::string token;
+  do {
+    fieldList query = {{"list-type", "2"}, {"prefix", std::string(prefix)}};
+    if (!delimiter.empty()) query.emplace_back("delimiter", std::string(delimiter));
+    if (!token.empty()) query.emplace_back("continuation-token", token);
+    auto r = send({"ListObjectsV2", "", "GET", false, std::move(query), {}, {}});
+    if (!r) return std::unexpected(r.error());
+    auto page = parseObjectPage(r->Body);
+    if (!page) return std::unexpected(page.error().wrap("ListObjectsV2 " + bucket_));
+    std::move(page->Objects.begin(), page->Objects.end(), std::back_inserter(out));
+    if (prefixes != nullptr)
+      std::move(page->Prefixes.begin(), page->Prefixes.end(), std::back_inserter(*prefixes));
+    if (page->Truncated && page->NextToken == token)
+      return std::unexpected(Error::msg("ListObjectsV2 " + bucket_ +
+                                        ": the store gave the same continuation token again"));
+    token = page->Truncated ? page->NextToken : "";
+  } while (!token.empty());
+  return out;
+}
+
+Error Client::deleteObjects(const std::vector<std::string>& keys) {
+  std::vector<std::string> failed;
+  for (std::size_t start = 0; start < keys.size(); start += deleteBatch) {
+    const std::size_t end = std::min(keys.size(), start + deleteBatch);
+    std::string body = "<Delete><Quiet>true</Quiet>";
+    for (std::size_t i = start; i < end; ++i)
+      body += "<Object><Key>" + xmlEscape(keys[i]) + "</Key></Object>";
+    body += "</Delete>";
+    auto r = send({"DeleteObjects",
+                   "",
+                   "POST",
+                   false,
+                   {{"delete", ""}},
+                   {{"Content-Type", "application/xml"}},
+                   body});
+    if (!r) return r.error();
+    auto failures = parseDeleteFailures(r->Body);
+    if (!failures) return failures.error().wrap("DeleteObjects " + bucket_);
+    for (const DeleteFailure& f : *failures)
+      failed.push_back("\"" + oneLine(f.Key) + "\": " + oneLine(f.Code) + ": " +
+                       oneLine(f.Message));
+  }
+  if (failed.empty()) return {};
+  std::string text = "DeleteObjects " + bucket_ + ": ";
+  for (std::size_t i = 0; i < failed.size(); ++i) text += (i ? "; " : "") + failed[i];
+  return Error::msg(text);
+}
+
+std::expected<std::vector<UploadEntry>, Error> Client::listMultipartUploads(
+    std::string_view prefix) {
+  std::vector<UploadEntry> out;
+  std::string keyMarker, idMarker;
+  for (;;) {
+    fieldList query = {{"uploads", ""}};
+    if (!prefix.empty()) query.emplace_back("prefix", std::string(prefix));
+    if (!keyMarker.empty()) query.emplace_back("key-marker", keyMarker);
+    if (!idMarker.empty()) query.emplace_back("upload-id-marker", idMarker);
+    auto r = send({"ListMultipartUploads", "", "GET", false, std::move(query), {}, {}});
+    if (!r) return std::unexpected(r.error());
+    auto page = parseUploadPage(r->Body);
+    if (!page) return std::unexpected(page.error().wrap("ListMultipartUploads " + bucket_));
+    std::move(page->Uploads.begin(), page->Uploads.end(), std::back_inserter(out));
+    if (!page->Truncated) return out;
+    if (page->NextKeyMarker == keyMarker && page->NextUploadIDMarker == idMarker)
+      return std::unexpected(Error::msg("ListMultipartUploads " + bucket_ +
+                                        ": the store gave the same markers again"));
+    keyMarker = page->NextKeyMarker;
+    idMarker = page->NextUploadIDMarker;
+  }
+}
+
+}  // namespace drovlin::store

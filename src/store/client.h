@@ -1,0 +1,121 @@
+// The S3 requests the door needs, for one bucket: signed, sent, retried as
+// the AWS tools' standard mode retries, and their failures told in one line
+// (the operation, the key, the store's Code and Message).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "error.h"
+#include "fs.h"
+#include "http.h"
+#include "xml.h"
+
+namespace drovlin::store {
+
+/// Retries as the standard mode of the AWS tools: up to MaxAttempts
+/// attempts, before attempt i+1 a wait drawn at random from [0, min(Base *
+/// 2^i, Cap)).
+struct RetryPolicy {
+  int MaxAttempts = 3;
+  std::chrono::milliseconds Base{1000};
+  std::chrono::milliseconds Cap{20'000};
+};
+
+struct ClientOptions {
+  Timeouts Time;
+  RetryPolicy Retry;
+  /// The clock that dates signatures; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> Now;
+  /// Waits between attempts; a real sleep when empty.
+  std::function<void(std::chrono::milliseconds)> Sleep;
+};
+
+/// The size of the parts of a multipart upload of size bytes: 8 MiB, or more
+/// (whole MiB) when the object would need more than 10,000 parts.
+std::int64_t partSize(std::int64_t size);
+
+class Client {
+ public:
+  /// A client for bucket on the configured store; nothing is sent yet.
+  static std::expected<std::unique_ptr<Client>, Error> open(const Config& config,
+                                                            std::string bucket,
+                                                            ClientOptions options = {});
+  /// For tests: a client over the given transport.
+  Client(const Config& config, std::string bucket, ClientOptions options,
+         std::unique_ptr<transport> t);
+
+  /// Whether the bucket exists and the keys may use it (HeadBucket).
+  Error headBucket();
+  /// Stores body under key in one request (at most 5 GiB).
+  Error putObject(std::string_view key, std::span<const char> body, std::string_view contentType);
+  /// Stores size bytes of file (read from offset 0 on) under key: in one
+  /// request up to one part's size, else as a multipart upload of parts of
+  /// partSize(size), one buffer of that size at a time. A multipart upload
+  /// that fails is aborted.
+  Error uploadFile(std::string_view key, inputFile& file, std::int64_t size,
+                   std::string_view contentType);
+
+  std::expected<std::string, Error> createMultipartUpload(std::string_view key,
+                                                          std::string_view contentType);
+  /// The part's ETag.
+  std::expected<std::string, Error> uploadPart(std::string_view key, std::string_view uploadID,
+                                               int partNumber, std::span<const char> body);
+  Error completeMultipartUpload(std::string_view key, std::string_view uploadID,
+                                const std::vector<std::string>& etags);
+  Error abortMultipartUpload(std::string_view key, std::string_view uploadID);
+
+  /// Every object whose key starts with prefix, all pages; with a delimiter,
+  /// the common prefixes go to prefixes (when it is given).
+  std::expected<std::vector<ObjectEntry>, Error> listObjects(
+      std::string_view prefix, std::string_view delimiter = "",
+      std::vector<std::string>* prefixes = nullptr);
+  /// Deletes the keys, 1,000 a request; every key the store could not delete
+  /// is named in the error.
+  Error deleteObjects(const std::vector<std::string>& keys);
+  /// The multipart uploads in progress under prefix, all pages.
+  std::expected<std::vector<UploadEntry>, Error> listMultipartUploads(std::string_view prefix = "");
+
+  /// Requests sent so far, every attempt counted (for tests and figures).
+  int requestsSent() const { return sent_; }
+
+ private:
+  struct call {
+    std::string_view Operation;
+    std::string_view Key;  // empty for the bucket's own operations
+    std::string Method;
+    bool OnObject = true;
+    fieldList Query;
+    fieldList Headers;
+    std::span<const char> Body;
+    /// What the error text adds after the key ("part 3").
+    std::string Detail = "";
+  };
+  // Signs and sends, retrying what is worth retrying; an answer other than
+  // 2xx becomes the one-line error.
+  std::expected<HttpResponse, Error> send(const call& c);
+  std::expected<HttpResponse, Error> attempt(const call& c, const std::string& payloadHash,
+                                             const std::string& contentMD5);
+  Error failure(const call& c, const HttpResponse& r) const;
+  // "<operation> \"<key>\"[: detail]", or "<operation> <bucket>".
+  std::string where(const call& c) const;
+  std::string path(std::string_view key, bool onObject) const;
+
+  Config config_;
+  std::string bucket_;
+  ClientOptions options_;
+  std::unique_ptr<transport> transport_;
+  std::string host_;
+  bool virtualHost_ = false;
+  int sent_ = 0;
+};
+
+}  // namespace drovlin::store

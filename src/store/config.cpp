@@ -1,0 +1,295 @@
+#include "config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "paths.h"
+#include "text.h"
+
+namespace drovlin::store {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (isBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (isBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Error lineError(std::size_t line, std::string_view what) {
+  std::string text = "line ";
+  appendDecimal(text, line);
+  return Error::msg(text + ": " + std::string(what));
+}
+
+// A variable that is set and not empty.
+std::optional<std::string> setVariable(const environment& env, std::string_view name) {
+  std::optional<std::string> v = env.getEnv(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+// One shared file, read and parsed; empty when it does not exist.
+struct loadedFile {
+  std::string path;
+  sharedFile sections;
+};
+
+std::expected<loadedFile, Error> loadShared(const environment& env, fileSystem& fs,
+                                            std::string_view variable,
+                                            std::string_view defaultName) {
+  loadedFile f;
+  if (std::optional<std::string> named = setVariable(env, variable)) {
+    f.path = *named;
+  } else if (std::optional<std::string> home = setVariable(env, homeVariable())) {
+    f.path = paths::join(paths::nativeRules(), {*home, ".aws", defaultName});
+  } else {
+    return f;
+  }
+  // "~" at the start means the home directory, as for the AWS tools.
+  if ((f.path == "~" || f.path.starts_with("~/") ||
+       (paths::nativeRules() == paths::Rules::windows && f.path.starts_with("~\\")))) {
+    if (std::optional<std::string> home = setVariable(env, homeVariable()))
+      f.path = paths::join(paths::nativeRules(), {*home, std::string_view(f.path).substr(1)});
+  }
+  std::expected<std::string, Error> text = fs.readFile(f.path);
+  if (!text) {
+    if (isNotExist(text.error())) return f;
+    return std::unexpected(text.error());
+  }
+  std::expected<sharedFile, Error> parsed = parseSharedFile(*text);
+  if (!parsed) return std::unexpected(parsed.error().wrap(f.path));
+  f.sections = std::move(*parsed);
+  return f;
+}
+
+const std::map<std::string, std::string>* section(const sharedFile& f, const std::string& name) {
+  auto it = f.find(name);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> value(const std::map<std::string, std::string>* s,
+                                 const std::string& key) {
+  if (s == nullptr) return std::nullopt;
+  auto it = s->find(key);
+  if (it == s->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// The profile's section of the config file: [profile name], or [default]
+// (also written [profile default]) for the default profile.
+const std::map<std::string, std::string>* configSection(const sharedFile& f,
+                                                        const std::string& profile) {
+  if (const auto* s = section(f, "profile " + profile)) return s;
+  if (profile == "default") return section(f, "default");
+  return nullptr;
+}
+
+bool validRegion(std::string_view r) {
+  return !r.empty() && std::all_of(r.begin(), r.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
+
+std::expected<sharedFile, Error> parseSharedFile(std::string_view text) {
+  sharedFile out;
+  std::map<std::string, std::string>* current = nullptr;
+  // The last top-level key, and whether its value was empty (a nested block
+  // may follow it).
+  std::string lastKey;
+  bool block = false;
+  std::size_t number = 0;
+  for (std::string_view raw : splitLines(skipByteOrderMark(text))) {
+    ++number;
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const bool indented = isBlank(raw.front());
+    if (!indented && line.front() == '[') {
+      if (line.back() != ']') return std::unexpected(lineError(number, "a section without ']'"));
+      std::string name(trim(line.substr(1, line.size() - 2)));
+      if (name.empty()) return std::unexpected(lineError(number, "a section without a name"));
+      current = &out[name];
+      lastKey.clear();
+      continue;
+    }
+    if (current == nullptr)
+      return std::unexpected(lineError(number, "a setting before the first section"));
+    const std::size_t eq = line.find('=');
+    if (indented && !lastKey.empty()) {
+      if (block && eq != std::string_view::npos && eq != 0) {
+        // A nested block: "s3 =" followed by indented settings.
+        (*current)[lastKey + "." + lower(trim(line.substr(0, eq)))] =
+            std::string(trim(line.substr(eq + 1)));
+      } else {
+        // A continuation line of the value above.
+        std::string& v = (*current)[lastKey];
+        v += '\n';
+        v += line;
+        block = false;
+      }
+      continue;
+    }
+    if (eq == std::string_view::npos || eq == 0)
+      return std::unexpected(lineError(number, "neither a section nor a setting"));
+    lastKey = lower(trim(line.substr(0, eq)));
+    if (lastKey.empty()) return std::unexpected(lineError(number, "a setting without a name"));
+    std::string v(trim(line.substr(eq + 1)));
+    block = v.empty();
+    (*current)[lastKey] = std::move(v);
+  }
+  return out;
+}
+
+std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
+  auto bad = [&](std::string_view why) {
+    return std::unexpected(
+        Error::msg("endpoint \"" + std::string(url) + "\": " + std::string(why)));
+  };
+  Endpoint e;
+  std::string_view rest = url;
+  const std::size_t colon = rest.find("://");
+  if (colon == std::string_view::npos) return bad("not an http:// or https:// address");
+  const std::string scheme = lower(rest.substr(0, colon));
+  if (scheme == "https") {
+    e.TLS = true;
+    e.Port = 443;
+  } else if (scheme == "http") {
+    e.TLS = false;
+    e.Port = 80;
+  } else {
+    return bad("not an http:// or https:// address");
+  }
+  rest.remove_prefix(colon + 3);
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
+  if (authority.find('@') != std::string_view::npos) return bad("user names are not taken");
+  if (path.find_first_of("?#") != std::string_view::npos)
+    return bad("a query or fragment is not taken");
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return bad("an IPv6 address without ']'");
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return bad("text after the host");
+      port = after.substr(1);
+    }
+  } else if (const std::size_t c = authority.rfind(':'); c != std::string_view::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c + 1);
+  }
+  if (host.empty()) return bad("no host");
+  if (!port.empty() || authority.ends_with(":")) {
+    int n = 0;
+    auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (r.ec != std::errc{} || r.ptr != port.data() + port.size() || n < 1 || n > 65535)
+      return bad("the port is not a number from 1 to 65535");
+    e.Port = n;
+  }
+  e.Host = lower(host);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  e.BasePath = std::string(path);
+  e.PathStyle = true;
+  return e;
+}
+
+std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs) {
+  Config c;
+  std::optional<std::string> profile = setVariable(env, "AWS_PROFILE");
+  const bool profileNamed = profile.has_value();
+  c.Profile = profile.value_or("default");
+
+  std::expected<loadedFile, Error> creds =
+      loadShared(env, fs, "AWS_SHARED_CREDENTIALS_FILE", "credentials");
+  if (!creds) return std::unexpected(creds.error().wrap("the shared credentials file"));
+  std::expected<loadedFile, Error> conf = loadShared(env, fs, "AWS_CONFIG_FILE", "config");
+  if (!conf) return std::unexpected(conf.error().wrap("the shared config file"));
+  const auto* credSection = section(creds->sections, c.Profile);
+  const auto* confSection = configSection(conf->sections, c.Profile);
+  if (profileNamed && credSection == nullptr && confSection == nullptr)
+    return std::unexpected(Error::msg("the profile \"" + c.Profile +
+                                      "\" is in neither the shared credentials file nor the "
+                                      "shared config file"));
+
+  // Credentials: the environment, then the credentials file, then the config file.
+  std::optional<std::string> id = setVariable(env, "AWS_ACCESS_KEY_ID");
+  std::optional<std::string> secret = setVariable(env, "AWS_SECRET_ACCESS_KEY");
+  if (id || secret) {
+    if (!id || !secret)
+      return std::unexpected(
+          Error::msg("AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must be set together"));
+    c.Keys.AccessKeyID = *id;
+    c.Keys.SecretAccessKey = *secret;
+    c.Keys.SessionToken = setVariable(env, "AWS_SESSION_TOKEN")
+                              .value_or(setVariable(env, "AWS_SECURITY_TOKEN").value_or(""));
+  } else {
+    bool found = false;
+    for (auto [s, file] :
+         {std::pair{credSection, &creds->path}, std::pair{confSection, &conf->path}}) {
+      std::optional<std::string> fid = value(s, "aws_access_key_id");
+      std::optional<std::string> fsecret = value(s, "aws_secret_access_key");
+      if (!fid && !fsecret) continue;
+      if (!fid || !fsecret)
+        return std::unexpected(Error::msg("the profile \"" + c.Profile + "\" in " + *file +
+                                          " has only one of aws_access_key_id and "
+                                          "aws_secret_access_key"));
+      c.Keys.AccessKeyID = *fid;
+      c.Keys.SecretAccessKey = *fsecret;
+      c.Keys.SessionToken = value(s, "aws_session_token").value_or("");
+      found = true;
+      break;
+    }
+    if (!found)
+      return std::unexpected(Error::msg(
+          "no credentials for the object store: set AWS_ACCESS_KEY_ID and "
+          "AWS_SECRET_ACCESS_KEY, or give the profile \"" +
+          c.Profile +
+          "\" aws_access_key_id and aws_secret_access_key in the shared credentials file"));
+  }
+
+  c.Region = setVariable(env, "AWS_REGION")
+                 .value_or(setVariable(env, "AWS_DEFAULT_REGION")
+                               .value_or(value(confSection, "region").value_or("us-east-1")));
+
+  std::optional<std::string> endpoint = setVariable(env, "AWS_ENDPOINT_URL_S3");
+  if (!endpoint) endpoint = setVariable(env, "AWS_ENDPOINT_URL");
+  if (!endpoint) {
+    if (std::optional<std::string> services = value(confSection, "services"))
+      endpoint = value(section(conf->sections, "services " + *services), "s3.endpoint_url");
+  }
+  if (!endpoint) endpoint = value(confSection, "endpoint_url");
+  if (endpoint) {
+    std::expected<Endpoint, Error> e = parseEndpoint(*endpoint);
+    if (!e) return std::unexpected(e.error());
+    c.Server = std::move(*e);
+  } else {
+    if (!validRegion(c.Region))
+      return std::unexpected(Error::msg("the region \"" + c.Region + "\" is not a region's name"));
+    c.Server.TLS = true;
+    c.Server.Host = "s3." + c.Region + ".amazonaws.com";
+    c.Server.Port = 443;
+    c.Server.PathStyle = false;
+  }
+
+  c.CABundle =
+      setVariable(env, "AWS_CA_BUNDLE").value_or(value(confSection, "ca_bundle").value_or(""));
+  return c;
+}
+
+}  // namespace drovlin::store

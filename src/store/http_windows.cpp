@@ -1,0 +1,196 @@
+// HTTP/1.1 over TCP or TLS with WinHTTP: Schannel and the system's
+// certificate store. Windows 7 leaves TLS 1.1 and 1.2 off in WinHTTP unless
+// the program switches them on, which it does here.
+#include "win32.h"
+// clang-format off
+#include <winhttp.h>
+// clang-format on
+
+#include <algorithm>
+
+#include "http.h"
+
+namespace drovlin::store {
+
+namespace {
+
+// Answers are small XML documents; an object is never read back.
+constexpr std::size_t maxBody = 16u << 20;
+
+struct handle {
+  HINTERNET h = nullptr;
+  handle() = default;
+  explicit handle(HINTERNET v) : h(v) {}
+  handle(handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+  handle& operator=(handle&& o) noexcept {
+    std::swap(h, o.h);
+    return *this;
+  }
+  ~handle() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+bool certificateFault(DWORD code) {
+  return code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
+         code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+         code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+         code == ERROR_WINHTTP_SECURE_INVALID_CERT || code == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+         code == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+}
+
+// The last WinHTTP error: a time-out, a plain error for the certificate
+// (not worth another attempt), else a system code.
+Error lastError(std::string_view what) {
+  const DWORD code = GetLastError();
+  const std::string text(what);
+  // Wine's WinHTTP passes some Winsock codes through as they are.
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return Error::timeout(text + ": i/o timeout");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return Error::sys(static_cast<int>(code), text + ": the connection was refused");
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return Error::sys(static_cast<int>(code), text + ": the connection was cut");
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return Error::msg(text +
+                        ": the TLS handshake failed or the certificate is not trusted (WinHTTP "
+                        "error 12157)");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error::sys(static_cast<int>(code), text + ": the host name is unknown");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Error::sys(static_cast<int>(code), text + ": the answer is not HTTP");
+    default:
+      break;
+  }
+  if (certificateFault(code))
+    return Error::msg(text + ": the certificate is not trusted (WinHTTP error " +
+                      std::to_string(code) + ")");
+  return Error::sys(static_cast<int>(code), text + ": WinHTTP error " + std::to_string(code));
+}
+
+class winhttpTransport final : public transport {
+ public:
+  winhttpTransport(const Endpoint& server, Timeouts timeouts)
+      : server_(server), timeouts_(timeouts) {}
+
+  Error setUp() {
+    session_ = handle(WinHttpOpen(L"drovlin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) return lastError("WinHttpOpen");
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols))
+      return lastError("WinHTTP: TLS 1.2");
+    const int connect = static_cast<int>(timeouts_.Connect.count());
+    const int idle = static_cast<int>(timeouts_.Idle.count());
+    if (!WinHttpSetTimeouts(session_.h, connect, connect, idle, idle))
+      return lastError("WinHttpSetTimeouts");
+    std::string host = server_.Host;
+    if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+    connection_ = handle(WinHttpConnect(session_.h, toWide(host).c_str(),
+                                        static_cast<INTERNET_PORT>(server_.Port), 0));
+    if (!connection_) return lastError("WinHttpConnect " + server_.Host);
+    return {};
+  }
+
+  std::expected<HttpResponse, Error> roundTrip(const HttpRequest& r) override {
+    const std::string where = r.Method + " " + server_.Host;
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (server_.TLS) flags |= WINHTTP_FLAG_SECURE;
+    handle request(WinHttpOpenRequest(connection_.h, toWide(r.Method).c_str(),
+                                      toWide(r.Target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request) return std::unexpected(lastError("WinHttpOpenRequest " + where));
+    // The wait for the answer's headers has a time-out of its own (90 s
+    // unless set), apart from the receive time-out of each read.
+    DWORD idle = static_cast<DWORD>(timeouts_.Idle.count());
+    if (!WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &idle, sizeof idle))
+      return std::unexpected(lastError("WinHTTP: the answer's time-out"));
+    // WinHTTP writes Host (the same text) and Content-Length itself.
+    std::wstring headers;
+    for (const auto& [name, value] : r.Headers) {
+      if (name == "Host") continue;
+      headers += toWide(name) + L": " + toWide(value) + L"\r\n";
+    }
+    const auto length = static_cast<DWORD>(r.Body.size());
+    if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L),
+                            const_cast<char*>(r.Body.data()), length, length, 0))
+      return std::unexpected(lastError("send " + where));
+    if (!WinHttpReceiveResponse(request.h, nullptr))
+      return std::unexpected(lastError("receive " + where));
+
+    HttpResponse response;
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return std::unexpected(lastError("receive " + where));
+    response.Status = static_cast<int>(status);
+    size = 0;
+    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      const std::string text = fromWide(raw);
+      std::size_t start = text.find("\r\n");  // after the status line
+      while (start != std::string::npos && start + 2 < text.size()) {
+        const std::size_t end = text.find("\r\n", start + 2);
+        const std::string line = text.substr(start + 2, end - start - 2);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::size_t v = colon + 1;
+          while (v < line.size() && line[v] == ' ') ++v;
+          response.Headers.emplace_back(line.substr(0, colon), line.substr(v));
+        }
+        start = end;
+      }
+    }
+    if (r.Method == "HEAD") return response;
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.h, &available))
+        return std::unexpected(lastError("receive " + where));
+      if (available == 0) break;
+      if (response.Body.size() + available > maxBody)
+        return std::unexpected(Error::msg("receive " + where + ": the answer is too large"));
+      const std::size_t at = response.Body.size();
+      response.Body.resize(at + available);
+      DWORD got = 0;
+      if (!WinHttpReadData(request.h, response.Body.data() + at, available, &got))
+        return std::unexpected(lastError("receive " + where));
+      response.Body.resize(at + got);
+    }
+    return response;
+  }
+
+ private:
+  Endpoint server_;
+  Timeouts timeouts_;
+  handle session_;
+  handle connection_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<transport>, Error> openTransport(const Endpoint& server,
+                                                               const std::string& caBundle,
+                                                               Timeouts timeouts) {
+  // WinHTTP trusts the system's certificate store and takes no file of CA
+  // certificates; a private CA belongs in the store (certutil -addstore Root).
+  if (!caBundle.empty())
+    return std::unexpected(Error::msg(
+        "AWS_CA_BUNDLE (or ca_bundle) is not supported on Windows: add the CA certificate to the "
+        "Windows certificate store instead"));
+  auto t = std::make_unique<winhttpTransport>(server, timeouts);
+  if (Error err = t->setUp()) return std::unexpected(err);
+  return t;
+}
+
+}  // namespace drovlin::store

@@ -1,0 +1,173 @@
+#include "xml.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <charconv>
+#include <sstream>
+
+namespace drovlin::store {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+// The parser recurses once per level of nesting; no answer of a store has
+// more than a few, so a deeper document is refused before it can exhaust the
+// stack. The count errs on the high side (it counts what looks like an
+// opening tag), which refuses only absurd documents.
+constexpr int maxDepth = 64;
+// An answer lists at most 1,000 entries of short fields.
+constexpr std::size_t maxAnswer = 16u << 20;
+
+bool tooDeep(std::string_view body) {
+  int depth = 0;
+  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+    if (body[i] == '<') {
+      const char next = body[i + 1];
+      if (next == '/') {
+        --depth;
+      } else if (next != '?' && next != '!' && ++depth > maxDepth) {
+        return true;
+      }
+    } else if (body[i] == '/' && body[i + 1] == '>') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::expected<pt::ptree, Error> parse(std::string_view body, std::string_view what) {
+  if (body.size() > maxAnswer || tooDeep(body))
+    return std::unexpected(Error::msg(std::string(what) + ": the answer is too large or too deep"));
+  try {
+    std::istringstream in{std::string(body)};
+    pt::ptree tree;
+    pt::read_xml(in, tree, pt::xml_parser::no_comments);
+    return tree;
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::msg(std::string(what) + ": the answer is not XML: " + e.what()));
+  }
+}
+
+// The root element named root, or an error.
+std::expected<const pt::ptree*, Error> rootOf(const pt::ptree& tree, const char* root,
+                                              std::string_view what) {
+  const auto it = tree.find(root);
+  if (it == tree.not_found())
+    return std::unexpected(
+        Error::msg(std::string(what) + ": the answer has no " + std::string(root) + " element"));
+  return &it->second;
+}
+
+std::string text(const pt::ptree& t, const char* name) { return t.get<std::string>(name, ""); }
+
+bool truth(const pt::ptree& t, const char* name) { return text(t, name) == "true"; }
+
+std::int64_t number(const pt::ptree& t, const char* name) {
+  const std::string s = text(t, name);
+  std::int64_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+}  // namespace
+
+std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body) {
+  auto tree = parse(body, "error");
+  if (!tree) return std::nullopt;
+  auto root = rootOf(*tree, "Error", "error");
+  if (!root) return std::nullopt;
+  return ErrorAnswer{text(**root, "Code"), text(**root, "Message")};
+}
+
+std::expected<std::string, Error> parseUploadID(std::string_view body) {
+  constexpr std::string_view what = "InitiateMultipartUploadResult";
+  auto tree = parse(body, what);
+  if (!tree) return std::unexpected(tree.error());
+  auto root = rootOf(*tree, "InitiateMultipartUploadResult", what);
+  if (!root) return std::unexpected(root.error());
+  std::string id = text(**root, "UploadId");
+  if (id.empty()) return std::unexpected(Error::msg("InitiateMultipartUploadResult: no UploadId"));
+  return id;
+}
+
+std::expected<ObjectPage, Error> parseObjectPage(std::string_view body) {
+  constexpr std::string_view what = "ListBucketResult";
+  auto tree = parse(body, what);
+  if (!tree) return std::unexpected(tree.error());
+  auto root = rootOf(*tree, "ListBucketResult", what);
+  if (!root) return std::unexpected(root.error());
+  ObjectPage page;
+  for (const auto& [name, child] : **root) {
+    if (name == "Contents") {
+      page.Objects.push_back({text(child, "Key"), number(child, "Size"), text(child, "ETag")});
+    } else if (name == "CommonPrefixes") {
+      page.Prefixes.push_back(text(child, "Prefix"));
+    }
+  }
+  page.Truncated = truth(**root, "IsTruncated");
+  page.NextToken = text(**root, "NextContinuationToken");
+  if (page.Truncated && page.NextToken.empty())
+    return std::unexpected(Error::msg("ListBucketResult: truncated without a continuation token"));
+  return page;
+}
+
+std::expected<UploadPage, Error> parseUploadPage(std::string_view body) {
+  constexpr std::string_view what = "ListMultipartUploadsResult";
+  auto tree = parse(body, what);
+  if (!tree) return std::unexpected(tree.error());
+  auto root = rootOf(*tree, "ListMultipartUploadsResult", what);
+  if (!root) return std::unexpected(root.error());
+  UploadPage page;
+  for (const auto& [name, child] : **root)
+    if (name == "Upload") page.Uploads.push_back({text(child, "Key"), text(child, "UploadId")});
+  page.Truncated = truth(**root, "IsTruncated");
+  page.NextKeyMarker = text(**root, "NextKeyMarker");
+  page.NextUploadIDMarker = text(**root, "NextUploadIdMarker");
+  if (page.Truncated && page.NextKeyMarker.empty() && page.NextUploadIDMarker.empty())
+    return std::unexpected(
+        Error::msg("ListMultipartUploadsResult: truncated without a marker to go on from"));
+  return page;
+}
+
+std::expected<std::vector<DeleteFailure>, Error> parseDeleteFailures(std::string_view body) {
+  constexpr std::string_view what = "DeleteResult";
+  auto tree = parse(body, what);
+  if (!tree) return std::unexpected(tree.error());
+  auto root = rootOf(*tree, "DeleteResult", what);
+  if (!root) return std::unexpected(root.error());
+  std::vector<DeleteFailure> out;
+  for (const auto& [name, child] : **root)
+    if (name == "Error")
+      out.push_back({text(child, "Key"), text(child, "Code"), text(child, "Message")});
+  return out;
+}
+
+std::string xmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace drovlin::store

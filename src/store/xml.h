@@ -1,0 +1,72 @@
+// The store's XML answers, read with Boost.PropertyTree's parser, and the XML
+// bodies the client sends.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace drovlin::store {
+
+/// An error answer: <Error><Code>…</Code><Message>…</Message></Error>.
+struct ErrorAnswer {
+  std::string Code;
+  std::string Message;
+};
+
+/// The error answer in body; none when body is no such document (an empty
+/// body, an HTML page of a proxy).
+std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body);
+
+/// The UploadId of an InitiateMultipartUploadResult.
+std::expected<std::string, Error> parseUploadID(std::string_view body);
+
+struct ObjectEntry {
+  std::string Key;
+  std::int64_t Size = 0;
+  std::string ETag;
+};
+
+/// One page of a ListObjectsV2 answer.
+struct ObjectPage {
+  std::vector<ObjectEntry> Objects;
+  /// The CommonPrefixes, when a delimiter was given.
+  std::vector<std::string> Prefixes;
+  bool Truncated = false;
+  std::string NextToken;
+};
+std::expected<ObjectPage, Error> parseObjectPage(std::string_view body);
+
+struct UploadEntry {
+  std::string Key;
+  std::string UploadID;
+};
+
+/// One page of a ListMultipartUploads answer.
+struct UploadPage {
+  std::vector<UploadEntry> Uploads;
+  bool Truncated = false;
+  std::string NextKeyMarker;
+  std::string NextUploadIDMarker;
+};
+std::expected<UploadPage, Error> parseUploadPage(std::string_view body);
+
+struct DeleteFailure {
+  std::string Key;
+  std::string Code;
+  std::string Message;
+};
+
+/// The failures a DeleteObjects answer lists (in quiet mode it lists only
+/// them).
+std::expected<std::vector<DeleteFailure>, Error> parseDeleteFailures(std::string_view body);
+
+/// The text with &, <, >, " and ' written as entities.
+std::string xmlEscape(std::string_view text);
+
+}  // namespace drovlin::store

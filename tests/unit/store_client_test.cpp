@@ -1,0 +1,289 @@
+// The client's requests over a scripted transport: what it sends, how it
+// retries, how it tells failures, and that a failed multipart upload is
+// aborted. The real store is in the end-to-end suite.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "testdir.h"
+
+namespace drovlin::store {
+namespace {
+
+struct sentRequest {
+  std::string Method, Target, Body;
+  fieldList Headers;
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : Headers)
+      if (n == name) return v;
+    return "";
+  }
+};
+
+class scriptedTransport : public transport {
+ public:
+  using answer = std::function<std::expected<HttpResponse, Error>(const sentRequest&)>;
+  explicit scriptedTransport(std::vector<sentRequest>& log, answer a)
+      : log_(log), a_(std::move(a)) {}
+  std::expected<HttpResponse, Error> roundTrip(const HttpRequest& r) override {
+    log_.push_back({r.Method, r.Target, std::string(r.Body.begin(), r.Body.end()), r.Headers});
+    return a_(log_.back());
+  }
+
+ private:
+  std::vector<sentRequest>& log_;
+  answer a_;
+};
+
+HttpResponse ok(std::string body = "", fieldList headers = {}) {
+  return {200, std::move(headers), std::move(body)};
+}
+
+HttpResponse storeError(int status, const std::string& code, const std::string& message) {
+  return {status,
+          {},
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" +
+              message + "</Message></Error>"};
+}
+
+class StoreClient : public ::testing::Test {
+ protected:
+  StoreClient() {
+    config.Keys = {"AKIDTEST", "testSECRETkey", ""};
+    config.Region = "us-east-1";
+    config.Server = {false, "127.0.0.1", 9000, "", true};
+  }
+  std::unique_ptr<Client> client(scriptedTransport::answer a) {
+    ClientOptions o;
+    o.Sleep = [this](std::chrono::milliseconds d) { waits.push_back(d); };
+    return std::make_unique<Client>(config, "files", o,
+                                    std::make_unique<scriptedTransport>(log, std::move(a)));
+  }
+  Config config;
+  std::vector<sentRequest> log;
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST_F(StoreClient, PutSendsTheBodyWithItsHashesSigned) {
+  auto c = client([](const sentRequest&) { return ok(); });
+  ASSERT_FALSE(c->putObject("a b/ü+.txt", std::string_view("hello"), "text/plain"));
+  ASSERT_EQ(log.size(), 1u);
+  const sentRequest& r = log[0];
+  EXPECT_EQ(r.Method, "PUT");
+  EXPECT_EQ(r.Target, "/files/a%20b/%C3%BC%2B.txt");
+  EXPECT_EQ(r.Body, "hello");
+  EXPECT_EQ(r.header("Content-MD5"), "XUFAKrxLKna5cZ2REBfFkg==");
+  EXPECT_EQ(r.header("X-Amz-Content-SHA256"),
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(r.header("Host"), "127.0.0.1:9000");
+  EXPECT_NE(r.header("Authorization").find("SignedHeaders=content-md5;content-type;host;"),
+            std::string::npos);
+}
+
+// Standard mode: passing faults are tried again (three attempts, waits
+// drawn below 1 s, then 2 s); other answers end at once, in one line.
+TEST_F(StoreClient, RetriesPassingFaultsOnly) {
+  struct row {
+    const char* name;
+    std::vector<std::expected<HttpResponse, Error>> answers;
+    int attempts;
+    const char* error;  // "" for success
+  };
+  const std::vector<row> rows = {
+      {"503 SlowDown twice, then through",
+       {storeError(503, "SlowDown", "Reduce your request rate."),
+        storeError(503, "SlowDown", "Reduce your request rate."), ok()},
+       3,
+       ""},
+      {"a cut connection, then through",
+       {std::unexpected(Error::sys(104, "send PUT: the connection was cut")), ok()},
+       2,
+       ""},
+      {"a time-out, then through", {std::unexpected(Error::timeout()), ok()}, 2, ""},
+      {"500 three times: the last answer",
+       {storeError(500, "InternalError", "We encountered an internal error."),
+        storeError(500, "InternalError", "We encountered an internal error."),
+        storeError(500, "InternalError", "We encountered an internal error.")},
+       3,
+       "PutObject \"k\": InternalError: We encountered an internal error. (HTTP 500)"},
+      {"a wrong secret: no second attempt",
+       {storeError(403, "SignatureDoesNotMatch",
+                   "The request signature we calculated does not match the signature you "
+                   "provided.\n Check your key and signing method.")},
+       1,
+       "PutObject \"k\": SignatureDoesNotMatch: The request signature we calculated does not "
+       "match the signature you provided. Check your key and signing method. (HTTP 403)"},
+      {"an untrusted certificate: no second attempt",
+       {std::unexpected(Error::msg("TLS with h:443: the certificate is not trusted"))},
+       1,
+       "PutObject \"k\": TLS with h:443: the certificate is not trusted"},
+      {"a missing bucket",
+       {storeError(404, "NoSuchBucket", "The specified bucket does not exist")},
+       1,
+       "PutObject \"k\": NoSuchBucket: The specified bucket does not exist (HTTP 404)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log.clear();
+    waits.clear();
+    std::size_t next = 0;
+    auto c = client([&](const sentRequest&) { return r.answers.at(next++); });
+    Error err = c->putObject("k", std::string_view("x"), "");
+    EXPECT_EQ(err.text(), r.error);
+    EXPECT_EQ(static_cast<int>(log.size()), r.attempts);
+    ASSERT_EQ(static_cast<int>(waits.size()), r.attempts - 1);
+    for (std::size_t i = 0; i < waits.size(); ++i)
+      EXPECT_LT(waits[i], std::chrono::milliseconds(1000 << i));
+    EXPECT_EQ(err.text().find("SECRET"), std::string::npos);
+    // Every attempt is signed afresh and carries the same body.
+    for (const sentRequest& s : log) EXPECT_EQ(s.Body, "x");
+  }
+}
+
+TEST_F(StoreClient, HeadBucketTellsAMissingBucket) {
+  auto c = client([](const sentRequest&) { return HttpResponse{404, {}, ""}; });
+  EXPECT_EQ(c->headBucket().text(),
+            "HeadBucket files: NoSuchBucket: the bucket does not exist (HTTP 404)");
+  EXPECT_EQ(log.at(0).Method, "HEAD");
+  EXPECT_EQ(log.at(0).Target, "/files");
+}
+
+class StoreUpload : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    config.Keys = {"AKIDTEST", "testSECRETkey", ""};
+    config.Region = "us-east-1";
+    config.Server = {true, "s3.us-east-1.amazonaws.com", 443, "", false};
+  }
+  Config config;
+  std::vector<sentRequest> log;
+};
+
+// A file of 2 parts and a bit: parts of 8 MiB from one buffer, each part
+// retried alone; one that keeps failing aborts the upload.
+TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
+  const std::int64_t part = 8 << 20;
+  std::string data(static_cast<std::size_t>(2 * part + 5), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  const std::string file = writeFile("big.bin", data);
+
+  for (bool partKeepsFailing : {false, true}) {
+    SCOPED_TRACE(partKeepsFailing ? "part 2 keeps failing" : "part 2 fails once");
+    log.clear();
+    int part2 = 0;
+    ClientOptions o;
+    o.Sleep = [](std::chrono::milliseconds) {};
+    Client c(config, "files", o,
+             std::make_unique<scriptedTransport>(
+                 log, [&](const sentRequest& r) -> std::expected<HttpResponse, Error> {
+                   if (r.Target.ends_with("?uploads="))
+                     return ok(
+                         "<InitiateMultipartUploadResult><Bucket>files</Bucket><Key>big.bin</Key>"
+                         "<UploadId>up/1+</UploadId></InitiateMultipartUploadResult>");
+                   if (r.Target.find("partNumber=2") != std::string::npos &&
+                       (partKeepsFailing || part2++ == 0))
+                     return std::unexpected(Error::sys(104, "the connection was cut"));
+                   if (r.Method == "PUT")
+                     return ok("", {{"ETag",
+                                     "\"e" + r.Target.substr(r.Target.find("partNumber=") + 11, 1) +
+                                         "\""}});
+                   return ok("<CompleteMultipartUploadResult/>");
+                 }));
+    auto in = openRead(file);
+    ASSERT_TRUE(in.has_value());
+    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "");
+    std::vector<std::string> seen;
+    std::string sent;
+    for (const sentRequest& r : log) {
+      seen.push_back(r.Method + " " + r.Target);
+      if (r.Method == "PUT" && r.Target.find("partNumber=2") == std::string::npos) sent += r.Body;
+    }
+    const std::string base = "/big.bin?";
+    if (!partKeepsFailing) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(seen, (std::vector<std::string>{"POST " + base + "uploads=",
+                                                "PUT " + base + "partNumber=1&uploadId=up%2F1%2B",
+                                                "PUT " + base + "partNumber=2&uploadId=up%2F1%2B",
+                                                "PUT " + base + "partNumber=2&uploadId=up%2F1%2B",
+                                                "PUT " + base + "partNumber=3&uploadId=up%2F1%2B",
+                                                "POST " + base + "uploadId=up%2F1%2B"}));
+      EXPECT_EQ(log[3].Body,
+                data.substr(static_cast<std::size_t>(part), static_cast<std::size_t>(part)));
+      EXPECT_EQ(log.back().Body,
+                "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&quot;e1&quot;</"
+                "ETag></Part>"
+                "<Part><PartNumber>2</PartNumber><ETag>&quot;e2&quot;</ETag></Part>"
+                "<Part><PartNumber>3</PartNumber><ETag>&quot;e3&quot;</ETag></Part></"
+                "CompleteMultipartUpload>");
+      EXPECT_EQ(sent, data.substr(0, static_cast<std::size_t>(part)) +
+                          data.substr(static_cast<std::size_t>(2 * part)));
+    } else {
+      EXPECT_EQ(err.text(),
+                "UploadPart \"big.bin\": part 2: the connection was cut; the upload was aborted");
+      ASSERT_EQ(seen.size(), 6u);
+      EXPECT_EQ(seen.back(), "DELETE " + base + "uploadId=up%2F1%2B");
+    }
+    EXPECT_EQ(log.at(0).header("Host"), "files.s3.us-east-1.amazonaws.com");
+  }
+}
+
+TEST_F(StoreClient, ListsEveryPageAndDeletesInBatches) {
+  auto c = client([&](const sentRequest& r) -> std::expected<HttpResponse, Error> {
+    if (r.Method == "GET" && r.Target.find("continuation-token") == std::string::npos)
+      return ok(
+          "<ListBucketResult><Contents><Key>d/a</Key><Size>3</Size></Contents>"
+          "<CommonPrefixes><Prefix>d/sub/</Prefix></CommonPrefixes>"
+          "<IsTruncated>true</IsTruncated><NextContinuationToken>t/1+</NextContinuationToken>"
+          "</ListBucketResult>");
+    if (r.Method == "GET")
+      return ok(
+          "<ListBucketResult><Contents><Key>d/b &amp; c</Key><Size>4</Size></Contents>"
+          "<IsTruncated>false</IsTruncated></ListBucketResult>");
+    if (r.Body.find("<Key>k1500</Key>") != std::string::npos)
+      return ok(
+          "<DeleteResult><Error><Key>k1500</Key><Code>AccessDenied</Code>"
+          "<Message>Access Denied</Message></Error></DeleteResult>");
+    return ok("<DeleteResult/>");
+  });
+  std::vector<std::string> prefixes;
+  auto objects = c->listObjects("d/", "/", &prefixes);
+  ASSERT_TRUE(objects.has_value()) << objects.error().text();
+  ASSERT_EQ(objects->size(), 2u);
+  EXPECT_EQ((*objects)[1].Key, "d/b & c");
+  EXPECT_EQ(prefixes, std::vector<std::string>{"d/sub/"});
+  EXPECT_EQ(log.at(1).Target,
+            "/files?continuation-token=t%2F1%2B&delimiter=%2F&list-type=2&prefix=d%2F");
+
+  log.clear();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2001; ++i) keys.push_back("k" + std::to_string(i));
+  EXPECT_EQ(c->deleteObjects(keys).text(),
+            "DeleteObjects files: \"k1500\": AccessDenied: Access Denied");
+  ASSERT_EQ(log.size(), 3u);
+  for (const sentRequest& r : log) {
+    EXPECT_EQ(r.Target, "/files?delete=");
+    EXPECT_FALSE(r.header("Content-MD5").empty());
+  }
+  EXPECT_NE(log[2].Body.find("<Object><Key>k2000</Key></Object></Delete>"), std::string::npos);
+  EXPECT_EQ(log[2].Body.find("k1999"), std::string::npos);
+}
+
+TEST(StorePartSize, FiveGBFitsInTenThousandParts) {
+  const std::int64_t MiB = 1 << 20;
+  for (std::int64_t size :
+       {std::int64_t{1}, 8 * MiB, 5 * (std::int64_t{1} << 30), 5 * (std::int64_t{1} << 40)}) {
+    SCOPED_TRACE(size);
+    const std::int64_t part = partSize(size);
+    EXPECT_LE((size + part - 1) / part, 10'000);
+    EXPECT_EQ(part % MiB, 0);
+    EXPECT_GE(part, 8 * MiB);
+  }
+  EXPECT_EQ(partSize(5 * (std::int64_t{1} << 30)), 8 * MiB);
+}
+
+}  // namespace
+}  // namespace drovlin::store
