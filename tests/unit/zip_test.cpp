@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -230,7 +231,11 @@ class holeKeepingOutput final : public outputFile {
   const std::string& name() const override { return real_->name(); }
   Error writeAll(std::span<const char>) override { return Error::msg("not here"); }
   Error writeAt(std::int64_t offset, std::span<const char> data) override {
-    if (std::all_of(data.begin(), data.end(), [](char c) { return c == 0; })) return {};
+    // Zeros when the first byte is zero and every byte equals the one after
+    // it: one memcmp, since this test code runs unoptimized over 4.5 GiB.
+    if (data.empty() ||
+        (data[0] == 0 && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0))
+      return {};
     return real_->writeAt(offset, data);
   }
   Error close() override { return real_->close(); }
