@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "escape.h"
@@ -148,10 +149,22 @@ TEST_F(StdioSession, ReadDeadline) {
   EXPECT_EQ(r.err.text(), "i/o timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 
-  // A deadline already past, with input there, reads it.
+  // A deadline already past, with input there, reads it without waiting.
+  // On Windows a pipe's input is there once the reading thread has it, which
+  // on a busy machine can be a moment after the write: until then each read
+  // times out at once.
   ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("m")).err);
-  r = s.Read(buf);
+  const auto wrote = std::chrono::steady_clock::now();
+  do {
+    const auto asked = std::chrono::steady_clock::now();
+    r = s.Read(buf);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    if (r.n > 0) break;
+    ASSERT_TRUE(r.err.isTimeout()) << r.err.text();
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() - wrote < 10s);
   EXPECT_EQ(r.n, 1u);
+  EXPECT_EQ(buf[0], 'm');
   EXPECT_FALSE(r.err);
   r = s.Read(buf);
   EXPECT_TRUE(r.err.isTimeout());
