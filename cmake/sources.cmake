@@ -36,6 +36,7 @@ set(DROVLIN_LINE_SOURCES
 )
 # Publishing: the copy, the archive, the checksums, the page and the screens.
 set(DROVLIN_PUBLISH_SOURCES
+  ${src}/publish/content_type.cpp
   ${src}/publish/cp437.cpp
   ${src}/publish/files.cpp
   ${src}/publish/qr.cpp
