@@ -82,22 +82,26 @@ std::size_t screenColumns(std::string_view text, screenCharset charset) {
   return columns;
 }
 
-std::string screenTitle(std::string_view title, screenCharset charset) {
-  if (title.empty()) return std::string(kDefaultTitle);
-  std::string t = screenText(title);
+std::string screenCut(std::string_view text, std::size_t columns, screenCharset charset) {
+  std::string t = screenText(text);
   // Whole characters while they fit: a wide one that would pass the last
-  // column ends the title, and the marks that combine with it go too.
-  std::size_t columns = 0;
+  // column ends the text, and the marks that combine with it go too.
+  std::size_t used = 0;
   std::size_t at = 0;
   while (at < t.size()) {
     const unicode::codePoint c = unicode::decodeCodePoint(std::string_view(t).substr(at));
     const auto width = static_cast<std::size_t>(columnsOf(c, charset));
-    if (columns + width > kMaxTitleWidth) break;
-    columns += width;
+    if (used + width > columns) break;
+    used += width;
     at += static_cast<std::size_t>(c.len);
   }
   t.resize(at);
   return t;
+}
+
+std::string screenTitle(std::string_view title, screenCharset charset) {
+  if (title.empty()) return std::string(kDefaultTitle);
+  return screenCut(title, kMaxTitleWidth, charset);
 }
 
 std::string prologueScreen(std::string_view title, screenCharset charset) {

@@ -36,6 +36,12 @@ std::string screenText(std::string_view text);
 /// character is one column.
 std::size_t screenColumns(std::string_view text, screenCharset charset = screenCharset::utf8);
 
+/// screenText of text, cut on a character boundary to at most `columns`
+/// columns (screenColumns; the marks that combine with the last character
+/// kept stay).
+std::string screenCut(std::string_view text, std::size_t columns,
+                      screenCharset charset = screenCharset::utf8);
+
 /// The title as the screens show it: screenText of it, cut on a character
 /// boundary to at most kMaxTitleWidth columns (screenColumns; the marks that
 /// combine with the last character kept stay); kDefaultTitle when it is
