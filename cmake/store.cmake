@@ -7,6 +7,7 @@ set(DROVLIN_STORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/store/config.cpp
   ${PROJECT_SOURCE_DIR}/src/store/config_${platform}.cpp
   ${PROJECT_SOURCE_DIR}/src/store/client.cpp
+  ${PROJECT_SOURCE_DIR}/src/store/compose.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http_${platform}.cpp
   ${PROJECT_SOURCE_DIR}/src/store/sigv4.cpp
