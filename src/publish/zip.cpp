@@ -256,6 +256,23 @@ std::int64_t paddingFor(std::int64_t dataStart) {
   return pad;
 }
 
+// The padding of entry e (placed at its headerOffset) before its data: none
+// for an empty entry.
+std::int64_t paddingOf(const writtenEntry& e) {
+  return e.size > 0 ? paddingFor(e.headerOffset + localHeaderSize(e)) : 0;
+}
+
+Error checkEntryName(std::string_view name, std::string_view path) {
+  if (!name.empty() && name.size() <= 0xFFFF) return {};
+  return Error::msg("a name of 1 to 65,535 bytes is needed").wrap("archive " + std::string(path));
+}
+
+bool needsZip64(const std::vector<writtenEntry>& written) {
+  return std::any_of(written.begin(), written.end(), [](const writtenEntry& e) {
+    return e.size >= kMax32 || e.headerOffset >= kMax32;
+  });
+}
+
 // Writes one entry at offset: its data, its checksum, then its local header.
 // Gives the offset after its data.
 std::expected<std::int64_t, Error> writeEntry(outputFile& out, std::int64_t offset,
@@ -263,9 +280,7 @@ std::expected<std::int64_t, Error> writeEntry(outputFile& out, std::int64_t offs
                                               fileSystem& fs, digestSink* digest,
                                               std::span<char> buf,
                                               std::vector<writtenEntry>& written) {
-  if (entry.Name.empty() || entry.Name.size() > 0xFFFF)
-    return std::unexpected(
-        Error::msg("a name of 1 to 65,535 bytes is needed").wrap("archive " + entry.Path));
+  if (Error err = checkEntryName(entry.Name, entry.Path)) return std::unexpected(err);
   auto src = fs.openRead(entry.Path);
   if (!src) return std::unexpected(src.error());
   auto info = (*src)->stat();
@@ -280,9 +295,8 @@ std::expected<std::int64_t, Error> writeEntry(outputFile& out, std::int64_t offs
     if (!mtime) return std::unexpected(mtime.error());
     e.time = timeOf(*mtime);
   }
-  const std::int64_t dataStart = offset + localHeaderSize(e);
-  const std::int64_t pad = e.size > 0 ? paddingFor(dataStart) : 0;
-  const std::int64_t dataOffset = dataStart + pad;
+  const std::int64_t pad = paddingOf(e);
+  const std::int64_t dataOffset = offset + localHeaderSize(e) + pad;
   if (e.size <= kSmallEntry) {
     // A small entry is read once and written with its header in one piece:
     // the kernel's copy would cost more than the block it could share.
@@ -318,9 +332,7 @@ std::expected<archiveInfo, Error> writeAll(outputFile& out, std::span<const arch
     offset = *next;
   }
   archiveInfo info;
-  info.Zip64 = std::any_of(written.begin(), written.end(), [](const writtenEntry& e) {
-    return e.size >= kMax32 || e.headerOffset >= kMax32;
-  });
+  info.Zip64 = needsZip64(written);
   const std::string tail = directory(written, offset, info.Zip64);
   if (Error err = out.writeAt(offset, tail)) return std::unexpected(err);
   info.Size = offset + static_cast<std::int64_t>(tail.size());
@@ -328,6 +340,50 @@ std::expected<archiveInfo, Error> writeAll(outputFile& out, std::span<const arch
 }
 
 }  // namespace
+
+std::expected<archiveLayout, Error> archiveLayout::of(std::span<const plannedEntry> entries) {
+  archiveLayout layout;
+  std::int64_t offset = 0;
+  for (const plannedEntry& p : entries) {
+    if (Error err = checkEntryName(p.Name, p.Name)) return std::unexpected(err);
+    if (p.Size < 0) return std::unexpected(Error::msg("a negative size").wrap("archive " + p.Name));
+    const writtenEntry e{p.Name, timeOf(p.ModTime), 0, p.Size, offset};
+    layout.entries_.push_back(p);
+    layout.headerOffsets_.push_back(offset);
+    offset += localHeaderSize(e) + paddingOf(e) + p.Size;
+  }
+  layout.dataEnd_ = offset;
+  const std::vector<std::uint32_t> zeros(entries.size());
+  layout.size_ =
+      offset + static_cast<std::int64_t>(layout.tailAndZip64(zeros, layout.zip64_).size());
+  return layout;
+}
+
+std::int64_t archiveLayout::dataOffset(std::size_t i) const {
+  return headerOffsets_[i] + static_cast<std::int64_t>(header(i, 0).size());
+}
+
+std::string archiveLayout::header(std::size_t i, std::uint32_t crc) const {
+  const plannedEntry& p = entries_[i];
+  const writtenEntry e{p.Name, timeOf(p.ModTime), crc, p.Size, headerOffsets_[i]};
+  return localHeader(e, paddingOf(e));
+}
+
+std::string archiveLayout::tail(std::span<const std::uint32_t> crcs) const {
+  bool zip64 = false;
+  return tailAndZip64(crcs, zip64);
+}
+
+std::string archiveLayout::tailAndZip64(std::span<const std::uint32_t> crcs, bool& zip64) const {
+  std::vector<writtenEntry> written;
+  written.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const plannedEntry& p = entries_[i];
+    written.push_back({p.Name, timeOf(p.ModTime), crcs[i], p.Size, headerOffsets_[i]});
+  }
+  zip64 = needsZip64(written);
+  return directory(written, dataEnd_, zip64);
+}
 
 std::string archiveEntryName(std::string_view published) {
   std::string out;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "fs.h"
@@ -73,5 +74,46 @@ std::string archiveEntryName(std::string_view published);
                                                              std::span<const archiveEntry> entries,
                                                              fileSystem& fs,
                                                              digestSink* digest = nullptr);
+
+/// An entry of an archive to lay out before its bytes are read.
+struct plannedEntry {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::chrono::system_clock::time_point ModTime;
+};
+
+/// The archive that writeArchive writes for entries of these names, sizes
+/// and modification times, laid out before any of their bytes are read: where
+/// each entry's local header and data go, and the bytes around the data once
+/// the CRC-32s are known. The archive is, in order, for each entry header(i,
+/// its CRC) and its data, then tail(the CRCs).
+class archiveLayout {
+ public:
+  /// Fails for a name of 0 or more than 65,535 bytes.
+  static std::expected<archiveLayout, Error> of(std::span<const plannedEntry> entries);
+
+  std::size_t count() const { return entries_.size(); }
+  std::int64_t headerOffset(std::size_t i) const { return headerOffsets_[i]; }
+  /// Where entry i's data begins (after its header and padding).
+  std::int64_t dataOffset(std::size_t i) const;
+  /// Where the tail begins: after the last entry's data.
+  std::int64_t tailOffset() const { return dataEnd_; }
+  std::int64_t size() const { return size_; }
+  bool zip64() const { return zip64_; }
+
+  /// Entry i's local header and its padding.
+  std::string header(std::size_t i, std::uint32_t crc) const;
+  /// The central directory and the end records, with each entry's CRC-32.
+  std::string tail(std::span<const std::uint32_t> crcs) const;
+
+ private:
+  std::string tailAndZip64(std::span<const std::uint32_t> crcs, bool& zip64) const;
+
+  std::vector<plannedEntry> entries_;
+  std::vector<std::int64_t> headerOffsets_;
+  std::int64_t dataEnd_ = 0;
+  std::int64_t size_ = 0;
+  bool zip64_ = false;
+};
 
 }  // namespace drovlin
