@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -22,5 +23,25 @@ std::expected<sha256Bytes, Error> hmacSHA256(std::span<const std::uint8_t> key,
 std::expected<sha256Bytes, Error> digestSHA256(std::span<const char> data);
 /// MD5 of data (a transfer check, never a security measure).
 std::expected<md5Bytes, Error> digestMD5(std::span<const char> data);
+
+/// A running MD5 digest of data handed over piece by piece. A failure of the
+/// library is kept and given by finish.
+class runningMD5 {
+ public:
+  runningMD5();
+  runningMD5(runningMD5&&) noexcept;
+  runningMD5& operator=(runningMD5&&) noexcept;
+  ~runningMD5();
+
+  /// Adds the next bytes.
+  void update(std::span<const char> data);
+  /// The digest of all the bytes added, or the library's first error; nothing
+  /// can be added afterwards.
+  std::expected<md5Bytes, Error> finish();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 
 }  // namespace drovlin

@@ -50,4 +50,41 @@ std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
   return digest<16>(EVP_md5(), "MD5", data);
 }
 
+struct runningMD5::state {
+  EVP_MD_CTX* ctx = nullptr;
+  Error err;
+  ~state() { EVP_MD_CTX_free(ctx); }
+};
+
+runningMD5::runningMD5() : s_(std::make_unique<state>()) {
+  if (Error err = startLibrary("MD5")) {
+    s_->err = err;
+    return;
+  }
+  s_->ctx = EVP_MD_CTX_new();
+  if (s_->ctx == nullptr || EVP_DigestInit_ex(s_->ctx, EVP_md5(), nullptr) != 1)
+    s_->err = Error::msg("MD5: the digest cannot be started");
+}
+
+runningMD5::runningMD5(runningMD5&&) noexcept = default;
+runningMD5& runningMD5::operator=(runningMD5&&) noexcept = default;
+runningMD5::~runningMD5() = default;
+
+void runningMD5::update(std::span<const char> data) {
+  if (s_->err) return;
+  if (EVP_DigestUpdate(s_->ctx, data.data(), data.size()) != 1)
+    s_->err = Error::msg("MD5: the digest failed");
+}
+
+std::expected<md5Bytes, Error> runningMD5::finish() {
+  if (s_->err) return std::unexpected(s_->err);
+  md5Bytes out{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(s_->ctx, out.data(), &n) != 1 || n != out.size())
+    s_->err = Error::msg("MD5: the digest failed");
+  if (s_->err) return std::unexpected(s_->err);
+  s_->err = Error::msg("MD5: the digest is finished");
+  return out;
+}
+
 }  // namespace drovlin

@@ -80,9 +80,61 @@ std::expected<sha256Bytes, Error> digestSHA256(std::span<const char> data) {
   return digest<32>(p, "SHA-256", {}, data);
 }
 
-std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
+static const provider& md5Provider() {
   static const provider p(BCRYPT_MD5_ALGORITHM, "MD5", 0);
-  return digest<16>(p, "MD5", {}, data);
+  return p;
+}
+
+std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
+  return digest<16>(md5Provider(), "MD5", {}, data);
+}
+
+struct runningMD5::state {
+  std::vector<UCHAR> object;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  Error err;
+  ~state() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+  }
+};
+
+runningMD5::runningMD5() : s_(std::make_unique<state>()) {
+  const provider& p = md5Provider();
+  if (p.err) {
+    s_->err = p.err;
+    return;
+  }
+  s_->object.resize(p.objectSize);
+  const NTSTATUS st = BCryptCreateHash(p.alg, &s_->hash, s_->object.data(),
+                                       static_cast<ULONG>(s_->object.size()), nullptr, 0, 0);
+  if (st < 0) {
+    s_->hash = nullptr;
+    s_->err = statusError("MD5", "BCryptCreateHash", st);
+  }
+}
+
+runningMD5::runningMD5(runningMD5&&) noexcept = default;
+runningMD5& runningMD5::operator=(runningMD5&&) noexcept = default;
+runningMD5::~runningMD5() = default;
+
+void runningMD5::update(std::span<const char> data) {
+  while (!s_->err && !data.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+    const NTSTATUS st = BCryptHashData(
+        s_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0);
+    if (st < 0) s_->err = statusError("MD5", "BCryptHashData", st);
+    data = data.subspan(chunk);
+  }
+}
+
+std::expected<md5Bytes, Error> runningMD5::finish() {
+  if (s_->err) return std::unexpected(s_->err);
+  md5Bytes out{};
+  const NTSTATUS st = BCryptFinishHash(s_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
+  s_->err = st < 0 ? statusError("MD5", "BCryptFinishHash", st)
+                   : Error::msg("MD5: the digest is finished");
+  if (st < 0) return std::unexpected(s_->err);
+  return out;
 }
 
 }  // namespace drovlin

@@ -68,7 +68,8 @@ class Proxy:
     closes the connection half-way through the first body of part 2 (a
     reset); "stall" stops reading there instead and keeps the connection
     open, as a peer that went away without a word; "fail" cuts every part;
-    "silent" accepts and never answers. Logs (method, target, status) of
+    "lost" passes the first CompleteMultipartUpload on and cuts the
+    connection instead of answering it; "silent" accepts and never answers. Logs (method, target, status) of
     what it passed on."""
 
     def __init__(self, upstream, mode, uploads=None):
@@ -181,6 +182,12 @@ class Proxy:
                 up.endheaders(body if length else None)
                 r = up.getresponse()
                 data = r.read()
+                if self.mode == "lost" and method == "POST" and "uploadId=" in target and not self.cut_done:
+                    self.cut_done = True
+                    with self.lock:
+                        self.log.append((method, target, "lost %d" % r.status))
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    return
                 out = ["HTTP/1.1 %d %s" % (r.status, r.reason)]
                 for k, v in r.getheaders():
                     if k.lower() not in ("transfer-encoding", "connection", "content-length", "keep-alive"):
@@ -455,7 +462,7 @@ def run_cases(tool, wine, dir, stores, loop=0):
     for name, ok, did, _ in broken_connections(storetool, stores, dir, big, tool_path, stored, absent):
         case(name, ok, did)
 
-    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "cut.bin", "stall.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
+    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "cut.bin", "stall.bin", "lost.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
     rc2, out2, err2, _, _ = storetool(http, ["list", ""])
     case("DeleteObjects", rc == 0 and rc2 == 0 and out2.strip() == "requests: 1", summary(rc, err, n, t))
 
@@ -467,8 +474,8 @@ def run_cases(tool, wine, dir, stores, loop=0):
 
 def broken_connections(storetool, stores, dir, big, tool_path, stored, absent, suffix=""):
     """The cases that break a connection of a multipart upload: part 2 cut
-    half-way (a reset), part 2's peer that stops reading half-way, every part
-    cut. Yields
+    half-way (a reset), part 2's peer that stops reading half-way, the answer
+    to CompleteMultipartUpload lost, every part cut. Yields
     (name, held, what the client did)."""
     proxy_url = lambda p: "http://127.0.0.1:%d" % p.port
 
@@ -492,6 +499,18 @@ def broken_connections(storetool, stores, dir, big, tool_path, stored, absent, s
     yield ("part 2's peer stops reading half-way (10 s idle time-out)",
            rc == 0 and n == 6 and parts2 == 2 and check == "equal" and 10 <= t < 120,
            summary(rc, err, n, t) + ", part 2 sent %d times, object %s" % (parts2, check), t)
+
+    lost = Proxy(stores.s3_port, "lost")
+    rc, out, err, n, t = storetool(proxy_url(lost), ["put", "lost%s.bin" % suffix, tool_path(big)], options=BROKEN)
+    lost.close()
+    check = stored("lost%s.bin" % suffix, big)
+    completes = [s for m, tg, s in lost.log if m == "POST" and "uploadId=" in tg]
+    heads = [s for m, tg, s in lost.log if m == "HEAD"]
+    # The retries find the upload gone (s3rver answers them 500, a store
+    # 404 NoSuchUpload); HeadObject finds the object with its size and ETag.
+    yield ("the answer to CompleteMultipartUpload lost (the object looked up)",
+           rc == 0 and completes[:1] == ["lost 200"] and heads == [200] and check == "equal",
+           summary(rc, err, n, t) + ", CompleteMultipartUpload answered %s, HeadObject %s, object %s" % (completes, heads, check), t)
 
     uploads = os.path.join(dir, "s3rver", "files", "._S3rver_uploads")
     before = set(os.listdir(uploads)) if os.path.isdir(uploads) else set()
