@@ -162,18 +162,20 @@ class Proxy:
                     path = os.path.join(self.uploads, os.path.basename(upload))
                     status = 204 if os.path.isdir(path) else 404
                     shutil.rmtree(path, ignore_errors=True)
-                    conn.sendall(b"HTTP/1.1 %d Aborted\r\nContent-Length: 0\r\n\r\n" % status)
+                    # Logged before the answer goes: the client may end
+                    # as soon as it has it.
                     with self.lock:
                         self.log.append((method, target, status))
+                    conn.sendall(b"HTTP/1.1 %d Aborted\r\nContent-Length: 0\r\n\r\n" % status)
                     continue
                 if self.mode == "slowdown" and self.slowdowns < 2:
                     self.slowdowns += 1
                     answer = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>SlowDown</Code>'
                               b"<Message>Please reduce your request rate.</Message></Error>")
-                    conn.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
-                                 b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
                     with self.lock:
                         self.log.append((method, target, 503))
+                    conn.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
+                                 b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
                     continue
                 up = http.client.HTTPConnection("127.0.0.1", self.upstream, timeout=60)
                 up.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
@@ -197,10 +199,10 @@ class Proxy:
                     data = b""
                 else:
                     out.append("Content-Length: %d" % len(data))
-                conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + data)
                 up.close()
                 with self.lock:
                     self.log.append((method, target, r.status))
+                conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + data)
         except OSError:
             return
         finally:
