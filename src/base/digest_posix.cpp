@@ -2,6 +2,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <string>
+#include <vector>
+
 #include "digest.h"
 
 namespace drovlin {
@@ -50,40 +53,45 @@ std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
   return digest<16>(EVP_md5(), "MD5", data);
 }
 
-struct runningMD5::state {
+struct runningDigest::state {
   EVP_MD_CTX* ctx = nullptr;
+  std::string what;
   Error err;
   ~state() { EVP_MD_CTX_free(ctx); }
 };
 
-runningMD5::runningMD5() : s_(std::make_unique<state>()) {
-  if (Error err = startLibrary("MD5")) {
+runningDigest::runningDigest(algorithm a) : s_(std::make_unique<state>()) {
+  s_->what = a == algorithm::sha256 ? "SHA-256" : "MD5";
+  if (Error err = startLibrary(s_->what)) {
     s_->err = err;
     return;
   }
   s_->ctx = EVP_MD_CTX_new();
-  if (s_->ctx == nullptr || EVP_DigestInit_ex(s_->ctx, EVP_md5(), nullptr) != 1)
-    s_->err = Error::msg("MD5: the digest cannot be started");
+  if (s_->ctx == nullptr ||
+      EVP_DigestInit_ex(s_->ctx, a == algorithm::sha256 ? EVP_sha256() : EVP_md5(), nullptr) != 1)
+    s_->err = Error::msg(s_->what + ": the digest cannot be started");
 }
 
-runningMD5::runningMD5(runningMD5&&) noexcept = default;
-runningMD5& runningMD5::operator=(runningMD5&&) noexcept = default;
-runningMD5::~runningMD5() = default;
+runningDigest::runningDigest(runningDigest&&) noexcept = default;
+runningDigest& runningDigest::operator=(runningDigest&&) noexcept = default;
+runningDigest::~runningDigest() = default;
 
-void runningMD5::update(std::span<const char> data) {
-  if (s_->err) return;
+void runningDigest::update(std::span<const char> data) {
+  if (s_->err || data.empty()) return;
   if (EVP_DigestUpdate(s_->ctx, data.data(), data.size()) != 1)
-    s_->err = Error::msg("MD5: the digest failed");
+    s_->err = Error::msg(s_->what + ": the digest failed");
 }
 
-std::expected<md5Bytes, Error> runningMD5::finish() {
+std::expected<std::vector<std::uint8_t>, Error> runningDigest::finish() {
   if (s_->err) return std::unexpected(s_->err);
-  md5Bytes out{};
+  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(s_->ctx, out.data(), &n) != 1 || n != out.size())
-    s_->err = Error::msg("MD5: the digest failed");
-  if (s_->err) return std::unexpected(s_->err);
-  s_->err = Error::msg("MD5: the digest is finished");
+  if (EVP_DigestFinal_ex(s_->ctx, out.data(), &n) != 1) {
+    s_->err = Error::msg(s_->what + ": the digest failed");
+    return std::unexpected(s_->err);
+  }
+  s_->err = Error::msg(s_->what + ": the digest is finished");
+  out.resize(n);
   return out;
 }
 

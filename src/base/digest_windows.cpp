@@ -80,26 +80,28 @@ std::expected<sha256Bytes, Error> digestSHA256(std::span<const char> data) {
   return digest<32>(p, "SHA-256", {}, data);
 }
 
-static const provider& md5Provider() {
-  static const provider p(BCRYPT_MD5_ALGORITHM, "MD5", 0);
-  return p;
-}
-
 std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
-  return digest<16>(md5Provider(), "MD5", {}, data);
+  static const provider p(BCRYPT_MD5_ALGORITHM, "MD5", 0);
+  return digest<16>(p, "MD5", {}, data);
 }
 
-struct runningMD5::state {
+struct runningDigest::state {
+  std::string what;
   std::vector<UCHAR> object;
   BCRYPT_HASH_HANDLE hash = nullptr;
+  ULONG size = 0;
   Error err;
   ~state() {
     if (hash != nullptr) BCryptDestroyHash(hash);
   }
 };
 
-runningMD5::runningMD5() : s_(std::make_unique<state>()) {
-  const provider& p = md5Provider();
+runningDigest::runningDigest(algorithm a) : s_(std::make_unique<state>()) {
+  static const provider sha256(BCRYPT_SHA256_ALGORITHM, "SHA-256", 0);
+  static const provider md5(BCRYPT_MD5_ALGORITHM, "MD5", 0);
+  const provider& p = a == algorithm::sha256 ? sha256 : md5;
+  s_->what = a == algorithm::sha256 ? "SHA-256" : "MD5";
+  s_->size = a == algorithm::sha256 ? 32 : 16;
   if (p.err) {
     s_->err = p.err;
     return;
@@ -109,30 +111,30 @@ runningMD5::runningMD5() : s_(std::make_unique<state>()) {
                                        static_cast<ULONG>(s_->object.size()), nullptr, 0, 0);
   if (st < 0) {
     s_->hash = nullptr;
-    s_->err = statusError("MD5", "BCryptCreateHash", st);
+    s_->err = statusError(s_->what, "BCryptCreateHash", st);
   }
 }
 
-runningMD5::runningMD5(runningMD5&&) noexcept = default;
-runningMD5& runningMD5::operator=(runningMD5&&) noexcept = default;
-runningMD5::~runningMD5() = default;
+runningDigest::runningDigest(runningDigest&&) noexcept = default;
+runningDigest& runningDigest::operator=(runningDigest&&) noexcept = default;
+runningDigest::~runningDigest() = default;
 
-void runningMD5::update(std::span<const char> data) {
+void runningDigest::update(std::span<const char> data) {
   while (!s_->err && !data.empty()) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
     const NTSTATUS st = BCryptHashData(
         s_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0);
-    if (st < 0) s_->err = statusError("MD5", "BCryptHashData", st);
+    if (st < 0) s_->err = statusError(s_->what, "BCryptHashData", st);
     data = data.subspan(chunk);
   }
 }
 
-std::expected<md5Bytes, Error> runningMD5::finish() {
+std::expected<std::vector<std::uint8_t>, Error> runningDigest::finish() {
   if (s_->err) return std::unexpected(s_->err);
-  md5Bytes out{};
-  const NTSTATUS st = BCryptFinishHash(s_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
-  s_->err = st < 0 ? statusError("MD5", "BCryptFinishHash", st)
-                   : Error::msg("MD5: the digest is finished");
+  std::vector<std::uint8_t> out(s_->size);
+  const NTSTATUS st = BCryptFinishHash(s_->hash, out.data(), s_->size, 0);
+  s_->err = st < 0 ? statusError(s_->what, "BCryptFinishHash", st)
+                   : Error::msg(s_->what + ": the digest is finished");
   if (st < 0) return std::unexpected(s_->err);
   return out;
 }

@@ -112,8 +112,8 @@ std::string multipartETag(const std::vector<std::string>& etags) {
 }
 
 // The MD5 of the first size bytes of file, read 1 MiB at a time.
-std::expected<md5Bytes, Error> fileMD5(inputFile& file, std::int64_t size) {
-  runningMD5 md5;
+std::expected<std::vector<std::uint8_t>, Error> fileMD5(inputFile& file, std::int64_t size) {
+  runningDigest md5(runningDigest::algorithm::md5);
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, MiB)));
   for (std::int64_t offset = 0; offset < size;) {
     std::span<char> piece(buffer.data(),
