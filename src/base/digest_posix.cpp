@@ -2,6 +2,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <string>
+#include <vector>
+
 #include "digest.h"
 
 namespace drovlin {
@@ -48,6 +51,48 @@ std::expected<sha256Bytes, Error> digestSHA256(std::span<const char> data) {
 
 std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
   return digest<16>(EVP_md5(), "MD5", data);
+}
+
+struct runningDigest::state {
+  EVP_MD_CTX* ctx = nullptr;
+  std::string what;
+  Error err;
+  ~state() { EVP_MD_CTX_free(ctx); }
+};
+
+runningDigest::runningDigest(algorithm a) : s_(std::make_unique<state>()) {
+  s_->what = a == algorithm::sha256 ? "SHA-256" : "MD5";
+  if (Error err = startLibrary(s_->what)) {
+    s_->err = err;
+    return;
+  }
+  s_->ctx = EVP_MD_CTX_new();
+  if (s_->ctx == nullptr ||
+      EVP_DigestInit_ex(s_->ctx, a == algorithm::sha256 ? EVP_sha256() : EVP_md5(), nullptr) != 1)
+    s_->err = Error::msg(s_->what + ": the digest cannot be started");
+}
+
+runningDigest::runningDigest(runningDigest&&) noexcept = default;
+runningDigest& runningDigest::operator=(runningDigest&&) noexcept = default;
+runningDigest::~runningDigest() = default;
+
+void runningDigest::update(std::span<const char> data) {
+  if (s_->err || data.empty()) return;
+  if (EVP_DigestUpdate(s_->ctx, data.data(), data.size()) != 1)
+    s_->err = Error::msg(s_->what + ": the digest failed");
+}
+
+std::expected<std::vector<std::uint8_t>, Error> runningDigest::finish() {
+  if (s_->err) return std::unexpected(s_->err);
+  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(s_->ctx, out.data(), &n) != 1) {
+    s_->err = Error::msg(s_->what + ": the digest failed");
+    return std::unexpected(s_->err);
+  }
+  s_->err = Error::msg(s_->what + ": the digest is finished");
+  out.resize(n);
+  return out;
 }
 
 }  // namespace drovlin

@@ -85,4 +85,58 @@ std::expected<md5Bytes, Error> digestMD5(std::span<const char> data) {
   return digest<16>(p, "MD5", {}, data);
 }
 
+struct runningDigest::state {
+  std::string what;
+  std::vector<UCHAR> object;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ULONG size = 0;
+  Error err;
+  ~state() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+  }
+};
+
+runningDigest::runningDigest(algorithm a) : s_(std::make_unique<state>()) {
+  static const provider sha256(BCRYPT_SHA256_ALGORITHM, "SHA-256", 0);
+  static const provider md5(BCRYPT_MD5_ALGORITHM, "MD5", 0);
+  const provider& p = a == algorithm::sha256 ? sha256 : md5;
+  s_->what = a == algorithm::sha256 ? "SHA-256" : "MD5";
+  s_->size = a == algorithm::sha256 ? 32 : 16;
+  if (p.err) {
+    s_->err = p.err;
+    return;
+  }
+  s_->object.resize(p.objectSize);
+  const NTSTATUS st = BCryptCreateHash(p.alg, &s_->hash, s_->object.data(),
+                                       static_cast<ULONG>(s_->object.size()), nullptr, 0, 0);
+  if (st < 0) {
+    s_->hash = nullptr;
+    s_->err = statusError(s_->what, "BCryptCreateHash", st);
+  }
+}
+
+runningDigest::runningDigest(runningDigest&&) noexcept = default;
+runningDigest& runningDigest::operator=(runningDigest&&) noexcept = default;
+runningDigest::~runningDigest() = default;
+
+void runningDigest::update(std::span<const char> data) {
+  while (!s_->err && !data.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+    const NTSTATUS st = BCryptHashData(
+        s_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0);
+    if (st < 0) s_->err = statusError(s_->what, "BCryptHashData", st);
+    data = data.subspan(chunk);
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, Error> runningDigest::finish() {
+  if (s_->err) return std::unexpected(s_->err);
+  std::vector<std::uint8_t> out(s_->size);
+  const NTSTATUS st = BCryptFinishHash(s_->hash, out.data(), s_->size, 0);
+  s_->err = st < 0 ? statusError(s_->what, "BCryptFinishHash", st)
+                   : Error::msg(s_->what + ": the digest is finished");
+  if (st < 0) return std::unexpected(s_->err);
+  return out;
+}
+
 }  // namespace drovlin

@@ -1,5 +1,5 @@
-// SHA-256 from the platform's own library: OpenSSL's libcrypto on Linux,
-// BCrypt on Windows.
+// A running SHA-256 as hex digits, over runningDigest (digest.h): the
+// platform's own library, OpenSSL's libcrypto on Linux, BCrypt on Windows.
 #pragma once
 
 #include <expected>

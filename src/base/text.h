@@ -1,4 +1,5 @@
-// Text helpers shared by the modules: lines of a file and byte counts for people.
+// Text helpers shared by the modules: lines of a file, byte counts for people,
+// and the escapes of markup and of URLs.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,22 @@ std::string hexDigits(std::span<const std::uint8_t> bytes);
 
 /// v in decimal, appended to out.
 void appendDecimal(std::string& out, std::uint64_t v);
+
+/// How markupEscape writes ' and ".
+enum class quoteStyle {
+  /// &#39; and &#34;, as the download page writes them.
+  numeric,
+  /// &apos; and &quot;, XML's own names: every XML parser reads them, while
+  /// some read no numeric references.
+  named,
+};
+
+/// s with exactly five characters replaced: & < > become &amp; &lt; &gt;, and
+/// ' and " are written as quotes says. Every other byte passes unchanged.
+std::string markupEscape(std::string_view s, quoteStyle quotes);
+
+/// s percent-encoded: ASCII letters, digits, - . _ ~ and the bytes in keep pass;
+/// every other byte becomes %XX in upper-case hexadecimal.
+std::string percentEncode(std::string_view s, std::string_view keep);
 
 }  // namespace drovlin

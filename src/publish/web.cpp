@@ -14,25 +14,6 @@ std::string_view trimTrailingSlashes(std::string_view s) {
   return s;
 }
 
-bool passesPathEscape(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ':':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 constexpr std::string_view kIndexHead =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
@@ -70,32 +51,7 @@ std::string publicURL(std::string_view site, std::string_view user, std::string_
   return url;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string htmlEscape(std::string_view s) { return markupEscape(s, quoteStyle::numeric); }
 
 std::string htmlText(std::string_view s) {
   std::string shown;
@@ -113,22 +69,7 @@ std::string htmlText(std::string_view s) {
   return htmlEscape(shown);
 }
 
-std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (passesPathEscape(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string pathEscape(std::string_view s) { return percentEncode(s, "$&+:=@"); }
 
 namespace {
 

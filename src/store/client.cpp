@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <random>
 #include <thread>
 
@@ -75,6 +76,53 @@ Error readFull(inputFile& file, std::int64_t offset, std::span<char> buf) {
     done += *n;
   }
   return {};
+}
+
+std::string unquoted(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+    etag = etag.substr(1, etag.size() - 2);
+  return std::string(etag);
+}
+
+std::string lowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The ETag that S3 gives an object joined from parts with these ETags: the
+// MD5 of their MD5s, a dash and their count; "" when a part's ETag is not
+// an MD5.
+std::string multipartETag(const std::vector<std::string>& etags) {
+  std::string joined;
+  for (const std::string& quoted : etags) {
+    const std::string etag = lowerCase(unquoted(quoted));
+    if (etag.size() != 32) return "";
+    for (std::size_t i = 0; i < 32; i += 2) {
+      unsigned value = 0;
+      if (std::from_chars(etag.data() + i, etag.data() + i + 2, value, 16).ptr !=
+          etag.data() + i + 2)
+        return "";
+      joined += static_cast<char>(value);
+    }
+  }
+  auto md5 = digestMD5(joined);
+  if (!md5) return "";
+  return hexDigits(*md5) + "-" + std::to_string(etags.size());
+}
+
+// The MD5 of the first size bytes of file, read 1 MiB at a time.
+std::expected<std::vector<std::uint8_t>, Error> fileMD5(inputFile& file, std::int64_t size) {
+  runningDigest md5(runningDigest::algorithm::md5);
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, MiB)));
+  for (std::int64_t offset = 0; offset < size;) {
+    std::span<char> piece(buffer.data(),
+                          static_cast<std::size_t>(std::min<std::int64_t>(MiB, size - offset)));
+    if (Error err = readFull(file, offset, piece)) return std::unexpected(err);
+    md5.update(piece);
+    offset += static_cast<std::int64_t>(piece.size());
+  }
+  return md5.finish();
 }
 
 }  // namespace
@@ -172,7 +220,7 @@ Error Client::failure(const call& c, const HttpResponse& r) const {
   return Error::msg(text);
 }
 
-std::expected<HttpResponse, Error> Client::send(const call& c) {
+std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted) {
   auto hash = digestSHA256(c.Body);
   if (!hash) return std::unexpected(hash.error());
   const std::string payloadHash = hexDigits(*hash);
@@ -194,10 +242,12 @@ std::expected<HttpResponse, Error> Client::send(const call& c) {
     const bool last = i + 1 >= attempts;
     std::expected<HttpResponse, Error> r = attempt(c, payloadHash, contentMD5);
     if (!r) {
+      if (interrupted != nullptr && retryableError(r.error())) *interrupted = true;
       if (!last && retryableError(r.error())) continue;
       return std::unexpected(r.error().wrap(where(c)));
     }
     std::string code;
+    if (c.MissingIsAnswer && r->Status == 404) return r;
     if (r->Status >= 200 && r->Status < 300) {
       // CompleteMultipartUpload may fail after its 200 has been sent: the
       // error is then in the body.
@@ -258,7 +308,7 @@ std::expected<std::string, Error> Client::uploadPart(std::string_view key,
 }
 
 Error Client::completeMultipartUpload(std::string_view key, std::string_view uploadID,
-                                      const std::vector<std::string>& etags) {
+                                      const std::vector<std::string>& etags, bool* interrupted) {
   std::string body = "<CompleteMultipartUpload>";
   for (std::size_t i = 0; i < etags.size(); ++i)
     body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" +
@@ -270,8 +320,24 @@ Error Client::completeMultipartUpload(std::string_view key, std::string_view upl
                  true,
                  {{"uploadId", std::string(uploadID)}},
                  {{"Content-Type", "application/xml"}},
-                 body});
+                 body},
+                interrupted);
   return r ? Error{} : r.error();
+}
+
+std::expected<std::optional<ObjectHead>, Error> Client::headObject(std::string_view key) {
+  call c{"HeadObject", key, "HEAD", true, {}, {}, {}};
+  c.MissingIsAnswer = true;
+  auto r = send(c);
+  if (!r) return std::unexpected(r.error());
+  if (r->Status == 404) return std::nullopt;
+  ObjectHead head;
+  const std::string length = r->header("Content-Length");
+  if (std::from_chars(length.data(), length.data() + length.size(), head.Size).ec != std::errc{})
+    return std::unexpected(
+        Error::msg("HeadObject \"" + oneLine(key) + "\": the answer has no Content-Length"));
+  head.ETag = unquoted(r->header("ETag"));
+  return head;
 }
 
 Error Client::abortMultipartUpload(std::string_view key, std::string_view uploadID) {
@@ -308,12 +374,30 @@ Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t siz
     }
     etags.push_back(std::move(*etag));
   }
-  if (!err) err = completeMultipartUpload(key, *id, etags);
+  if (!err) {
+    bool interrupted = false;
+    err = completeMultipartUpload(key, *id, etags, &interrupted);
+    // The store may have joined the parts although its answer was lost; a
+    // retry then finds no upload. The object tells.
+    if (err && interrupted && storedAsSent(key, file, size, etags)) return {};
+  }
   if (!err) return {};
   // No half object and no parts left to pay for.
   if (Error abort = abortMultipartUpload(key, *id))
     return err.note("the upload could not be aborted either: " + abort.text());
   return err.note("the upload was aborted");
+}
+
+bool Client::storedAsSent(std::string_view key, inputFile& file, std::int64_t size,
+                          const std::vector<std::string>& etags) {
+  auto head = headObject(key);
+  if (!head || !*head || (*head)->Size != size) return false;
+  const std::string etag = lowerCase((*head)->ETag);
+  if (etag == multipartETag(etags)) return true;
+  // Some stores give an object joined from parts the MD5 of its content.
+  if (etag.find('-') != std::string::npos) return false;
+  auto whole = fileMD5(file, size);
+  return whole && hexDigits(*whole) == etag;
 }
 
 std::expected<std::vector<ObjectEntry>, Error> Client::listObjects(

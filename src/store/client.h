@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ struct ClientOptions {
   std::function<void(std::chrono::milliseconds)> Sleep;
 };
 
+/// What HeadObject tells of an object.
+struct ObjectHead {
+  std::int64_t Size = 0;
+  /// Without its quotes.
+  std::string ETag;
+};
+
 /// The size of the parts of a multipart upload of size bytes: 8 MiB, or more
 /// (whole MiB) when the object would need more than 10,000 parts.
 std::int64_t partSize(std::int64_t size);
@@ -60,7 +68,9 @@ class Client {
   /// Stores size bytes of file (read from offset 0 on) under key: in one
   /// request up to one part's size, else as a multipart upload of parts of
   /// partSize(size), one buffer of that size at a time. A multipart upload
-  /// that fails is aborted.
+  /// that fails is aborted. When the answer to CompleteMultipartUpload is lost
+  /// (a time-out, a cut connection), the object is looked up before: if it is
+  /// there with the size and the ETag of what was sent, the upload succeeded.
   Error uploadFile(std::string_view key, inputFile& file, std::int64_t size,
                    std::string_view contentType);
 
@@ -69,8 +79,12 @@ class Client {
   /// The part's ETag.
   std::expected<std::string, Error> uploadPart(std::string_view key, std::string_view uploadID,
                                                int partNumber, std::span<const char> body);
+  /// interrupted, when given, is set when an attempt got no answer (a time-out
+  /// or a connection that failed): the parts may have been joined all the same.
   Error completeMultipartUpload(std::string_view key, std::string_view uploadID,
-                                const std::vector<std::string>& etags);
+                                const std::vector<std::string>& etags, bool* interrupted = nullptr);
+  /// The object's size and ETag; nullopt when there is no such key.
+  std::expected<std::optional<ObjectHead>, Error> headObject(std::string_view key);
   Error abortMultipartUpload(std::string_view key, std::string_view uploadID);
 
   /// Every object whose key starts with prefix, all pages; with a delimiter,
@@ -98,10 +112,16 @@ class Client {
     std::span<const char> Body;
     /// What the error text adds after the key ("part 3").
     std::string Detail = "";
+    /// A 404 is an answer, not an error.
+    bool MissingIsAnswer = false;
   };
   // Signs and sends, retrying what is worth retrying; an answer other than
-  // 2xx becomes the one-line error.
-  std::expected<HttpResponse, Error> send(const call& c);
+  // 2xx becomes the one-line error. interrupted, when given, is set when an
+  // attempt ended without an answer.
+  std::expected<HttpResponse, Error> send(const call& c, bool* interrupted = nullptr);
+  // Whether key holds the size bytes of file as uploaded in parts with etags.
+  bool storedAsSent(std::string_view key, inputFile& file, std::int64_t size,
+                    const std::vector<std::string>& etags);
   std::expected<HttpResponse, Error> attempt(const call& c, const std::string& payloadHash,
                                              const std::string& contentMD5);
   Error failure(const call& c, const HttpResponse& r) const;

@@ -89,6 +89,10 @@ class winhttpTransport final : public transport {
       return lastError("WinHTTP: TLS 1.2");
     const int connect = static_cast<int>(timeouts_.Connect.count());
     const int idle = static_cast<int>(timeouts_.Idle.count());
+    // Resolving, connecting, each send and each receive. The receive
+    // time-out does not cover the body on its way out: the send time-out
+    // does, for a peer that stops reading and, under Wine, for a reset that
+    // arrives while a send waits for room in the socket, which Wine can miss.
     if (!WinHttpSetTimeouts(session_.h, connect, connect, idle, idle))
       return lastError("WinHttpSetTimeouts");
     std::string host = server_.Host;

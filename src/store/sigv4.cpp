@@ -66,21 +66,7 @@ std::expected<sha256Bytes, Error> hmac(std::span<const std::uint8_t> key, std::s
 }  // namespace
 
 std::string uriEncode(std::string_view s, bool keepSlash) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percentEncode(s, keepSlash ? "/" : "");
 }
 
 std::string canonicalQuery(const fieldList& query) {

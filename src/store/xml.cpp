@@ -5,6 +5,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "text.h"
+
 namespace drovlin::store {
 
 namespace {
@@ -143,31 +145,6 @@ std::expected<std::vector<DeleteFailure>, Error> parseDeleteFailures(std::string
   return out;
 }
 
-std::string xmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string xmlEscape(std::string_view s) { return markupEscape(s, quoteStyle::named); }
 
 }  // namespace drovlin::store

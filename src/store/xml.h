@@ -66,7 +66,7 @@ struct DeleteFailure {
 /// them).
 std::expected<std::vector<DeleteFailure>, Error> parseDeleteFailures(std::string_view body);
 
-/// The text with &, <, >, " and ' written as entities.
+/// The text with &, <, >, " and ' written as XML's named entities (markupEscape).
 std::string xmlEscape(std::string_view text);
 
 }  // namespace drovlin::store

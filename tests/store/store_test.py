@@ -5,12 +5,16 @@ Runs storetool (the Linux program, or the Windows one under Wine with
 --wine) against s3rver, which checks every signature: over HTTP, over HTTPS
 through nginx with a CA this test makes with openssl, and through a proxy of
 the test that injects faults (503 SlowDown, a part's connection cut half-way,
-every part failing, an endpoint that refuses, one that never answers).
-Objects are read back with botocore and compared with their sources. Prints
-the fault table; exit code 0 when every case held, 1 otherwise, 77 when a
-tool the test needs is missing.
+a part's peer that stops reading half-way, every part failing, an endpoint
+that refuses, one that never answers). Objects are read back with botocore
+and compared with their sources. Prints the fault table; exit code 0 when
+every case held, 1 otherwise, 77 when a tool the test needs is missing.
 
-    store_test.py STORETOOL [--wine]
+    store_test.py STORETOOL [--wine] [--loop N]
+
+--loop N runs only the cases that break a multipart upload's connections,
+N rounds, and prints each run's time: a reset the client missed shows as a
+run that took one idle time-out (10 s) longer than the others.
 """
 import grp
 import os
@@ -27,6 +31,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 SECRET = "S3RVER"  # s3rver's fixed keys
 WRONG_SECRET = "wrong-secret-0123456789abcdef"
+
+
+# How long the test waits for one run of the client before it calls it hung.
+# Each request the client sends ends within its connect and idle time-outs
+# (at most 120 s here), so a run that stalls once still ends well inside it.
+LIMIT = 300
+
+# The cases that break a multipart upload's connections run with short
+# time-outs: under Wine a reset that arrives while a send waits for room in
+# the socket can go unnoticed, and that send then ends only at the idle
+# time-out (the send time-out); with 120 s, one such send was a hung test.
+BROKEN = ["--connect-ms", "2000", "--idle-ms", "10000", "--retry-base-ms", "50"]
 
 
 def free_port():
@@ -49,9 +65,12 @@ def wait_port(port, seconds=30):
 class Proxy:
     """HTTP/1.1 between the client and s3rver, connection by connection, with
     a fault: "slowdown" answers the first two requests 503 SlowDown; "cut"
-    closes the connection half-way through the first body of part 2; "fail"
-    does so for every part; "silent" accepts and never answers. Logs
-    (method, target, status) of what it passed on."""
+    closes the connection half-way through the first body of part 2 (a
+    reset); "stall" stops reading there instead and keeps the connection
+    open, as a peer that went away without a word; "fail" cuts every part;
+    "lost" passes the first CompleteMultipartUpload on and cuts the
+    connection instead of answering it; "silent" accepts and never answers. Logs (method, target, status) of
+    what it passed on."""
 
     def __init__(self, upstream, mode, uploads=None):
         self.upstream, self.mode, self.uploads = upstream, mode, uploads
@@ -113,9 +132,18 @@ class Proxy:
                 headers = [tuple(x.strip() for x in l.split(":", 1)) for l in lines[1:] if l]
                 length = int(next((v for k, v in headers if k.lower() == "content-length"), "0"))
                 part = "partNumber=" in target
-                if part and (self.mode == "fail" or (self.mode == "cut" and "partNumber=2&" in target and not self.cut_done)):
+                first2 = "partNumber=2&" in target and not self.cut_done
+                if part and self.mode == "stall" and first2:
                     self.cut_done = True
-                    got = self.read_body(conn, buf, length // 2)
+                    self.read_body(conn, buf, length // 2)
+                    with self.lock:
+                        self.log.append((method, target, "stalled"))
+                    self.held.append(conn)
+                    conn = None
+                    return
+                if part and (self.mode == "fail" or (self.mode == "cut" and first2)):
+                    self.cut_done = True
+                    self.read_body(conn, buf, length // 2)
                     with self.lock:
                         self.log.append((method, target, "cut"))
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -134,18 +162,20 @@ class Proxy:
                     path = os.path.join(self.uploads, os.path.basename(upload))
                     status = 204 if os.path.isdir(path) else 404
                     shutil.rmtree(path, ignore_errors=True)
-                    conn.sendall(b"HTTP/1.1 %d Aborted\r\nContent-Length: 0\r\n\r\n" % status)
+                    # Logged before the answer goes: the client may end
+                    # as soon as it has it.
                     with self.lock:
                         self.log.append((method, target, status))
+                    conn.sendall(b"HTTP/1.1 %d Aborted\r\nContent-Length: 0\r\n\r\n" % status)
                     continue
                 if self.mode == "slowdown" and self.slowdowns < 2:
                     self.slowdowns += 1
                     answer = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>SlowDown</Code>'
                               b"<Message>Please reduce your request rate.</Message></Error>")
-                    conn.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
-                                 b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
                     with self.lock:
                         self.log.append((method, target, 503))
+                    conn.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
+                                 b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
                     continue
                 up = http.client.HTTPConnection("127.0.0.1", self.upstream, timeout=60)
                 up.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
@@ -154,6 +184,12 @@ class Proxy:
                 up.endheaders(body if length else None)
                 r = up.getresponse()
                 data = r.read()
+                if self.mode == "lost" and method == "POST" and "uploadId=" in target and not self.cut_done:
+                    self.cut_done = True
+                    with self.lock:
+                        self.log.append((method, target, "lost %d" % r.status))
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    return
                 out = ["HTTP/1.1 %d %s" % (r.status, r.reason)]
                 for k, v in r.getheaders():
                     if k.lower() not in ("transfer-encoding", "connection", "content-length", "keep-alive"):
@@ -163,14 +199,15 @@ class Proxy:
                     data = b""
                 else:
                     out.append("Content-Length: %d" % len(data))
-                conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + data)
                 up.close()
                 with self.lock:
                     self.log.append((method, target, r.status))
+                conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + data)
         except OSError:
             return
         finally:
-            conn.close()
+            if conn is not None:
+                conn.close()
 
 
 class Stores:
@@ -277,6 +314,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     tool, wine = sys.argv[1], "--wine" in sys.argv[2:]
+    loop = int(sys.argv[sys.argv.index("--loop") + 1]) if "--loop" in sys.argv else 0
     for need in ("node", "openssl", "/usr/sbin/nginx") + (("wine",) if wine else ()):
         if shutil.which(need) is None:
             print("skipped: %s is not installed" % need)
@@ -295,7 +333,7 @@ def main():
     failures = []
     try:
         stores.start()
-        failures = run_cases(tool, wine, dir, stores)
+        failures = run_cases(tool, wine, dir, stores, loop)
     finally:
         stores.stop()
     if failures:
@@ -305,7 +343,7 @@ def main():
     return 0
 
 
-def run_cases(tool, wine, dir, stores):
+def run_cases(tool, wine, dir, stores, loop=0):
     small = os.path.join(dir, "small.txt")
     with open(small, "wb") as f:
         f.write(b"hello, store\n")
@@ -332,9 +370,9 @@ def run_cases(tool, wine, dir, stores):
         cmd = (["wine", tool] if wine else [tool]) + options + ["files"] + args
         start = time.monotonic()
         try:
-            p = subprocess.run(cmd, env=e, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+            p = subprocess.run(cmd, env=e, capture_output=True, timeout=LIMIT, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
-            return -1, "", "storetool: still running after 120 s", 0, time.monotonic() - start
+            return -1, "", "storetool: still running after %d s" % LIMIT, 0, time.monotonic() - start
         out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = "\n".join(l for l in p.stderr.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
                         if l.startswith("storetool"))
@@ -357,6 +395,9 @@ def run_cases(tool, wine, dir, stores):
             return "absent"
 
     rows, failures = [], []
+    if loop:
+        return loop_broken(loop, platform, lambda i: broken_connections(
+            storetool, stores, dir, big, tool_path, stored, absent, "-%d" % i))
 
     def case(name, ok, did):
         rows.append((name, "ok" if ok else "FAILED", did))
@@ -399,7 +440,7 @@ def run_cases(tool, wine, dir, stores):
 
     e = dict(base, AWS_ENDPOINT_URL=http)
     cmd = (["wine", tool] if wine else [tool]) + quick + ["nosuch", "head"]
-    p = subprocess.run(cmd, env=e, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    p = subprocess.run(cmd, env=e, capture_output=True, timeout=LIMIT, stdin=subprocess.DEVNULL)
     err = "\n".join(l for l in p.stderr.decode("utf-8", "replace").split("\n") if l.startswith("storetool")).strip()
     case("a missing bucket", p.returncode == 1 and "NoSuchBucket" in err, "exit %d: %s" % (p.returncode, err))
 
@@ -420,34 +461,87 @@ def run_cases(tool, wine, dir, stores):
     check = stored("slow.txt", small)
     case("503 SlowDown twice, then through", rc == 0 and n == 3 and check == "equal", summary(rc, err, n, t) + ", object " + check)
 
-    cut = Proxy(stores.s3_port, "cut")
-    rc, out, err, n, t = storetool("http://127.0.0.1:%d" % cut.port, ["put", "cut.bin", tool_path(big)])
-    cut.close()
-    check = stored("cut.bin", big)
-    parts2 = sum(1 for m, tg, s in cut.log if "partNumber=2&" in tg)
-    case("part 2's connection cut half-way", rc == 0 and n == 6 and parts2 == 2 and check == "equal",
-         summary(rc, err, n, t) + ", part 2 sent %d times, object %s" % (parts2, check))
+    for name, ok, did, _ in broken_connections(storetool, stores, dir, big, tool_path, stored, absent):
+        case(name, ok, did)
 
-    uploads = os.path.join(dir, "s3rver", "files", "._S3rver_uploads")
-    before = set(os.listdir(uploads)) if os.path.isdir(uploads) else set()
-    fail = Proxy(stores.s3_port, "fail", uploads)
-    rc, out, err, n, t = storetool("http://127.0.0.1:%d" % fail.port, ["put", "fail.bin", tool_path(big)])
-    fail.close()
-    aborts = [s for m, tg, s in fail.log if m == "DELETE" and "uploadId=" in tg]
-    state = absent("fail.bin")
-    # s3rver has no ListMultipartUploads either: its directory of uploads in
-    # progress stands in for it.
-    left = (set(os.listdir(uploads)) if os.path.isdir(uploads) else set()) - before
-    case("every part fails", rc == 1 and "the upload was aborted" in err and aborts == [204] and state == "absent" and not left,
-         summary(rc, err, n, t) + ", abort answered %s, uploads left %d, object %s" % (aborts, len(left), state))
-
-    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "cut.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
+    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "cut.bin", "stall.bin", "lost.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
     rc2, out2, err2, _, _ = storetool(http, ["list", ""])
     case("DeleteObjects", rc == 0 and rc2 == 0 and out2.strip() == "requests: 1", summary(rc, err, n, t))
 
     print("%-80s %-7s %s" % ("case (%s)" % platform, "result", "what the client did"))
     for name, result, did in rows:
         print("%-80s %-7s %s" % (name, result, did))
+    return failures
+
+
+def broken_connections(storetool, stores, dir, big, tool_path, stored, absent, suffix=""):
+    """The cases that break a connection of a multipart upload: part 2 cut
+    half-way (a reset), part 2's peer that stops reading half-way, the answer
+    to CompleteMultipartUpload lost, every part cut. Yields
+    (name, held, what the client did)."""
+    proxy_url = lambda p: "http://127.0.0.1:%d" % p.port
+
+    def summary(rc, err, requests, secs):
+        return "exit %d, %d requests, %.1f s%s" % (rc, requests, secs, (": " + err.split("\n")[0]) if err else "")
+
+    cut = Proxy(stores.s3_port, "cut")
+    rc, out, err, n, t = storetool(proxy_url(cut), ["put", "cut%s.bin" % suffix, tool_path(big)], options=BROKEN)
+    cut.close()
+    check = stored("cut%s.bin" % suffix, big)
+    parts2 = sum(1 for m, tg, s in cut.log if "partNumber=2&" in tg)
+    yield ("part 2's connection cut half-way", rc == 0 and n == 6 and parts2 == 2 and check == "equal",
+           summary(rc, err, n, t) + ", part 2 sent %d times, object %s" % (parts2, check), t)
+
+    stall = Proxy(stores.s3_port, "stall")
+    rc, out, err, n, t = storetool(proxy_url(stall), ["put", "stall%s.bin" % suffix, tool_path(big)], options=BROKEN)
+    stall.close()
+    check = stored("stall%s.bin" % suffix, big)
+    parts2 = sum(1 for m, tg, s in stall.log if "partNumber=2&" in tg)
+    # The send of part 2 waits one idle time-out (10 s), then the part goes again.
+    yield ("part 2's peer stops reading half-way (10 s idle time-out)",
+           rc == 0 and n == 6 and parts2 == 2 and check == "equal" and 10 <= t < 120,
+           summary(rc, err, n, t) + ", part 2 sent %d times, object %s" % (parts2, check), t)
+
+    lost = Proxy(stores.s3_port, "lost")
+    rc, out, err, n, t = storetool(proxy_url(lost), ["put", "lost%s.bin" % suffix, tool_path(big)], options=BROKEN)
+    lost.close()
+    check = stored("lost%s.bin" % suffix, big)
+    completes = [s for m, tg, s in lost.log if m == "POST" and "uploadId=" in tg]
+    heads = [s for m, tg, s in lost.log if m == "HEAD"]
+    # The retries find the upload gone (s3rver answers them 500, a store
+    # 404 NoSuchUpload); HeadObject finds the object with its size and ETag.
+    yield ("the answer to CompleteMultipartUpload lost (the object looked up)",
+           rc == 0 and completes[:1] == ["lost 200"] and heads == [200] and check == "equal",
+           summary(rc, err, n, t) + ", CompleteMultipartUpload answered %s, HeadObject %s, object %s" % (completes, heads, check), t)
+
+    uploads = os.path.join(dir, "s3rver", "files", "._S3rver_uploads")
+    before = set(os.listdir(uploads)) if os.path.isdir(uploads) else set()
+    fail = Proxy(stores.s3_port, "fail", uploads)
+    rc, out, err, n, t = storetool(proxy_url(fail), ["put", "fail%s.bin" % suffix, tool_path(big)], options=BROKEN)
+    fail.close()
+    aborts = [s for m, tg, s in fail.log if m == "DELETE" and "uploadId=" in tg]
+    state = absent("fail%s.bin" % suffix)
+    # s3rver has no ListMultipartUploads either: its directory of uploads in
+    # progress stands in for it.
+    left = (set(os.listdir(uploads)) if os.path.isdir(uploads) else set()) - before
+    yield ("every part fails", rc == 1 and "the upload was aborted" in err and aborts == [204] and state == "absent" and not left,
+           summary(rc, err, n, t) + ", abort answered %s, uploads left %d, object %s" % (aborts, len(left), state), t)
+
+
+def loop_broken(rounds, platform, round_cases):
+    """Runs the cases of broken_connections `rounds` times; prints each run's
+    time and, per case, the count, the median and the longest. Returns the
+    names of the runs that failed."""
+    times, failures = {}, []
+    for i in range(rounds):
+        for name, ok, did, secs in round_cases(i):
+            times.setdefault(name, []).append(secs)
+            print("%s round %d: %-58s %-6s %s" % (platform, i + 1, name, "ok" if ok else "FAILED", did), flush=True)
+            if not ok:
+                failures.append("%s (round %d)" % (name, i + 1))
+    for name, t in times.items():
+        t = sorted(t)
+        print("%s: %-58s %d runs, median %.1f s, longest %.1f s" % (platform, name, len(t), t[len(t) // 2], t[-1]))
     return failures
 
 

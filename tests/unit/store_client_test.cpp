@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client.h"
+#include "digest.h"
 #include "testdir.h"
+#include "text.h"
 
 namespace drovlin::store {
 namespace {
@@ -228,6 +231,87 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
       EXPECT_EQ(seen.back(), "DELETE " + base + "uploadId=up%2F1%2B");
     }
     EXPECT_EQ(log.at(0).header("Host"), "files.s3.us-east-1.amazonaws.com");
+  }
+}
+
+// A CompleteMultipartUpload whose answer is lost may have joined the parts:
+// the object is looked up, and only one with the size and ETag of what was
+// sent counts as uploaded; anything else is a failure, and the upload is
+// aborted.
+TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
+  const std::int64_t part = 8 << 20;
+  std::string data(static_cast<std::size_t>(2 * part + 5), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 % 241);
+  const std::string file = writeFile("big.bin", data);
+  auto md5 = [](std::string_view s) { return digestMD5(s).value(); };
+  std::string partMD5s;
+  for (std::int64_t at = 0; at < static_cast<std::int64_t>(data.size()); at += part) {
+    const auto m = md5(std::string_view(data).substr(static_cast<std::size_t>(at),
+                                                     static_cast<std::size_t>(part)));
+    partMD5s.append(reinterpret_cast<const char*>(m.data()), m.size());
+  }
+  const std::string size = std::to_string(data.size());
+  const std::string joined = hexDigits(md5(partMD5s)) + "-3";
+  const std::string whole = hexDigits(md5(data));
+
+  struct row {
+    const char* name;
+    bool answerLost;                // else the store refuses the Complete
+    std::optional<fieldList> head;  // nullopt: no such key
+    bool uploaded;
+  };
+  const row rows[] = {
+      {"the object with the ETag of its parts", true,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + joined + "\""}}, true},
+      {"the object with the MD5 of its content", true,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole + "\""}}, true},
+      {"no object", true, std::nullopt, false},
+      {"an object of another size", true,
+       fieldList{{"Content-Length", "5"}, {"ETag", "\"" + joined + "\""}}, false},
+      {"an object with another ETag", true,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole.substr(1) + "0-3\""}}, false},
+      {"a refusal is not looked up", false,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + joined + "\""}}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log.clear();
+    ClientOptions o;
+    o.Sleep = [](std::chrono::milliseconds) {};
+    Client c(config, "files", o,
+             std::make_unique<scriptedTransport>(
+                 log, [&](const sentRequest& q) -> std::expected<HttpResponse, Error> {
+                   if (q.Target.ends_with("?uploads="))
+                     return ok(
+                         "<InitiateMultipartUploadResult><UploadId>u1</UploadId>"
+                         "</InitiateMultipartUploadResult>");
+                   if (q.Method == "PUT")
+                     return ok("", {{"ETag", "\"" + hexDigits(md5(q.Body)) + "\""}});
+                   if (q.Method == "POST" && !r.answerLost)
+                     return storeError(400, "InvalidPart", "One or more parts were not found.");
+                   if (q.Method == "POST")
+                     return std::unexpected(Error::timeout("receive POST: i/o timeout"));
+                   if (q.Method == "HEAD" && !r.head) return HttpResponse{404, {}, ""};
+                   if (q.Method == "HEAD") return HttpResponse{200, *r.head, ""};
+                   return HttpResponse{204, {}, ""};
+                 }));
+    auto in = openRead(file);
+    ASSERT_TRUE(in.has_value());
+    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "");
+    std::vector<std::string> after;  // what followed the parts
+    for (std::size_t i = 4; i < log.size(); ++i) after.push_back(log[i].Method);
+    if (r.uploaded) {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(after, (std::vector<std::string>{"POST", "POST", "POST", "HEAD"}));
+    } else if (r.answerLost) {
+      EXPECT_EQ(err.text(),
+                "CompleteMultipartUpload \"big.bin\": receive POST: i/o timeout; the upload was "
+                "aborted");
+      EXPECT_EQ(after, (std::vector<std::string>{"POST", "POST", "POST", "HEAD", "DELETE"}));
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(after, (std::vector<std::string>{"POST", "DELETE"}));
+    }
   }
 }
 

@@ -62,5 +62,17 @@ TEST(FormatSize, Values) {
   for (const auto& r : rows) EXPECT_EQ(formatSize(r.n), r.want) << r.n;
 }
 
+// The two quote styles differ in ' and " only; the page's escape and the
+// URL escapes are checked byte for byte in web_test and sigv4_test.
+TEST(MarkupEscape, QuoteStyles) {
+  EXPECT_EQ(markupEscape("a&'<>\"b", quoteStyle::numeric), "a&amp;&#39;&lt;&gt;&#34;b");
+  EXPECT_EQ(markupEscape("a&'<>\"b", quoteStyle::named), "a&amp;&apos;&lt;&gt;&quot;b");
+}
+
+TEST(PercentEncode, KeepsOnlyTheUnreservedAndTheGivenBytes) {
+  EXPECT_EQ(percentEncode("a-._~Z9 /$+\xc3\xbc", ""), "a-._~Z9%20%2F%24%2B%C3%BC");
+  EXPECT_EQ(percentEncode("a-._~Z9 /$+\xc3\xbc", "/+"), "a-._~Z9%20/%24+%C3%BC");
+}
+
 }  // namespace
 }  // namespace drovlin
