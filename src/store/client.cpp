@@ -249,9 +249,9 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
     std::string code;
     if (c.MissingIsAnswer && r->Status == 404) return r;
     if (r->Status >= 200 && r->Status < 300) {
-      // CompleteMultipartUpload may fail after its 200 has been sent: the
-      // error is then in the body.
-      if (c.Operation != "CompleteMultipartUpload") return r;
+      // CompleteMultipartUpload and UploadPartCopy may fail after their 200
+      // has been sent: the error is then in the body.
+      if (c.Operation != "CompleteMultipartUpload" && c.Operation != "UploadPartCopy") return r;
       std::optional<ErrorAnswer> e = parseErrorAnswer(r->Body);
       if (!e) return r;
       code = e->Code;
@@ -304,6 +304,28 @@ std::expected<std::string, Error> Client::uploadPart(std::string_view key,
   if (etag.empty())
     return std::unexpected(Error::msg("UploadPart \"" + oneLine(key) + "\": part " +
                                       std::to_string(partNumber) + ": the answer has no ETag"));
+  return etag;
+}
+
+std::expected<std::string, Error> Client::uploadPartCopy(std::string_view key,
+                                                         std::string_view uploadID, int partNumber,
+                                                         std::string_view sourceKey,
+                                                         std::int64_t first, std::int64_t last) {
+  const std::string part = "part " + std::to_string(partNumber);
+  auto r = send(
+      {"UploadPartCopy",
+       key,
+       "PUT",
+       true,
+       {{"partNumber", std::to_string(partNumber)}, {"uploadId", std::string(uploadID)}},
+       {{"x-amz-copy-source", uriEncode(bucket_, false) + "/" + uriEncode(sourceKey, true)},
+        {"x-amz-copy-source-range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
+       {},
+       part});
+  if (!r) return std::unexpected(r.error());
+  auto etag = parseCopyPartETag(r->Body);
+  if (!etag)
+    return std::unexpected(etag.error().wrap("UploadPartCopy \"" + oneLine(key) + "\": " + part));
   return etag;
 }
 

@@ -81,6 +81,11 @@ class Client {
                                                int partNumber, std::span<const char> body);
   /// interrupted, when given, is set when an attempt got no answer (a time-out
   /// or a connection that failed): the parts may have been joined all the same.
+  /// Copies bytes [first, last] of the bucket's object sourceKey as part
+  /// partNumber (UploadPartCopy); the part's ETag.
+  std::expected<std::string, Error> uploadPartCopy(std::string_view key, std::string_view uploadID,
+                                                   int partNumber, std::string_view sourceKey,
+                                                   std::int64_t first, std::int64_t last);
   Error completeMultipartUpload(std::string_view key, std::string_view uploadID,
                                 const std::vector<std::string>& etags, bool* interrupted = nullptr);
   /// The object's size and ETag; nullopt when there is no such key.

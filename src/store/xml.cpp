@@ -82,15 +82,29 @@ std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body) {
   return ErrorAnswer{text(**root, "Code"), text(**root, "Message")};
 }
 
-std::expected<std::string, Error> parseUploadID(std::string_view body) {
-  constexpr std::string_view what = "InitiateMultipartUploadResult";
-  auto tree = parse(body, what);
+namespace {
+
+// The text of field in the root element of a document whose root is root;
+// an error when it is missing or empty.
+std::expected<std::string, Error> rootField(std::string_view body, const char* root,
+                                            const char* field) {
+  auto tree = parse(body, root);
   if (!tree) return std::unexpected(tree.error());
-  auto root = rootOf(*tree, "InitiateMultipartUploadResult", what);
-  if (!root) return std::unexpected(root.error());
-  std::string id = text(**root, "UploadId");
-  if (id.empty()) return std::unexpected(Error::msg("InitiateMultipartUploadResult: no UploadId"));
-  return id;
+  auto top = rootOf(*tree, root, root);
+  if (!top) return std::unexpected(top.error());
+  std::string value = text(**top, field);
+  if (value.empty()) return std::unexpected(Error::msg(std::string(root) + ": no " + field));
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> parseUploadID(std::string_view body) {
+  return rootField(body, "InitiateMultipartUploadResult", "UploadId");
+}
+
+std::expected<std::string, Error> parseCopyPartETag(std::string_view body) {
+  return rootField(body, "CopyPartResult", "ETag");
 }
 
 std::expected<ObjectPage, Error> parseObjectPage(std::string_view body) {

@@ -26,6 +26,9 @@ std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body);
 /// The UploadId of an InitiateMultipartUploadResult.
 std::expected<std::string, Error> parseUploadID(std::string_view body);
 
+/// The ETag of a CopyPartResult, as the store wrote it (quotes kept).
+std::expected<std::string, Error> parseCopyPartETag(std::string_view body);
+
 struct ObjectEntry {
   std::string Key;
   std::int64_t Size = 0;

@@ -154,6 +154,39 @@ TEST_F(StoreClient, HeadBucketTellsAMissingBucket) {
   EXPECT_EQ(log.at(0).Target, "/files");
 }
 
+// A part copied from an object in the bucket: the source and the range
+// signed in headers, the ETag from the answer's body; an error in the body of
+// a 200 is a failure, and a passing one is tried again.
+TEST_F(StoreClient, UploadPartCopyNamesTheSourceAndRange) {
+  const std::string copied =
+      "<CopyPartResult><LastModified>2026-12-16T10:00:00.000Z</LastModified>"
+      "<ETag>\"b54357faf0632cce46e942fa68356b38\"</ETag></CopyPartResult>";
+  int calls = 0;
+  auto c = client([&](const sentRequest&) {
+    return ++calls == 1 ? ok(storeError(200, "InternalError", "Try again.").Body) : ok(copied);
+  });
+  auto etag = c->uploadPartCopy("webfiles/u/all.zip", "id 1", 2, "webfiles/u/a b+ü.bin", 5, 1023);
+  ASSERT_TRUE(etag) << etag.error().text();
+  EXPECT_EQ(*etag, "\"b54357faf0632cce46e942fa68356b38\"");
+  ASSERT_EQ(log.size(), 2u);
+  const sentRequest& r = log[1];
+  EXPECT_EQ(r.Method, "PUT");
+  EXPECT_EQ(r.Target, "/files/webfiles/u/all.zip?partNumber=2&uploadId=id%201");
+  EXPECT_EQ(r.Body, "");
+  EXPECT_EQ(r.header("x-amz-copy-source"), "files/webfiles/u/a%20b%2B%C3%BC.bin");
+  EXPECT_EQ(r.header("x-amz-copy-source-range"), "bytes=5-1023");
+  EXPECT_NE(r.header("Authorization").find("x-amz-copy-source;x-amz-copy-source-range"),
+            std::string::npos);
+
+  log.clear();
+  auto refused = client([](const sentRequest&) {
+                   return ok(storeError(200, "InvalidRange", "The range is not there.").Body);
+                 })->uploadPartCopy("k", "id", 1, "src", 0, 9);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "UploadPartCopy \"k\": part 1: InvalidRange: The range is not there. (HTTP 200)");
+}
+
 class StoreUpload : public testing::TempDirTest {
  protected:
   void SetUp() override {
