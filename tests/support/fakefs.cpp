@@ -43,6 +43,13 @@ std::string bytesAt(const memoryFS::node& n, std::int64_t offset, std::int64_t c
   return out;
 }
 
+// A path of a fault or a room: "" for every path, "*<end>" for those that
+// end so, else the path itself.
+bool matches(std::string_view pattern, std::string_view path) {
+  if (pattern.starts_with('*')) return path.ends_with(pattern.substr(1));
+  return pattern.empty() || pattern == path;
+}
+
 bool allZeros(std::span<const char> data) {
   return std::all_of(data.begin(), data.end(), [](char c) { return c == 0; });
 }
@@ -264,8 +271,8 @@ void memoryFS::failCall(int number, Error err) {
 
 std::pair<std::size_t, Error> memoryFS::fits(std::string_view name, std::int64_t offset,
                                              std::size_t size) const {
-  auto it = room.find(name);
-  if (it == room.end()) it = room.find(paths::base(name));
+  auto it =
+      std::find_if(room.begin(), room.end(), [&](const auto& r) { return matches(r.first, name); });
   if (it == room.end() || offset + static_cast<std::int64_t>(size) <= it->second) return {size, {}};
   const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(it->second - offset, 0));
   return {kept, Error::sys(28, "no space left on device").wrap("write " + std::string(name))};
@@ -288,7 +295,7 @@ Error memoryFS::enter(std::string_view op, std::string_view path) {
       continue;
     }
     if (!f.op.empty() && f.op != op) continue;
-    if (!f.path.empty() && f.path != path && f.path != paths::base(path)) continue;
+    if (!matches(f.path, path)) continue;
     if (++f.seen == f.nth || f.nth == 0) return f.err(path);
   }
   return {};

@@ -50,7 +50,7 @@ class memoryFS : public fileSystem {
 
   /// The bytes free on every drive, in both forms (diskFree is never handed on).
   std::int64_t freeBytes = std::int64_t{1} << 40;
-  /// The bytes a file (by path or last element) takes before its disk is
+  /// The bytes a file (by path, or "*<end>" for the paths that end so) takes before its disk is
   /// full: a write past them keeps what fits and fails with errno 28, "write
   /// <name>: no space left on device".
   std::map<std::string, std::int64_t, std::less<>> room;
@@ -79,8 +79,9 @@ class memoryFS : public fileSystem {
   /// The calls of these operations only.
   std::vector<std::string> callsOf(std::initializer_list<std::string_view> ops) const;
 
-  /// Fails the calls of `op` (any with "") on `path` (its full path or its
-  /// last element; any with ""): every one, or the nth of them (from 1). An
+  /// Fails the calls of `op` (any with "") on `path` (as the call gives it;
+  /// "*<end>" for the paths that end so; any with ""): every one, or the nth
+  /// of them (from 1). An
   /// operation without an error answers as for a missing entry.
   void fail(std::string op, std::string path, Error err, int nth = 0);
   /// The same with the error made from the call's path.

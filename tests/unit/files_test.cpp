@@ -714,7 +714,7 @@ TEST_F(Copy, TheArchiveOfADownload) {
   EXPECT_GT(made->Size, 3 * 4096);  // three entries, each on its own 4 KiB
 
   testing::memoryFS refusing(disk());
-  refusing.fail("createExclusive", "download-fedcba98.zip.part",
+  refusing.fail("createExclusive", "*download-fedcba98.zip.part",
                 [](std::string_view p) { return Error::msg("open " + std::string(p) + ": full"); });
   auto failed = archiveDownload(dest, "fedcba9876543210", r.copied, refusing);
   ASSERT_FALSE(failed);

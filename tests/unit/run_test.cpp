@@ -203,9 +203,13 @@ class Pass : public testing::TempDirTest {
   }
 
   // The system's context with that file system and environment.
+  // The fake file system's pattern for the files named `name`.
+  static std::string named(const std::string& name) {
+    return "*" + std::string(1, paths::separator(paths::nativeRules())) + name;
+  }
   // The disk is full for the files named `name`.
   void fullDisk(const std::string& name) {
-    fs_.fail("write", name, [](std::string_view p) {
+    fs_.fail("write", named(name), [](std::string_view p) {
       return Error::sys(28, "no space left on device").wrap("write " + std::string(p));
     });
   }
@@ -313,7 +317,7 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
 // The create of one copy is refused: that file is a problem, the files
 // around it are published, listed, logged and shown.
 TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
-  fs_.fail("createExclusive", "b.txt", [](std::string_view p) {
+  fs_.fail("createExclusive", named("b.txt"), [](std::string_view p) {
     return Error::sys(13, "permission denied").wrap("open " + std::string(p));
   });
   const std::string ctl =
