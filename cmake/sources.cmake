@@ -16,6 +16,7 @@ set(DROVLIN_BASE_SOURCES
   ${src}/base/paths_${platform}.cpp
   ${src}/base/process.cpp
   ${src}/base/process_${platform}.cpp
+  ${src}/base/random_${platform}.cpp
   ${src}/base/sha256.cpp
   ${src}/base/text.cpp
   ${src}/base/unicode.cpp

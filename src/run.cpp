@@ -187,13 +187,13 @@ std::expected<passInput, int> passArguments(std::span<const std::string> pos, st
 
 // Finds and reads DOOR32.SYS, except with -local, where the drop file path is
 // the -door32 value as written.
-Error readDropFile(const options& opt, passInput& in) {
+Error readDropFile(const options& opt, passInput& in, fileSystem& fs) {
   in.dropPath = opt.door32;
   if (opt.local) return {};
-  auto found = findDoor32(opt.door32);
+  auto found = findDoor32(opt.door32, fs);
   if (!found) return found.error();
   in.dropPath = *found;
-  auto read = readDoor32(in.dropPath);
+  auto read = readDoor32(in.dropPath, fs);
   if (!read) return read.error();
   in.drop = std::move(*read);
   return {};
@@ -424,7 +424,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   auto in = passArguments(cmd->pos, err);
   if (!in) return in.error();
-  if (Error e = readDropFile(cmd->opt, *in)) {
+  if (Error e = readDropFile(cmd->opt, *in, ctx.fs)) {
     report(err, e.text());
     return 1;
   }

@@ -284,11 +284,6 @@ std::chrono::system_clock::time_point wallTimeFromUnix(std::int64_t seconds,
 /// latest time.
 std::chrono::system_clock::time_point wallTimeFromFileTime(std::uint64_t ticks);
 
-// ---- Randomness ----
-
-/// `count` bytes from the system's cryptographically secure source.
-std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count);
-
 // ---- All of it as one object ----
 
 /// The file-system operations of a pass as one object: the platform's own

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -515,19 +514,5 @@ std::expected<std::int64_t, Error> diskFree(std::string_view path) {
 }
 
 std::string shortBaseName(std::string_view) { return ""; }
-
-std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {
-  std::vector<std::uint8_t> out(count);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::getrandom(out.data() + got, count - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sysError(errno).wrap("getrandom"));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return out;
-}
 
 }  // namespace drovlin

@@ -1,8 +1,3 @@
-#include "win32.h"
-// clang-format off
-#include <bcrypt.h>
-// clang-format on
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -10,6 +5,7 @@
 #include <utility>
 
 #include "fs.h"
+#include "win32.h"
 
 namespace drovlin {
 
@@ -546,23 +542,6 @@ std::string shortBaseName(std::string_view path) {
   const std::wstring wanted = toWide(name);
   if (!equalIgnoringCase(wanted, stored) && !equalIgnoringCase(wanted, alternate)) return "";
   return fromWide(alternate.empty() ? stored : alternate);
-}
-
-std::expected<std::vector<std::uint8_t>, Error> secureRandomBytes(std::size_t count) {
-  std::vector<std::uint8_t> out(count);
-  std::size_t got = 0;
-  while (got < count) {
-    const ULONG chunk = chunkOf(count - got);
-    const NTSTATUS status =
-        BCryptGenRandom(nullptr, out.data() + got, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) {
-      char hex[16];
-      auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(status), 16);
-      return std::unexpected(Error::msg("BCryptGenRandom: status 0x" + std::string(hex, r.ptr)));
-    }
-    got += chunk;
-  }
-  return out;
 }
 
 }  // namespace drovlin

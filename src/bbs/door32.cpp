@@ -86,18 +86,18 @@ std::vector<std::string_view> dropLines(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, Error> findDoor32(std::string_view option) {
+std::expected<std::string, Error> findDoor32(std::string_view option, fileSystem& fs) {
   std::vector<std::string_view> candidates;
   if (!option.empty()) candidates.push_back(option);
   for (std::string_view name : {"DOOR32.SYS", "door32.sys", "Door32.sys", "door32.SYS"})
     candidates.push_back(name);
   for (std::string_view c : candidates)
-    if (pathKind(c, followLinks::yes) == fileKind::file) return std::string(c);
+    if (fs.pathKind(c, followLinks::yes) == fileKind::file) return std::string(c);
   return std::unexpected(Error::msg("DOOR32.SYS not found"));
 }
 
-std::expected<DropFile, Error> readDoor32(std::string_view path) {
-  auto bytes = readFile(path);
+std::expected<DropFile, Error> readDoor32(std::string_view path, fileSystem& fs) {
+  auto bytes = fs.readFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   return parseDoor32(path, *bytes);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fs.h"
 
 namespace drovlin {
 
@@ -29,11 +30,12 @@ struct DropFile {
 
 /// The drop file's path: the option value when it names an existing file,
 /// else the first of DOOR32.SYS, door32.sys, Door32.sys, door32.SYS in the
-/// working directory, exactly as written. Error "DOOR32.SYS not found".
-std::expected<std::string, Error> findDoor32(std::string_view option);
+/// working directory, exactly as written, as fs sees them. Error
+/// "DOOR32.SYS not found".
+std::expected<std::string, Error> findDoor32(std::string_view option, fileSystem& fs);
 
-/// Reads and parses the file; a read error is the system's, unchanged.
-std::expected<DropFile, Error> readDoor32(std::string_view path);
+/// Reads and parses the file through fs; a read error is the system's, unchanged.
+std::expected<DropFile, Error> readDoor32(std::string_view path, fileSystem& fs);
 
 /// Parses the drop file's bytes; `path` is kept in Path and names the file in
 /// errors. Only lines 1 (comm type) and 2 (handle) can fail.

@@ -11,6 +11,7 @@
 #include "fs.h"
 #include "fstime.h"
 #include "process.h"
+#include "random.h"
 #include "text.h"
 #include "unicode.h"
 #include "zip.h"

@@ -24,53 +24,30 @@ const timePoint kNow = timePoint(std::chrono::hours(24 * 365 * 56));
 
 std::string sep() { return std::string(1, paths::separator(paths::nativeRules())); }
 
-// A file system in memory: listings by directory path, failures to order, and
-// a log of every call in the order the expiry made them.
-struct fakeFS final : testing::refusingFS {
-  std::map<std::string, std::vector<dirEntry>> dirs;
-  std::map<std::string, Error> listErrors;
-  std::map<std::string, Error> statErrors;
-  std::set<std::string> removeFails;
+// A directory entry `name` in `dir` of the tree, modified `age` before kNow.
+void add(testing::memoryFS& fs, const std::string& dir, const std::string& name, fileKind kind,
+         nanoseconds age) {
+  fs.addEntry(paths::join({dir, name}), kind,
+              kNow - std::chrono::duration_cast<timePoint::duration>(age));
+}
+
+// Every call the expiry made, in order; listings, look-ups and removals as
+// "list", "stat" and "remove" with their path.
+std::vector<std::string> logOf(const testing::memoryFS& fs) {
   std::vector<std::string> log;
-
-  static Error notFound() { return Error::sys(2, "not found"); }  // ENOENT and ERROR_FILE_NOT_FOUND
-
-  // A directory entry `name` in `dir`, modified `age` before kNow.
-  void add(const std::string& dir, const std::string& name, fileKind kind, nanoseconds age) {
-    dirs[dir].push_back(
-        dirEntry{name, kind, kNow - std::chrono::duration_cast<timePoint::duration>(age)});
+  for (std::string call : fs.calls) {
+    for (const auto& [op, word] :
+         {std::pair{"listDir ", "list "}, {"statEntry ", "stat "}, {"removeDirTree ", "remove "}})
+      if (call.starts_with(op)) call = word + call.substr(std::string_view(op).size());
+    log.push_back(std::move(call));
   }
+  return log;
+}
 
-  std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) override {
-    const std::string p(path);
-    log.push_back("list " + p);
-    if (auto e = listErrors.find(p); e != listErrors.end()) return std::unexpected(e->second);
-    auto d = dirs.find(p);
-    if (d == dirs.end()) return std::unexpected(notFound());
-    std::vector<dirEntry> sorted = d->second;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
-    return sorted;
-  }
-
-  std::expected<dirEntry, Error> statEntry(std::string_view path) override {
-    const std::string p(path);
-    log.push_back("stat " + p);
-    if (auto e = statErrors.find(p); e != statErrors.end()) return std::unexpected(e->second);
-    auto d = dirs.find(paths::dir(p));
-    if (d != dirs.end())
-      for (const dirEntry& e : d->second)
-        if (e.Name == paths::base(p)) return e;
-    return std::unexpected(notFound());
-  }
-
-  Error removeDirTree(std::string_view path) override {
-    const std::string p(path);
-    log.push_back("remove " + p);
-    if (removeFails.contains(p)) return Error::sys(5, "denied").wrap("remove " + p + sep() + "x");
-    return {};
-  }
-};
+// A removal that fails inside the directory.
+void removeFails(testing::memoryFS& fs, const std::string& path) {
+  fs.fail("removeDirTree", path, Error::sys(5, "denied").wrap("remove " + path + sep() + "x"));
+}
 
 TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
   const std::string dir = paths::join({"www", "webfiles", "bob"});
@@ -89,13 +66,13 @@ TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fakeFS fs;
-    fs.add(dir, "d", row.kind, row.age);
+    testing::memoryFS fs;
+    add(fs, dir, "d", row.kind, row.age);
     const std::string path = paths::join({dir, "d"});
     auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
     ASSERT_TRUE(got) << got.error().text();
     ASSERT_EQ(got->has_value(), row.removed);
-    EXPECT_EQ(fs.log.back() == "remove " + path, row.removed);
+    EXPECT_EQ(logOf(fs).back() == "remove " + path, row.removed);
     if (row.removed) {
       EXPECT_EQ((*got)->Path, path);
       EXPECT_EQ((*got)->Age, row.age);
@@ -122,8 +99,8 @@ TEST(ExpireDirIfOld, TimesAtTheEndsOfTheClock) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fakeFS fs;
-    fs.dirs["u"].push_back(dirEntry{"d", fileKind::directory, row.modTime});
+    testing::memoryFS fs;
+    fs.addEntry(paths::join({"u", "d"}), fileKind::directory, row.modTime);
     const std::string path = paths::join({"u", "d"});
     auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
     ASSERT_TRUE(got) << got.error().text();
@@ -141,33 +118,33 @@ TEST(ExpireDirIfOld, TimesAtTheEndsOfTheClock) {
 }
 
 TEST(ExpireDirIfOld, StatAndDeleteFailuresNameThePath) {
-  fakeFS fs;
+  testing::memoryFS fs;
   const std::string path = paths::join({"u", "old"});
-  fs.add("u", "old", fileKind::directory, 30h);
-  fs.removeFails.insert(path);
+  add(fs, "u", "old", fileKind::directory, 30h);
+  removeFails(fs, path);
   auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "delete " + path + ": remove " + path + sep() + "x: denied");
   EXPECT_EQ(got.error().sysCode(), 5);
 
-  fs.statErrors[path] = Error::sys(13, "no access");
+  fs.fail("statEntry", path, Error::sys(13, "no access"));
   got = expireDirIfOld(path, kNow, kMaxAge, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "stat " + path + ": no access");
-  EXPECT_EQ(fs.log.back(), "stat " + path);
+  EXPECT_EQ(logOf(fs).back(), "stat " + path);
 }
 
 TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
-  fakeFS fs;
+  testing::memoryFS fs;
   const std::string u = "u";
-  fs.add(u, "c", fileKind::directory, 30h);
-  fs.add(u, "a", fileKind::directory, 30h);
-  fs.add(u, "B", fileKind::directory, 30h);  // 'B' sorts before 'a'
-  fs.add(u, "file", fileKind::file, 99h);
-  fs.add(u, "link", fileKind::link, 99h);
-  fs.add(u, "young", fileKind::directory, 1h);
-  fs.add(u, "zz-not-hex", fileKind::directory, 25h);
-  fs.removeFails.insert(paths::join({u, "a"}));
+  add(fs, u, "c", fileKind::directory, 30h);
+  add(fs, u, "a", fileKind::directory, 30h);
+  add(fs, u, "B", fileKind::directory, 30h);  // 'B' sorts before 'a'
+  add(fs, u, "file", fileKind::file, 99h);
+  add(fs, u, "link", fileKind::link, 99h);
+  add(fs, u, "young", fileKind::directory, 1h);
+  add(fs, u, "zz-not-hex", fileKind::directory, 25h);
+  removeFails(fs, paths::join({u, "a"}));
 
   expiryResult got = expireSubdirs(u, kNow, kMaxAge, fs);
   std::vector<std::string> expired;
@@ -177,7 +154,7 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
   ASSERT_EQ(got.Errors.size(), 1u);
   EXPECT_TRUE(got.Errors[0].text().starts_with("delete " + paths::join({u, "a"}) + ": "))
       << got.Errors[0].text();
-  EXPECT_EQ(fs.log,
+  EXPECT_EQ(logOf(fs),
             (std::vector<std::string>{
                 "list u", "stat " + paths::join({u, "B"}), "remove " + paths::join({u, "B"}),
                 "stat " + paths::join({u, "a"}), "remove " + paths::join({u, "a"}),
@@ -187,32 +164,32 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
 }
 
 TEST(ExpireSubdirs, MissingAndUnlistableUserDirectories) {
-  fakeFS fs;
+  testing::memoryFS fs;
   expiryResult missing = expireSubdirs("nobody", kNow, kMaxAge, fs);
   EXPECT_TRUE(missing.Expired.empty());
   EXPECT_TRUE(missing.Errors.empty());
 
-  fs.add("locked", "old", fileKind::directory, 48h);
-  fs.listErrors["locked"] = Error::sys(13, "no access").wrap("read locked");
+  add(fs, "locked", "old", fileKind::directory, 48h);
+  fs.fail("listDir", "locked", Error::sys(13, "no access").wrap("read locked"));
   expiryResult locked = expireSubdirs("locked", kNow, kMaxAge, fs);
   EXPECT_TRUE(locked.Expired.empty());
   ASSERT_EQ(locked.Errors.size(), 1u);
   EXPECT_EQ(locked.Errors[0].text(), "cleanup locked: read locked: no access");
   EXPECT_EQ(locked.Errors[0].sysCode(), 13);
-  EXPECT_EQ(fs.log.back(), "list locked");  // nothing inside was looked at
+  EXPECT_EQ(logOf(fs).back(), "list locked");  // nothing inside was looked at
 }
 
 TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
-  fakeFS fs;
+  testing::memoryFS fs;
   const std::string root = paths::join({"www", "webfiles"});
-  fs.add(root, "alice", fileKind::directory, 1h);
-  fs.add(root, "bob", fileKind::directory, 1h);
-  fs.add(root, "index.html", fileKind::file, 99h);
-  fs.add(root, "shared", fileKind::link, 99h);
-  fs.add(paths::join({root, "alice"}), "old", fileKind::directory, 48h);
-  fs.add(paths::join({root, "bob"}), "old1", fileKind::directory, 48h);
-  fs.add(paths::join({root, "bob"}), "old2", fileKind::directory, 25h);
-  fs.listErrors[paths::join({root, "alice"})] = Error::sys(13, "no access");
+  add(fs, root, "alice", fileKind::directory, 1h);
+  add(fs, root, "bob", fileKind::directory, 1h);
+  add(fs, root, "index.html", fileKind::file, 99h);
+  add(fs, root, "shared", fileKind::link, 99h);
+  add(fs, paths::join({root, "alice"}), "old", fileKind::directory, 48h);
+  add(fs, paths::join({root, "bob"}), "old1", fileKind::directory, 48h);
+  add(fs, paths::join({root, "bob"}), "old2", fileKind::directory, 25h);
+  fs.fail("listDir", paths::join({root, "alice"}), Error::sys(13, "no access"));
 
   expiryResult got = cleanupAllUsers("www" + sep(), kNow, kMaxAge, fs);
   ASSERT_EQ(got.Expired.size(), 2u);
@@ -220,12 +197,13 @@ TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
   EXPECT_EQ(got.Expired[1].Path, paths::join({root, "bob", "old2"}));
   ASSERT_EQ(got.Errors.size(), 1u);
   EXPECT_EQ(got.Errors[0].text(), "cleanup " + paths::join({root, "alice"}) + ": no access");
-  for (const std::string& call : fs.log) EXPECT_EQ(call.find("shared"), std::string::npos) << call;
+  for (const std::string& call : logOf(fs))
+    EXPECT_EQ(call.find("shared"), std::string::npos) << call;
 
-  fakeFS empty;
+  testing::memoryFS empty;
   expiryResult none = cleanupAllUsers("", kNow, kMaxAge, empty);
   EXPECT_TRUE(none.Expired.empty() && none.Errors.empty());
-  EXPECT_EQ(empty.log, (std::vector<std::string>{"list webfiles"}));
+  EXPECT_EQ(logOf(empty), (std::vector<std::string>{"list webfiles"}));
 }
 
 TEST(Durations, RoundedToTheMinuteAndPrinted) {
@@ -260,7 +238,7 @@ struct commandRun {
   std::vector<std::string> log;
 };
 
-commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
+commandRun runWith(testing::memoryFS& fs, std::string_view webdir, std::string_view user) {
   commandRun r;
   std::ostringstream err;
   passContext ctx{fs,
@@ -274,17 +252,17 @@ commandRun runWith(fakeFS& fs, std::string_view webdir, std::string_view user) {
                   {}};
   r.code = runCleanup(webdir, user, err, ctx);
   r.out = err.str();
-  r.log = fs.log;
+  r.log = logOf(fs);
   return r;
 }
 
 TEST(RunCleanup, OneUserLinesAndExitCodes) {
   const std::string s = sep();
   const std::string dir = paths::join({"www", "webfiles", "Bob_Smith"});
-  fakeFS fs;
-  fs.add(dir, "0123456789abcdef", fileKind::directory, 30h + 29min + 30s);
-  fs.add(dir, "fedcba9876543210", fileKind::directory, 24h + 10s);
-  fs.add(dir, "young", fileKind::directory, 2h);
+  testing::memoryFS fs;
+  add(fs, dir, "0123456789abcdef", fileKind::directory, 30h + 29min + 30s);
+  add(fs, dir, "fedcba9876543210", fileKind::directory, 24h + 10s);
+  add(fs, dir, "young", fileKind::directory, 2h);
 
   // A trailing separator shows in the header, not in the directories scanned.
   commandRun r = runWith(fs, "www" + s, "Bob Smith");
@@ -297,11 +275,11 @@ TEST(RunCleanup, OneUserLinesAndExitCodes) {
                        " (24h0m0s old)\n" + "drovlin: cleanup removed 2 directories\n");
   EXPECT_NE(std::find(r.log.begin(), r.log.end(), "list " + dir), r.log.end());
 
-  fakeFS failing;
-  failing.add(dir, "a", fileKind::directory, 48h);
-  failing.add(dir, "b", fileKind::directory, 48h);
-  failing.add(dir, "c", fileKind::directory, 48h);
-  failing.removeFails.insert(paths::join({dir, "b"}));
+  testing::memoryFS failing;
+  add(failing, dir, "a", fileKind::directory, 48h);
+  add(failing, dir, "b", fileKind::directory, 48h);
+  add(failing, dir, "c", fileKind::directory, 48h);
+  removeFails(failing, paths::join({dir, "b"}));
   r = runWith(failing, "www", "Bob_Smith");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "drovlin: cleanup www" + s + "webfiles" + s + "Bob_Smith older than 24h0m0s\n" +
@@ -316,9 +294,9 @@ TEST(RunCleanup, OneUserLinesAndExitCodes) {
 TEST(RunCleanup, AUserDirectoryThatIsALinkIsLeftAlone) {
   const std::string webfiles = paths::join({"www", "webfiles"});
   const std::string dir = paths::join({webfiles, "bob"});
-  fakeFS fs;
-  fs.add(webfiles, "bob", fileKind::link, 48h);
-  fs.add(dir, "0123456789abcdef", fileKind::directory, 48h);  // what the link reaches
+  testing::memoryFS fs;
+  add(fs, webfiles, "bob", fileKind::link, 48h);
+  add(fs, dir, "0123456789abcdef", fileKind::directory, 48h);  // what the link reaches
   for (std::string_view user : {"bob", ""}) {
     SCOPED_TRACE(user);
     commandRun r = runWith(fs, "www", user);
@@ -330,7 +308,7 @@ TEST(RunCleanup, AUserDirectoryThatIsALinkIsLeftAlone) {
 
 TEST(RunCleanup, AllUsers) {
   const std::string s = sep();
-  fakeFS none;
+  testing::memoryFS none;
   // An empty web root is the working directory, and the header reads so.
   commandRun r = runWith(none, "", "");
   EXPECT_EQ(r.code, 0);
@@ -338,13 +316,13 @@ TEST(RunCleanup, AllUsers) {
                        "* older than 24h0m0s\ndrovlin: cleanup removed 0 directories\n");
   EXPECT_EQ(r.log, (std::vector<std::string>{"list webfiles"}));
 
-  fakeFS fs;
+  testing::memoryFS fs;
   const std::string root = paths::join({"w", "webfiles"});
-  fs.add(root, "zed", fileKind::directory, 0s);
-  fs.add(root, "amy", fileKind::directory, 0s);
-  fs.add(paths::join({root, "zed"}), "1", fileKind::directory, 26h);
-  fs.add(paths::join({root, "amy"}), "2", fileKind::directory, 27h);
-  fs.listErrors[root + s + "zed"] = Error::sys(13, "no access");
+  add(fs, root, "zed", fileKind::directory, 0s);
+  add(fs, root, "amy", fileKind::directory, 0s);
+  add(fs, paths::join({root, "zed"}), "1", fileKind::directory, 26h);
+  add(fs, paths::join({root, "amy"}), "2", fileKind::directory, 27h);
+  fs.fail("listDir", root + s + "zed", Error::sys(13, "no access"));
   r = runWith(fs, "w", "");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "drovlin: cleanup w" + s + "webfiles" + s + "* older than 24h0m0s\n" +

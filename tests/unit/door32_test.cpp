@@ -160,21 +160,21 @@ class FindDoor32 : public drovlin::testing::TempDirTest {
 TEST_F(FindDoor32, OptionNamesTheFileItself) {
   std::string custom = writeFile("elsewhere/MY.DROP", dropText("\r\n"));
   writeFile("node/DOOR32.SYS", dropText("\r\n"));
-  auto found = findDoor32(custom);
+  auto found = findDoor32(custom, systemFileSystem());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, custom);
 }
 
 TEST_F(FindDoor32, DirectoryOrMissingOptionFallsBackToTheWorkingDirectory) {
-  auto found = findDoor32(dir());
+  auto found = findDoor32(dir(), systemFileSystem());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text(), "DOOR32.SYS not found");
   writeFile("DOOR32.SYS", "in the parent, never searched");
-  EXPECT_FALSE(findDoor32(dir()));
+  EXPECT_FALSE(findDoor32(dir(), systemFileSystem()));
 
   writeFile("node/door32.sys", dropText("\n"));
   for (std::string option : {dir(), path("nothing-here"), std::string()}) {
-    found = findDoor32(option);
+    found = findDoor32(option, systemFileSystem());
     ASSERT_TRUE(found);
     // A case-insensitive file system finds the first spelling.
     EXPECT_TRUE(*found == "door32.sys" || *found == "DOOR32.SYS") << *found;
@@ -183,15 +183,15 @@ TEST_F(FindDoor32, DirectoryOrMissingOptionFallsBackToTheWorkingDirectory) {
 
 TEST_F(FindDoor32, ReadDoor32KeepsTheRelativePath) {
   writeFile("node/DOOR32.SYS", dropText("\r\n"));
-  auto found = findDoor32("");
+  auto found = findDoor32("", systemFileSystem());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, "DOOR32.SYS");
-  auto d = readDoor32(*found);
+  auto d = readDoor32(*found, systemFileSystem());
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->Path, "DOOR32.SYS");
   EXPECT_EQ(d->HandleName, "jdoe");
 
-  auto missing = readDoor32("nope.sys");
+  auto missing = readDoor32("nope.sys", systemFileSystem());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text().rfind("open nope.sys: ", 0), 0u) << missing.error().text();
   EXPECT_NE(missing.error().sysCode(), 0);

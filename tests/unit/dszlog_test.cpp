@@ -33,97 +33,36 @@ std::string joinLines(const std::vector<std::string>& v) {
   return out;
 }
 
-// A process and file system in memory. Files are kept by path as written;
-// `failOpen`, `failDir` and `failClose` make the named operation fail with a
-// system error; `room` is how many bytes a file takes before its disk is full
-// (a write keeps what fits, then fails). `writes` holds every write's bytes.
-struct fakeSystem final : testing::refusingFS, environment {
+// A process in memory beside a file system in memory, whose paths resolve
+// as the Windows rules make them absolute against the working directory,
+// unless `links` says where they lead.
+struct fakeSystem final : testing::memoryFS, environment {
   std::map<std::string, std::string> env;
   std::optional<std::string> cwd;
-  std::map<std::string, std::string> texts;       // readable files
-  std::map<std::string, std::string> shortNames;  // source -> short base name
-  std::set<std::string> failOpen;
-  std::set<std::string> failDir;
-  std::set<std::string> failClose;
-  std::map<std::string, std::size_t> room;    // path -> bytes that fit
   std::map<std::string, std::string> links;   // path -> where it resolves to
-  std::map<std::string, std::int64_t> sizes;  // regular files that exist
-  std::vector<std::string> writes;
+  mutable std::vector<std::string> envCalls;  // every question about the process
 
-  std::map<std::string, std::string> files;  // what was written
-  mutable std::vector<std::string> calls;    // every call, in order
-
+  fakeSystem() {
+    resolve = [this](std::string_view p) {
+      auto it = links.find(std::string(p));
+      if (it != links.end()) return it->second;
+      return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
+    };
+  }
   std::optional<std::string> getEnv(std::string_view n) const override {
-    calls.push_back("getEnv " + std::string(n));
+    envCalls.push_back("getEnv " + std::string(n));
     auto it = env.find(std::string(n));
     if (it == env.end()) return std::nullopt;
     return it->second;
   }
   std::expected<std::string, Error> workingDir() const override {
-    calls.push_back("workingDir");
+    envCalls.push_back("workingDir");
     if (!cwd) return std::unexpected(Error::msg("getwd: gone"));
     return *cwd;
   }
-  std::expected<std::string, Error> readFile(std::string_view p) override {
-    calls.push_back("readFile " + std::string(p));
-    auto it = texts.find(std::string(p));
-    if (it == texts.end()) return std::unexpected(Error::sys(2, "open: not found"));
-    return it->second;
-  }
-  std::string shortBaseName(std::string_view p) override {
-    calls.push_back("shortBaseName " + std::string(p));
-    auto it = shortNames.find(std::string(p));
-    return it == shortNames.end() ? std::string() : it->second;
-  }
-  Error makeDirAll(std::string_view d) override {
-    calls.push_back("makeDirAll " + std::string(d));
-    return failDir.contains(std::string(d)) ? Error::sys(5, "access denied") : Error();
-  }
-
-  // A file written in memory; a write past `room` keeps what fits.
-  class memoryFile final : public outputFile {
-   public:
-    memoryFile(fakeSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    const std::string& name() const override { return path_; }
-    Error writeAll(std::span<const char> data) override {
-      fs_.writes.emplace_back(data.data(), data.size());
-      std::string& file = fs_.files[path_];
-      auto it = fs_.room.find(path_);
-      if (it != fs_.room.end() && file.size() + data.size() > it->second) {
-        file.append(data.data(), it->second - std::min(it->second, file.size()));
-        return Error::sys(28, "write " + path_ + ": no space left");
-      }
-      file.append(data.data(), data.size());
-      return Error();
-    }
-    Error close() override {
-      fs_.calls.push_back("close " + path_);
-      return fs_.failClose.contains(path_) ? Error::sys(5, "close " + path_ + ": I/O error")
-                                           : Error();
-    }
-
-   private:
-    fakeSystem& fs_;
-    std::string path_;
-  };
-
-  std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
-    const std::string path(p);
-    calls.push_back("createTruncate " + path);
-    if (failOpen.contains(path))
-      return std::unexpected(Error::sys(21, "open " + path + ": is a directory"));
-    files[path].clear();
-    return std::make_unique<memoryFile>(*this, path);
-  }
-  std::string resolvedPath(std::string_view p) override {
-    calls.push_back("resolvedPath " + std::string(p));
-    auto it = links.find(std::string(p));
-    if (it != links.end()) return it->second;
-    return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
-  }
-  std::int64_t regularFileSize(std::string_view p) override {
-    auto it = sizes.find(std::string(p));
-    return it == sizes.end() ? -1 : it->second;
+  // A target that cannot be opened (a directory, say).
+  void failOpen(const std::string& path) {
+    fail("createTruncate", path, Error::sys(21, "open " + path + ": is a directory"));
   }
 };
 
@@ -280,7 +219,7 @@ TEST(DSZLogTargets, Lists) {
     fakeSystem f;
     if (r.dszlog) f.env["DSZLOG"] = *r.dszlog;
     f.cwd = r.cwd;
-    if (!r.ctlText.empty()) f.texts[std::string(r.ctl)] = r.ctlText;
+    if (!r.ctlText.empty()) f.addFile(std::string(r.ctl), r.ctlText);
     const std::vector<std::string> got = dszLogTargets(r.rules, r.ctl, r.drop, f, f);
     EXPECT_EQ(joinLines(got), joinLines(r.want))
         << name(r.rules) << " DSZLOG=" << r.dszlog.value_or("(unset)") << " ctl=" << r.ctl
@@ -328,7 +267,7 @@ TEST(OpusLogPath, FirstLogLineWithAPath) {
   };
   for (const Row& r : rows) {
     fakeSystem f;
-    f.texts["C:\\NODE\\DSZ.CTL"] = r.text;
+    f.addFile("C:\\NODE\\DSZ.CTL", r.text);
     EXPECT_EQ(opusLogPath("C:\\NODE\\DSZ.CTL", f), r.want)
         << ::testing::PrintToString(std::string(r.text));
   }
@@ -458,10 +397,10 @@ TEST_F(AppendDSZLog, EveryTargetGetsTheSameRecords) {
   EXPECT_FALSE(append(files_));
   std::string report;
   for (const std::string& t : targets_) {
-    EXPECT_EQ(f_.files[t], kRecordsAB) << t;
+    EXPECT_EQ(f_.contents(t).value_or(""), kRecordsAB) << t;
     report += "drovlin: wrote 9 DSZ log line(s) to " + t + "\n";
   }
-  EXPECT_EQ(f_.files.size(), targets_.size());
+  EXPECT_EQ(f_.files().size(), targets_.size());
   EXPECT_EQ(err_.str(), report);
   // Directories are made for the targets that have one, every file is closed,
   // and each file's short name is asked for once, not once per target.
@@ -488,7 +427,7 @@ TEST_F(AppendDSZLog, ALargePassGoesOutInFewWritesOfWholeRecords) {
     for (const std::string& r : formatDSZLogLines(W, name, i, 57600)) want += r;
   }
   EXPECT_FALSE(append(many));
-  EXPECT_EQ(f_.files["DSZ.LOG"], want);
+  EXPECT_EQ(f_.contents("DSZ.LOG").value_or(""), want);
   // 9,000 records of about 50 bytes, in batches of at most 64 KiB each, for
   // each of the six targets.
   EXPECT_LE(f_.writes.size(), 6u * 8u);
@@ -501,16 +440,20 @@ TEST_F(AppendDSZLog, ALargePassGoesOutInFewWritesOfWholeRecords) {
 TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
   EXPECT_FALSE(append({}));
   EXPECT_TRUE(f_.calls.empty()) << joinLines(f_.calls);
+  EXPECT_TRUE(f_.envCalls.empty()) << joinLines(f_.envCalls);
   EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
-  f_.failOpen.insert("dszlog");     // a directory, say
-  f_.failDir.insert(R"(C:\LOGS)");  // no room for the directory
+  f_.failOpen("dszlog");                                                // a directory, say
+  f_.fail("makeDirAll", R"(C:\LOGS)", Error::sys(5, "access denied"));  // no room for the directory
   std::size_t fourLines = 0;
   for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
-  f_.room[R"(C:\NODE1\DSZLOG.TXT)"] = fourLines + 10;  // the disk fills up
-  f_.failClose.insert(R"(C:\NODE1\DSZ.LOG)");          // the last one fails to close
+  f_.room[R"(C:\NODE1\DSZLOG.TXT)"] =
+      static_cast<std::int64_t>(fourLines + 10);  // the disk fills up
+  f_.fail("close", R"(C:\NODE1\DSZ.LOG)",
+          Error::sys(5, "close " + std::string(R"(C:\NODE1\DSZ.LOG)") +
+                            ": I/O error"));  // the last one fails to close
   Error e = append(files_);
   EXPECT_EQ(e.text(), R"(close C:\NODE1\DSZ.LOG: I/O error)");
 
@@ -519,21 +462,23 @@ TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
             "drovlin: wrote 9 DSZ log line(s) to DSZLOG.TXT\n"
             "drovlin: dszlog dszlog: open dszlog: is a directory\n"
             "drovlin: wrote 9 DSZ log line(s) to DSZ.LOG\n"
-            "drovlin: dszlog C:\\NODE1\\DSZLOG.TXT: write C:\\NODE1\\DSZLOG.TXT: no space left\n"
+            "drovlin: dszlog C:\\NODE1\\DSZLOG.TXT: write C:\\NODE1\\DSZLOG.TXT: no space left on "
+            "device\n"
             "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\dszlog\n"
             "drovlin: dszlog C:\\NODE1\\DSZ.LOG: close C:\\NODE1\\DSZ.LOG: I/O error\n");
-  EXPECT_FALSE(f_.files.contains(R"(C:\LOGS\DSZLOG.TXT)"));
-  EXPECT_FALSE(f_.files.contains("dszlog"));
+  EXPECT_EQ(f_.kindOf(R"(C:\LOGS\DSZLOG.TXT)"), fileKind::missing);
+  EXPECT_EQ(f_.kindOf("dszlog"), fileKind::missing);
   // What reached the file before the disk filled up stays, and the file is closed.
-  EXPECT_EQ(f_.files[R"(C:\NODE1\DSZLOG.TXT)"], kRecordsAB.substr(0, fourLines + 10));
+  EXPECT_EQ(f_.contents(R"(C:\NODE1\DSZLOG.TXT)").value_or(""),
+            kRecordsAB.substr(0, fourLines + 10));
   EXPECT_NE(std::find(f_.calls.begin(), f_.calls.end(), R"(close C:\NODE1\DSZLOG.TXT)"),
             f_.calls.end());
-  EXPECT_EQ(f_.files["DSZ.LOG"], kRecordsAB);
+  EXPECT_EQ(f_.contents("DSZ.LOG").value_or(""), kRecordsAB);
 }
 
 TEST_F(AppendDSZLog, TheLastFailureIsReturned) {
-  f_.failOpen.insert("DSZLOG.TXT");
-  f_.failOpen.insert(R"(C:\NODE1\dszlog)");
+  f_.failOpen("DSZLOG.TXT");
+  f_.failOpen(R"(C:\NODE1\dszlog)");
   EXPECT_EQ(append(files_).text(), R"(open C:\NODE1\dszlog: is a directory)");
 }
 
@@ -545,16 +490,16 @@ TEST_F(AppendDSZLog, FilesThePassReadsAndThePublishedTreeAreNeverTargets) {
   f_.env["DSZLOG"] = R"(c:\node1\x\..\dsz.ctl)";  // the control file, in other spelling
   // The "Log" line of the control file names a path that a link turns into
   // a file under the web root's webfiles.
-  f_.texts[R"(C:\NODE1\DSZ.CTL)"] = "Log C:\\PUB\\log.txt\r\n";
+  f_.addFile(R"(C:\NODE1\DSZ.CTL)", "Log C:\\PUB\\log.txt\r\n");
   f_.links[R"(C:\PUB\log.txt)"] = R"(C:\WWW\WEBFILES\sysop\log.txt)";
   // "dszlog" in the working directory is the drop file through a link, and
   // "DSZ.LOG" there is a source of this pass.
   f_.links["dszlog"] = R"(C:\NODE1\DOOR32.SYS)";
   f_.links["DSZ.LOG"] = R"(C:\FILES\A.TXT)";
-  f_.sizes["DSZ.LOG"] = 5;
+  f_.addSizedFile("DSZ.LOG", 5);
   // A file of another size is never the source, whatever it resolves to.
   f_.links[R"(C:\NODE1\dszlog)"] = R"(C:\FILES\Long Name Report.pdf)";
-  f_.sizes[R"(C:\NODE1\dszlog)"] = 99;
+  f_.addSizedFile(R"(C:\NODE1\dszlog)", 99);
 
   EXPECT_FALSE(append(files_));
   EXPECT_EQ(err_.str(),
@@ -568,9 +513,11 @@ TEST_F(AppendDSZLog, FilesThePassReadsAndThePublishedTreeAreNeverTargets) {
             "drovlin: wrote 9 DSZ log line(s) to log.txt\n"
             "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\dszlog\n"
             "drovlin: wrote 9 DSZ log line(s) to C:\\NODE1\\DSZ.LOG\n");
+  const std::vector<std::string> opened = f_.callsOf({"createTruncate"});
   for (const char* skipped : {R"(c:\node1\x\..\dsz.ctl)", "dszlog", "DSZ.LOG", R"(C:\PUB\log.txt)"})
-    EXPECT_FALSE(f_.files.contains(skipped)) << skipped;
-  EXPECT_EQ(f_.files[R"(C:\NODE1\dszlog)"], kRecordsAB);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "createTruncate " + std::string(skipped)), 0)
+        << skipped;
+  EXPECT_EQ(f_.contents(R"(C:\NODE1\dszlog)").value_or(""), kRecordsAB);
 }
 
 // The real file system, in a scratch directory.

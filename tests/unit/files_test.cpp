@@ -324,22 +324,8 @@ TEST_F(MakeDownloadDir, Failures) {
 }
 
 // What the file system says of the user directory and of the create of the
-// download directory decides the outcome; nothing else is asked.
+// download directory decides the outcome.
 TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
-  struct userDirFS final : testing::refusingFS {
-    fileKind userDirKind = fileKind::directory;
-    Error create;
-    std::vector<std::string> made;
-    Error makeDirAll(std::string_view) override { return {}; }
-    fileKind pathKind(std::string_view, followLinks follow) override {
-      EXPECT_EQ(follow, followLinks::no);
-      return userDirKind;
-    }
-    Error makeDir(std::string_view p) override {
-      made.emplace_back(p);
-      return create;
-    }
-  };
   const std::string userDir = userWebfilesDir(paths::nativeRules(), "www", "bob");
   const std::string dl = paths::join({userDir, "0123456789abcdef"});
   const struct {
@@ -356,13 +342,19 @@ TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    userDirFS fs;
-    fs.userDirKind = c.kind;
-    fs.create = c.create;
+    // The user directory is made, then turns into what the row says before
+    // it is looked at.
+    testing::memoryFS fs;
+    fs.addDir("elsewhere");
+    fs.beforeCall = [&](std::string_view op, std::string_view) {
+      if (op == "pathKind" && c.kind != fileKind::directory)
+        fs.addEntry(userDir, c.kind, {}, "elsewhere");
+    };
+    if (c.create) fs.fail("makeDir", dl, c.create);
     auto got = makeDownloadDir(
         "www", "bob", fs, []() -> std::expected<std::string, Error> { return "0123456789abcdef"; });
     EXPECT_EQ(got ? "" : got.error().text(), c.want);
-    EXPECT_EQ(fs.made.size(), c.kind == fileKind::directory ? 1u : 0u)
+    EXPECT_EQ(fs.callsOf({"makeDir"}).size(), c.kind == fileKind::directory ? 1u : 0u)
         << "nothing made through a link";
   }
 }
@@ -435,67 +427,25 @@ TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
   EXPECT_FALSE(t.err);
 }
 
-// A source whose bytes are never stored: its stat says one size, and a copy
-// moves another (a file that grew or shrank since), up to the copy's limit.
-class standInSource final : public inputFile {
- public:
-  standInSource(std::int64_t statSize, std::int64_t copySize)
-      : statSize_(statSize), copySize_(copySize) {}
-  std::expected<FileInfo, Error> stat() const override { return FileInfo{statSize_, false, true}; }
-  std::expected<std::size_t, Error> read(std::span<char>) override { return 0; }
-  // A negative copy size is a copy the disk stops part-way.
-  std::expected<std::int64_t, Error> copyTo(outputFile&, std::int64_t limit,
-                                            std::int64_t) override {
-    if (copySize_ < 0) return std::unexpected(Error::sys(28, "write: No space left on device"));
-    return std::min(copySize_, limit + 1);
-  }
+// Sources of the sizes a test gives, their bytes never stored, and the
+// download directory "dl", in memory.
+testing::memoryFS sourcesOf(std::initializer_list<std::pair<const char*, std::int64_t>> sizes) {
+  testing::memoryFS fs;
+  for (const auto& [name, size] : sizes) fs.addSizedFile(name, size);
+  fs.addDir("dl");
+  return fs;
+}
 
- private:
-  std::int64_t statSize_, copySize_;
-};
-
-// A written file that keeps nothing.
-class discardedOutput final : public outputFile {
- public:
-  explicit discardedOutput(std::string name) : name_(std::move(name)) {}
-  const std::string& name() const override { return name_; }
-  Error writeAll(std::span<const char>) override { return {}; }
-  Error close() override { return {}; }
-
- private:
-  std::string name_;
-};
-
-// Sources of the sizes a test gives (stat, copy), published nowhere; every
-// call is written down.
-struct standInFS final : testing::refusingFS {
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> sizes;
-  std::vector<std::string> calls;
-  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
-    calls.push_back("open " + std::string(p));
-    auto it = sizes.find(p);
-    if (it == sizes.end())
-      return std::unexpected(Error::sys(2, "open " + std::string(p) + ": gone"));
-    return std::make_unique<standInSource>(it->second.first, it->second.second);
-  }
-  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-    calls.push_back("create " + std::string(p));
-    return std::make_unique<discardedOutput>(std::string(p));
-  }
-  Error removeEntry(std::string_view p) override {
-    calls.push_back("remove " + std::string(p));
-    if (keepsFiles) return Error::sys(13, "remove " + std::string(p) + ": Permission denied");
-    return {};
-  }
-  bool keepsFiles = false;  // every remove fails
-};
+// The opens, creates and removes of a pass, in order.
+std::vector<std::string> filesTouched(const testing::memoryFS& fs) {
+  return fs.callsOf({"openSource", "createExclusive", "removeEntry"});
+}
 
 TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
-  standInFS fs;
-  fs.sizes = {{"big", {7 * GiB, 7 * GiB}}, {"x", {1, 1}}, {"y", {1, 1}}};
+  testing::memoryFS fs = sourcesOf({{"big", 7 * GiB}, {"x", 1}, {"y", 1}});
   const std::vector<std::string> files = {ctl("big"), ctl("x"), ctl("y")};
   sizeTotal t = totalCTLSize(files, fs);
-  EXPECT_EQ(fs.calls, std::vector<std::string>{"open big"});
+  EXPECT_EQ(filesTouched(fs), std::vector<std::string>{"openSource big"});
   EXPECT_EQ(t.total, 7 * GiB);
   EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
 }
@@ -504,23 +454,24 @@ TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
 // after the size check is cut where the download passes 5 GB, counting what
 // the files before it took, and its partial copy is removed.
 TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
-  standInFS fs;
-  fs.sizes = {{"a", {2 * GiB, 2 * GiB}}, {"grown", {2 * GiB, 4 * GiB}}, {"c", {GiB, GiB}}};
+  testing::memoryFS fs = sourcesOf({{"a", 2 * GiB}, {"grown", 2 * GiB}, {"c", GiB}});
   const std::vector<std::string> files = {ctl("a"), ctl("grown"), ctl("c")};
   sizeTotal t = totalCTLSize(files, fs);
   ASSERT_FALSE(t.err) << t.err.text();
   EXPECT_EQ(t.total, 5 * GiB);
+  fs.resize("grown", 4 * GiB);  // since it was opened
   copyResult r = copyCTLFiles(t.sources, "dl", fs);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].text(), "grown: total file size 5.0 GB is more than 5 GB");
   ASSERT_EQ(r.copied.size(), 2u);
   EXPECT_EQ(r.copied[0].Size, 2 * GiB);
   EXPECT_EQ(r.copied[1].Name, "c");
-  EXPECT_EQ(fs.calls,
-            (std::vector<std::string>{
-                "open a", "open grown", "open c", "create " + paths::join({"dl", "a"}),
-                "create " + paths::join({"dl", "grown"}), "remove " + paths::join({"dl", "grown"}),
-                "create " + paths::join({"dl", "c"})}));
+  EXPECT_EQ(filesTouched(fs),
+            (std::vector<std::string>{"openSource a", "openSource grown", "openSource c",
+                                      "createExclusive " + paths::join({"dl", "a"}),
+                                      "createExclusive " + paths::join({"dl", "grown"}),
+                                      "removeEntry " + paths::join({"dl", "grown"}),
+                                      "createExclusive " + paths::join({"dl", "c"})}));
 }
 
 // A copy that the disk stops part-way is removed, so that no partial file
@@ -529,9 +480,14 @@ TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
 TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
   for (bool keeps : {false, true}) {
     SCOPED_TRACE(keeps ? "the remove fails" : "the remove works");
-    standInFS fs;
-    fs.keepsFiles = keeps;
-    fs.sizes = {{"a", {1, 1}}, {"full", {GiB, -1}}, {"c", {1, 1}}};
+    testing::memoryFS fs = sourcesOf({{"a", 1}, {"full", GiB}, {"c", 1}});
+    const std::string full = paths::join({"dl", "full"});
+    fs.fail("write", full, Error::sys(28, "write: No space left on device"));
+    if (keeps) {
+      fs.fail("removeEntry", "", [](std::string_view p) {
+        return Error::sys(13, "remove " + std::string(p) + ": Permission denied");
+      });
+    }
     const std::vector<std::string> files = {ctl("a"), ctl("full"), ctl("c")};
     sizeTotal t = totalCTLSize(files, fs);
     ASSERT_FALSE(t.err) << t.err.text();
@@ -539,10 +495,10 @@ TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
     copyResult r = copyCTLFiles(t.sources, "dl", fs);
     ASSERT_EQ(r.copied.size(), 2u);
     EXPECT_EQ(r.copied[1].Name, "c");
-    const std::string full = paths::join({"dl", "full"});
-    EXPECT_EQ(fs.calls,
-              (std::vector<std::string>{"create " + paths::join({"dl", "a"}), "create " + full,
-                                        "remove " + full, "create " + paths::join({"dl", "c"})}));
+    EXPECT_EQ(filesTouched(fs),
+              (std::vector<std::string>{"createExclusive " + paths::join({"dl", "a"}),
+                                        "createExclusive " + full, "removeEntry " + full,
+                                        "createExclusive " + paths::join({"dl", "c"})}));
     ASSERT_EQ(r.errors.size(), 1u);
     std::string want = "full: write: No space left on device";
     if (keeps) want += "; the partial copy stays: remove " + full + ": Permission denied";
@@ -551,25 +507,18 @@ TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
   }
 }
 
-// The free space a test says, and the path it was asked for.
-struct freeSpaceFS final : testing::refusingFS {
-  std::expected<std::int64_t, Error> value;
-  std::string seen;
-  std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
-    seen = p;
-    return value;
-  }
-};
-
 TEST(CheckDestFree, Limit) {
-  freeSpaceFS fs;
-  std::string& seen = fs.seen;
-  auto with = [&](std::expected<std::int64_t, Error> value) {
-    fs.value = std::move(value);
-    return checkDestFree("D:\\dest", fs);
+  auto with = [](std::expected<std::int64_t, Error> value) {
+    testing::memoryFS fs;
+    if (value)
+      fs.freeBytes = *value;
+    else
+      fs.fail("diskFree", "", value.error());
+    Error err = checkDestFree("D:\\dest", fs);
+    EXPECT_EQ(fs.calls, std::vector<std::string>{"diskFree D:\\dest"});
+    return err;
   };
   EXPECT_FALSE(with(20 * GiB));
-  EXPECT_EQ(seen, "D:\\dest");
   EXPECT_FALSE(with(std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(with(20 * GiB - 1).text(), "destination drive has 20.0 GB free; 20 GB is required");
   EXPECT_EQ(with(0).text(), "destination drive has 0 bytes free; 20 GB is required");
@@ -728,20 +677,13 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
 // Each source is opened once, for the size check and its copy; past the
 // number kept open, a source is opened again for its copy.
 TEST_F(Copy, EachSourceIsOpenedOnce) {
-  struct countingFS final : testing::forwardingFS {
-    std::vector<std::string> opened;
-    std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
-      opened.emplace_back(p);
-      return forwardingFS::openSource(p);
-    }
-  };
   const std::vector<std::string> files = {
       ctl(writeFile("src/a", "1")), ctl(writeFile("src/b", "22")), ctl(writeFile("src/c", "333"))};
   for (const std::size_t kept : {std::size_t{3}, std::size_t{1}}) {
     SCOPED_TRACE(kept);
     fs::remove_all(fs::path(dest));
     fs::create_directories(fs::path(dest));
-    countingFS counting;
+    testing::memoryFS counting(disk());
     sizeTotal t = totalCTLSize(files, counting, kept);
     EXPECT_EQ(t.total, 6);
     copyResult r = copyCTLFiles(t.sources, dest, counting);
@@ -750,7 +692,8 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
     EXPECT_EQ(readAll(paths::join({dest, "c"})), "333");
     std::vector<std::string> want = {files[0], files[1], files[2]};
     if (kept == 1) want.insert(want.end(), {files[1], files[2]});
-    EXPECT_EQ(counting.opened, want);
+    for (std::string& w : want) w = "openSource " + w;
+    EXPECT_EQ(counting.callsOf({"openSource"}), want);
   }
 }
 
@@ -770,13 +713,9 @@ TEST_F(Copy, TheArchiveOfADownload) {
   EXPECT_EQ(size, made->Size);
   EXPECT_GT(made->Size, 3 * 4096);  // three entries, each on its own 4 KiB
 
-  struct refusingParts final : testing::forwardingFS {
-    std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-      if (p.ends_with(".part"))
-        return std::unexpected(Error::msg("open " + std::string(p) + ": full"));
-      return forwardingFS::createExclusive(p);
-    }
-  } refusing;
+  testing::memoryFS refusing(disk());
+  refusing.fail("createExclusive", "*download-fedcba98.zip.part",
+                [](std::string_view p) { return Error::msg("open " + std::string(p) + ": full"); });
   auto failed = archiveDownload(dest, "fedcba9876543210", r.copied, refusing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(),

@@ -482,14 +482,5 @@ TEST_F(DiskFree, RealDrive) {
   }
 }
 
-TEST(SecureRandomBytes, CountAndVariety) {
-  auto a = secureRandomBytes(32);
-  auto b = secureRandomBytes(32);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->size(), 32u);
-  EXPECT_NE(*a, *b);
-  EXPECT_TRUE(secureRandomBytes(0)->empty());
-}
-
 }  // namespace
 }  // namespace drovlin

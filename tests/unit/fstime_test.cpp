@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,15 +42,6 @@ int settledWorkers() {
   while (runningWorkers() > 0 && steady::now() < until) std::this_thread::sleep_for(10ms);
   return runningWorkers();
 }
-
-// Sources opened by a stand-in that a test gives; the file system must
-// outlive the workers that call it.
-struct standInOpenFS final : testing::forwardingFS {
-  std::function<std::expected<std::unique_ptr<inputFile>, Error>(const std::string&)> open;
-  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view p) override {
-    return open(std::string(p));
-  }
-};
 
 fileSystem& disk() { return systemFileSystem(); }
 
@@ -117,16 +107,11 @@ TEST(TimedCall, ALateValueIsReleasedByItsWorker) {
 class TimedOpen : public testing::TempDirTest {};
 
 TEST_F(TimedOpen, EmptyPathStartsNoWorker) {
-  std::atomic<int> calls{0};
-  standInOpenFS fs;
-  fs.open = [&](const std::string&) -> std::expected<std::unique_ptr<inputFile>, Error> {
-    ++calls;
-    return std::unexpected(Error::msg("called"));
-  };
+  testing::memoryFS fs;
   auto got = timedOpen("", fs, openAs::source, 1s);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "empty path");
-  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(fs.calls.empty());
   EXPECT_EQ(timedOpen("", disk()).error().text(), "empty path");
 }
 
@@ -141,10 +126,10 @@ TEST_F(TimedOpen, ResultsPassUnchanged) {
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ((*plain)->read(buf).value_or(0), 3u);
 
-  standInOpenFS fs;
-  fs.open = [](const std::string& p) -> std::expected<std::unique_ptr<inputFile>, Error> {
-    return std::unexpected(Error::sys(32, "in use").wrap("open " + p));
-  };
+  testing::memoryFS fs;
+  fs.fail("openSource", "", [](std::string_view p) {
+    return Error::sys(32, "in use").wrap("open " + std::string(p));
+  });
   auto failed = timedOpen("x", fs, openAs::source, 5s);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "open x: in use");
@@ -178,11 +163,9 @@ TEST_F(TimedOpen, AHangingOpenDoesNotHoldUpTheNextOnes) {
   const int before = settledWorkers();
   const int started = startedWorkers();
   Gate gate;
-  standInOpenFS hanging;
-  hanging.open = [wait = gate.wait](const std::string& p) {
-    wait.wait();
-    return disk().openSource(p);
-  };
+  // The file system outlives the worker that calls it.
+  testing::memoryFS hanging(disk());
+  hanging.beforeCall = [wait = gate.wait](std::string_view, std::string_view) { wait.wait(); };
   auto late = timedOpen(file, hanging, openAs::source, 100ms);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().isTimeout());
@@ -206,11 +189,10 @@ TEST_F(TimedOpen, ASlowOpenTimesOut) {
   const int before = settledWorkers();
   Gate gate;
   std::promise<std::string> askedFor;
-  standInOpenFS slow;
-  slow.open = [wait = gate.wait, &askedFor](const std::string& p) {
-    askedFor.set_value(p);
+  testing::memoryFS slow(disk());
+  slow.beforeCall = [wait = gate.wait, &askedFor](std::string_view, std::string_view p) {
+    askedFor.set_value(std::string(p));
     wait.wait();
-    return disk().openSource(p);
   };
   const std::string given = file + "/../slow.txt";
   const auto start = steady::now();

@@ -177,44 +177,10 @@ class Pass : public testing::TempDirTest {
                                            writeFile("src/a.txt", "hello")};
     std::ostringstream out, err;
     const int code = run(args, out, err, ctx);
-    askedFree = fs_.asked;
+    const std::vector<std::string> asked = fs_.callsOf({"diskFree"});
+    askedFree = asked.empty() ? "" : asked.back().substr(std::string_view("diskFree ").size());
     return {code, err.str(), out.str()};
   }
-
-  // The real system, but for the free space, which the test says, and a
-  // disk that is full for the files named `full`.
-  struct freeSpaceFS final : testing::forwardingFS {
-    std::int64_t freeBytes = std::int64_t{1} << 40;
-    std::string asked;
-    std::string full;     // a file name whose writes fail
-    std::string refused;  // a file name whose create fails
-    std::expected<std::int64_t, Error> diskFree(std::string_view p) override {
-      asked = p;
-      return freeBytes;
-    }
-    struct fullFile final : outputFile {
-      std::string path;
-      Error writeAll(std::span<const char>) override {
-        return Error::sys(28, "no space left on device").wrap("write " + path);
-      }
-      Error close() override { return {}; }
-      const std::string& name() const override { return path; }
-    };
-    std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-      if (!full.empty() && paths::base(p) == full) return fullAt(p);
-      if (refused.empty() || paths::base(p) != refused) return forwardingFS::createExclusive(p);
-      return std::unexpected(Error::sys(13, "permission denied").wrap("open " + std::string(p)));
-    }
-    std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view p) override {
-      if (full.empty() || paths::base(p) != full) return forwardingFS::createTruncate(p);
-      return fullAt(p);
-    }
-    static std::unique_ptr<outputFile> fullAt(std::string_view p) {
-      auto f = std::make_unique<fullFile>();
-      f->path = p;
-      return f;
-    }
-  };
 
   // The process's working directory without its variables, so that the
   // transfer log goes to the scratch directory whatever DSZLOG says here.
@@ -237,12 +203,23 @@ class Pass : public testing::TempDirTest {
   }
 
   // The system's context with that file system and environment.
+  // The fake file system's pattern for the files named `name`.
+  static std::string named(const std::string& name) {
+    return "*" + std::string(1, paths::separator(paths::nativeRules())) + name;
+  }
+  // The disk is full for the files named `name`.
+  void fullDisk(const std::string& name) {
+    fs_.fail("write", named(name), [](std::string_view p) {
+      return Error::sys(28, "no space left on device").wrap("write " + std::string(p));
+    });
+  }
   passContext context() {
     passContext ctx = systemContext();
     return passContext{fs_, env_, ctx.now, ctx.hexName, ctx.openSession};
   }
 
-  freeSpaceFS fs_;
+  // The real system, but for the free space, which the test says.
+  testing::memoryFS fs_{systemFileSystem()};
   noVariables env_;
   std::string www() const { return path("www"); }
   std::string userDir() const { return paths::join({www(), "webfiles", "Bob_Smith"}); }
@@ -296,7 +273,7 @@ TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
 // The disk fills up while the index page is written: the page is a problem on
 // the result screen, which still lists the file, and the pass goes on.
 TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
-  fs_.full = "index.html";
+  fullDisk("index.html");
   const runResult r = pass(std::int64_t{20} << 30);
   EXPECT_EQ(r.code, 0) << r.err;
   auto dirs = listDir(userDir());
@@ -314,7 +291,7 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
 // The disk fills up at the checksum file: a problem on the screen, and the
 // file is still published, listed and logged.
 TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
-  fs_.full = "SHA256SUMS";
+  fullDisk("SHA256SUMS");
   const std::string ctl = writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n");
   passContext ctx = callerContext();
   const testing::workingDirScope cwd(dir_);
@@ -340,7 +317,9 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
 // The create of one copy is refused: that file is a problem, the files
 // around it are published, listed, logged and shown.
 TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
-  fs_.refused = "b.txt";
+  fs_.fail("createExclusive", named("b.txt"), [](std::string_view p) {
+    return Error::sys(13, "permission denied").wrap("open " + std::string(p));
+  });
   const std::string ctl =
       writeFile("list.ctl", writeFile("src/a.txt", "one") + "\n" + writeFile("src/b.txt", "two") +
                                 "\n" + writeFile("src/c.txt", "three") + "\n");

@@ -107,24 +107,8 @@ TEST_F(Sums, TheChecksumFileOfADownload) {
 // checksum file is left, and no file says it has a digest.
 TEST_F(Sums, AFailedWriteLeavesNoChecksumFile) {
   std::vector<CopiedFile> copied = {published("a.txt", "abc")};
-  struct halfFull final : testing::forwardingFS {
-    struct halfFile final : outputFile {
-      std::unique_ptr<outputFile> real;
-      Error writeAll(std::span<const char> data) override {
-        (void)real->writeAll(data.first(data.size() / 2));
-        return Error::sys(28, "no space left on device").wrap("write " + real->name());
-      }
-      Error close() override { return real->close(); }
-      const std::string& name() const override { return real->name(); }
-    };
-    std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-      auto f = forwardingFS::createExclusive(p);
-      if (!f) return f;
-      auto half = std::make_unique<halfFile>();
-      half->real = std::move(*f);
-      return half;
-    }
-  } fs;
+  testing::memoryFS fs(systemFileSystem());
+  fs.room["*SHA256SUMS"] = 40;
   auto name = writeDownloadSums(dl(), copied, nullptr, nullptr, fs);
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error().text(),

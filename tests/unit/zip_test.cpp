@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -222,36 +221,6 @@ TEST_F(ZipArchive, EntryCountAtTheZip64Boundary) {
   }
 }
 
-// An archive file that writes runs of zeros as holes, so that an archive of
-// several GiB from a sparse source stays small on any file system. Its bytes
-// go through writeAt alone (it has no system handle).
-class holeKeepingOutput final : public outputFile {
- public:
-  explicit holeKeepingOutput(std::unique_ptr<outputFile> real) : real_(std::move(real)) {}
-  const std::string& name() const override { return real_->name(); }
-  Error writeAll(std::span<const char>) override { return Error::msg("not here"); }
-  Error writeAt(std::int64_t offset, std::span<const char> data) override {
-    // Zeros when the first byte is zero and every byte equals the one after
-    // it: one memcmp, since this test code runs unoptimized over 4.5 GiB.
-    if (data.empty() ||
-        (data[0] == 0 && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0))
-      return {};
-    return real_->writeAt(offset, data);
-  }
-  Error close() override { return real_->close(); }
-
- private:
-  std::unique_ptr<outputFile> real_;
-};
-
-struct holeKeepingFS final : testing::forwardingFS {
-  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-    auto f = forwardingFS::createExclusive(p);
-    if (!f) return f;
-    return std::make_unique<holeKeepingOutput>(std::move(*f));
-  }
-};
-
 // A file of 4.5 GiB: ZIP64 sizes in its local and central headers, and the
 // entry after it at an offset past 4 GiB, so the central header's ZIP64 field
 // holds the offset and the end records need ZIP64 too.
@@ -266,7 +235,10 @@ TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
       {big, "big.bin", std::nullopt},
       {after, "after.txt", std::nullopt},
   };
-  holeKeepingFS fs;
+  // The archive keeps its runs of zeros as holes, so that an archive of
+  // several GiB from a sparse source stays small on any file system.
+  testing::memoryFS fs(systemFileSystem());
+  fs.zerosAsHoles = true;
   auto info = writeArchive(path("big"), "all.zip", entries, fs);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->Zip64);
@@ -313,7 +285,10 @@ TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
     std::filesystem::resize_file(source, size);  // a hole
     entries.push_back({source, name, std::nullopt});
   }
-  holeKeepingFS fs;
+  // The archive keeps its runs of zeros as holes, so that an archive of
+  // several GiB from a sparse source stays small on any file system.
+  testing::memoryFS fs(systemFileSystem());
+  fs.zerosAsHoles = true;
   auto info = writeArchive(path("edge"), "edge.zip", entries, fs);
   ASSERT_TRUE(info) << info.error().text();
   const testing::readArchive read = testing::readBack(info->Path);
@@ -410,42 +385,6 @@ TEST_F(ZipArchive, ModificationTimes) {
   }
 }
 
-// The archive's file, failing its nth positioned write or its close. Its
-// bytes go through writeAt alone, the data copy's too.
-class failingOutput final : public outputFile {
- public:
-  failingOutput(std::unique_ptr<outputFile> real, int failWrite, bool failClose)
-      : real_(std::move(real)), failWrite_(failWrite), failClose_(failClose) {}
-  const std::string& name() const override { return real_->name(); }
-  Error writeAll(std::span<const char>) override { return Error::msg("not here"); }
-  Error writeAt(std::int64_t offset, std::span<const char> data) override {
-    if (++writes_ == failWrite_)
-      return Error::msg("No space left on device").wrap("write " + name());
-    return real_->writeAt(offset, data);
-  }
-  Error close() override {
-    Error err = real_->close();
-    if (failClose_) return Error::msg("Input/output error").wrap("close " + name());
-    return err;
-  }
-
- private:
-  std::unique_ptr<outputFile> real_;
-  int failWrite_;
-  bool failClose_;
-  int writes_ = 0;
-};
-
-struct failingFS final : testing::forwardingFS {
-  int failWrite = 0;
-  bool failClose = false;
-  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(std::string_view p) override {
-    auto f = forwardingFS::createExclusive(p);
-    if (!f) return f;
-    return std::make_unique<failingOutput>(std::move(*f), failWrite, failClose);
-  }
-};
-
 // A failure anywhere leaves neither the archive nor its temporary file, and
 // says what failed; a name already taken stays as it was.
 TEST_F(ZipArchive, FailureLeavesNothing) {
@@ -475,9 +414,10 @@ TEST_F(ZipArchive, FailureLeavesNothing) {
     if (r.missingSource) entries.push_back({dir + "/gone", "gone", std::nullopt});
     if (r.finalTaken) writeFile(std::string(r.name) + "/all.zip", "mine");
     const std::vector<std::string> before = namesIn(dir);
-    failingFS fs;
-    fs.failWrite = r.failWrite;
-    fs.failClose = r.failClose;
+    // The archive's file fails its nth write or its close.
+    testing::memoryFS fs(systemFileSystem());
+    if (r.failWrite) fs.fail("write", "", Error::msg("No space left on device"), r.failWrite);
+    if (r.failClose) fs.fail("close", "", Error::msg("Input/output error"));
     auto info = writeArchive(dir, "all.zip", entries, fs);
     ASSERT_FALSE(info);
     EXPECT_NE(info.error().text().find(r.says), std::string::npos) << info.error().text();
