@@ -324,7 +324,7 @@ TEST_F(MakeDownloadDir, Failures) {
 }
 
 // What the file system says of the user directory and of the create of the
-// download directory decides the outcome.
+// download directory decides the outcome; nothing else is asked.
 TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
   const std::string userDir = userWebfilesDir(paths::nativeRules(), "www", "bob");
   const std::string dl = paths::join({userDir, "0123456789abcdef"});
@@ -356,6 +356,7 @@ TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
     EXPECT_EQ(got ? "" : got.error().text(), c.want);
     EXPECT_EQ(fs.callsOf({"makeDir"}).size(), c.kind == fileKind::directory ? 1u : 0u)
         << "nothing made through a link";
+    EXPECT_EQ(fs.callsOf({"makeDirAll", "pathKind", "makeDir"}), fs.calls);
   }
 }
 
