@@ -10,6 +10,7 @@ set(DROVLIN_STORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/store/compose.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http_${platform}.cpp
+  ${PROJECT_SOURCE_DIR}/src/store/root.cpp
   ${PROJECT_SOURCE_DIR}/src/store/sigv4.cpp
   ${PROJECT_SOURCE_DIR}/src/store/xml.cpp
 )
