@@ -21,8 +21,9 @@ import tempfile
 import time
 from urllib.parse import parse_qs, urlsplit
 
-import store_test
-from store_test import Proxy, Stores, SECRET, WRONG_SECRET, SKIP
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+import store_test  # noqa: E402
+from store_test import Proxy, Stores, SECRET, WRONG_SECRET, SKIP  # noqa: E402
 
 LIMIT = 120
 HOUR = 3600
