@@ -1,10 +1,11 @@
 # The sources of the program's libraries, one list for every build (the fuzz
 # build too), one library per layer:
-#   core (src/: the commands) -> line, publish, bbs -> base
+#   core (src/: the commands) -> line, publish, bbs, store -> base
 # Each library searches only its own directory and those of the layers below
 # it for quoted includes, so an include of a module above fails to compile.
 # `platform` is windows or posix.
 set(src ${PROJECT_SOURCE_DIR}/src)
+include(${CMAKE_CURRENT_LIST_DIR}/store.cmake)
 set(DROVLIN_BASE_SOURCES
   ${src}/base/error.cpp
   ${src}/base/digest_${platform}.cpp
@@ -57,6 +58,7 @@ set(DROVLIN_BBS_SOURCES
 # The commands: a pass and -cleanup, their options and keep times.
 set(DROVLIN_DOOR_SOURCES
   ${src}/cleanup.cpp
+  ${src}/cleanup_store.cpp
   ${src}/flags.cpp
   ${src}/keep.cpp
   ${src}/run.cpp
@@ -101,8 +103,10 @@ function(drovlin_add_libraries prefix flags)
   drovlin_add_layer(${prefix}_bbs ${src}/bbs "${DROVLIN_BBS_SOURCES}" ${flags} ${base})
 
   set(core ${prefix}_core)
+  # The object store's client, a layer of its own over base.
+  drovlin_add_store(${prefix}_store ${base} ${flags})
   drovlin_add_layer(${core} ${src} "${DROVLIN_DOOR_SOURCES}" ${flags} ${prefix}_line
-    ${prefix}_publish ${prefix}_bbs)
+    ${prefix}_publish ${prefix}_bbs ${prefix}_store)
   # version.h: the project's version, for -version.
   configure_file(${src}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h @ONLY)
   target_compile_options(${core} PRIVATE "SHELL:-iquote ${PROJECT_BINARY_DIR}/generated")

@@ -1,5 +1,5 @@
 # The object store's client: a library of its own over the base library, which
-# the door's library does not link (yet). Its directory is the only one besides
+# the commands' library links. Its directory is the only one besides
 # base/ that it searches for quoted includes. Beast and PropertyTree come as
 # system headers; on Linux TLS is OpenSSL's libssl, linked statically as
 # libcrypto is; on Windows WinHTTP.
@@ -10,15 +10,18 @@ set(DROVLIN_STORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/store/compose.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http.cpp
   ${PROJECT_SOURCE_DIR}/src/store/http_${platform}.cpp
+  ${PROJECT_SOURCE_DIR}/src/store/root.cpp
   ${PROJECT_SOURCE_DIR}/src/store/sigv4.cpp
   ${PROJECT_SOURCE_DIR}/src/store/xml.cpp
 )
 
+# The library named store over the library base, with the interface targets
+# given after them (the build's flags).
 function(drovlin_add_store store base)
   add_library(${store} STATIC ${DROVLIN_STORE_SOURCES})
   target_compile_options(${store} PUBLIC "SHELL:-iquote ${PROJECT_SOURCE_DIR}/src/store")
   target_compile_options(${store} PRIVATE "SHELL:-isystem ${DROVLIN_BOOST_INCLUDE}")
-  target_link_libraries(${store} PUBLIC ${base} PRIVATE drovlin_warnings)
+  target_link_libraries(${store} PUBLIC ${base} ${ARGN} PRIVATE drovlin_warnings)
   if(platform STREQUAL "windows")
     target_link_libraries(${store} PUBLIC winhttp ws2_32)
   else()

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "cleanup_store.h"
 #include "door32.h"
 #include "dsz.h"
 #include "escape.h"
@@ -150,9 +151,11 @@ int cleanupCommand(const commandLine& cmd, std::ostream& err, const passContext&
     writeCleanupUsage(err);
     return 2;
   }
-  return runCleanup(unicode::trimWhiteSpace(pos[0]),
-                    pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "", err, ctx,
-                    cmd.opt.keep.value_or(kDefaultKeep));
+  const std::string webdir = unicode::trimWhiteSpace(pos[0]);
+  const std::string user = pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "";
+  const std::chrono::nanoseconds keep = cmd.opt.keep.value_or(kDefaultKeep);
+  if (store::isStoreRoot(webdir)) return storeCleanupCommand(webdir, user, err, ctx, keep);
+  return runCleanup(webdir, user, err, ctx, keep);
 }
 
 // What the pass has settled before the session opens.

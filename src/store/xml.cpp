@@ -3,6 +3,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <charconv>
+#include <chrono>
 #include <sstream>
 
 #include "text.h"
@@ -72,7 +73,45 @@ std::int64_t number(const pt::ptree& t, const char* name) {
   return v;
 }
 
+// The digits of s[at, at + n) as a number; none when any is not a digit.
+std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parseStoreTime(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s.back() != 'Z')
+    return std::nullopt;
+  const auto y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+  const auto h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(*y),
+                                        std::chrono::month(static_cast<unsigned>(*mo)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  std::chrono::milliseconds frac{0};
+  const std::string_view rest = s.substr(19, s.size() - 20);
+  if (!rest.empty()) {
+    if (rest[0] != '.' || rest.size() < 2) return std::nullopt;
+    int scale = 100;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+      frac += std::chrono::milliseconds((rest[i] - '0') * scale);
+      scale /= 10;
+    }
+  }
+  return std::chrono::sys_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
+         std::chrono::seconds(*sec) + frac;
+}
 
 std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body) {
   auto tree = parse(body, "error");
@@ -116,7 +155,8 @@ std::expected<ObjectPage, Error> parseObjectPage(std::string_view body) {
   ObjectPage page;
   for (const auto& [name, child] : **root) {
     if (name == "Contents") {
-      page.Objects.push_back({text(child, "Key"), number(child, "Size"), text(child, "ETag")});
+      page.Objects.push_back({text(child, "Key"), number(child, "Size"), text(child, "ETag"),
+                              parseStoreTime(text(child, "LastModified"))});
     } else if (name == "CommonPrefixes") {
       page.Prefixes.push_back(text(child, "Prefix"));
     }
@@ -136,7 +176,9 @@ std::expected<UploadPage, Error> parseUploadPage(std::string_view body) {
   if (!root) return std::unexpected(root.error());
   UploadPage page;
   for (const auto& [name, child] : **root)
-    if (name == "Upload") page.Uploads.push_back({text(child, "Key"), text(child, "UploadId")});
+    if (name == "Upload")
+      page.Uploads.push_back(
+          {text(child, "Key"), text(child, "UploadId"), parseStoreTime(text(child, "Initiated"))});
   page.Truncated = truth(**root, "IsTruncated");
   page.NextKeyMarker = text(**root, "NextKeyMarker");
   page.NextUploadIDMarker = text(**root, "NextUploadIdMarker");

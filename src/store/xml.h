@@ -2,6 +2,7 @@
 // bodies the client sends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,6 +24,11 @@ struct ErrorAnswer {
 /// body, an HTML page of a proxy).
 std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body);
 
+/// A time as the store writes it, in UTC: "2026-12-16T14:05:09.123Z" (the
+/// fraction of a second optional, dropped below a millisecond); none for
+/// anything else.
+std::optional<std::chrono::system_clock::time_point> parseStoreTime(std::string_view text);
+
 /// The UploadId of an InitiateMultipartUploadResult.
 std::expected<std::string, Error> parseUploadID(std::string_view body);
 
@@ -33,6 +39,8 @@ struct ObjectEntry {
   std::string Key;
   std::int64_t Size = 0;
   std::string ETag;
+  /// When the object was written; none when the answer gave no time it reads.
+  std::optional<std::chrono::system_clock::time_point> LastModified;
 };
 
 /// One page of a ListObjectsV2 answer.
@@ -48,6 +56,8 @@ std::expected<ObjectPage, Error> parseObjectPage(std::string_view body);
 struct UploadEntry {
   std::string Key;
   std::string UploadID;
+  /// When the upload began; none when the answer gave no time it reads.
+  std::optional<std::chrono::system_clock::time_point> Initiated;
 };
 
 /// One page of a ListMultipartUploads answer.

@@ -100,6 +100,11 @@ class Proxy:
                 continue
             threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
+    def answer(self, method, target, body):
+        """A subclass's own answer to a request, as (status, body); None passes
+        it on."""
+        return None
+
     @staticmethod
     def read_head(conn, buf):
         while b"\r\n\r\n" not in buf:
@@ -153,6 +158,14 @@ class Proxy:
                 if got is None:
                     return
                 body, buf = got
+                canned = self.answer(method, target, body)
+                if canned is not None:
+                    status, answer = canned
+                    with self.lock:
+                        self.log.append((method, target, status))
+                    conn.sendall(b"HTTP/1.1 %d Canned\r\nContent-Type: application/xml\r\n"
+                                 b"Content-Length: %d\r\n\r\n%s" % (status, len(answer), answer))
+                    continue
                 if method == "DELETE" and "uploadId=" in target and self.uploads:
                     # s3rver 4.0.3 has no AbortMultipartUpload (it answers
                     # 405): the proxy does what the store would, on s3rver's
@@ -218,6 +231,11 @@ class Stores:
         self.procs = []
 
     def start(self):
+        self.start_s3rver()
+        self.make_ca()
+        self.start_nginx()
+
+    def start_s3rver(self):
         data = os.path.join(self.dir, "s3rver")
         os.makedirs(data)
         out = open(os.path.join(self.dir, "s3rver.out"), "w+")
@@ -236,8 +254,6 @@ class Stores:
             time.sleep(0.05)
         else:
             raise RuntimeError("s3rver did not start")
-        self.make_ca()
-        self.start_nginx()
 
     def make_ca(self):
         d = self.dir
