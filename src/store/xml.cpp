@@ -93,7 +93,11 @@ std::optional<std::chrono::system_clock::time_point> parseStoreTime(std::string_
     return std::nullopt;
   const auto y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
   const auto h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+  // The clock counts nanoseconds, so its range ends in 2262; a store dates
+  // its objects within this program's lifetime.
+  if (!y || !mo || !d || !h || !mi || !sec || *y < 1970 || *y > 2199 || *h > 23 || *mi > 59 ||
+      *sec > 60)
+    return std::nullopt;
   const std::chrono::year_month_day day{std::chrono::year(*y),
                                         std::chrono::month(static_cast<unsigned>(*mo)),
                                         std::chrono::day(static_cast<unsigned>(*d))};

@@ -26,7 +26,7 @@ std::optional<ErrorAnswer> parseErrorAnswer(std::string_view body);
 
 /// A time as the store writes it, in UTC: "2026-12-16T14:05:09.123Z" (the
 /// fraction of a second optional, dropped below a millisecond); none for
-/// anything else.
+/// anything else, and for a year outside 1970–2199.
 std::optional<std::chrono::system_clock::time_point> parseStoreTime(std::string_view text);
 
 /// The UploadId of an InitiateMultipartUploadResult.

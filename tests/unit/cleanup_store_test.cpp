@@ -54,7 +54,8 @@ TEST(StoreTime, ReadsTheStoresForm) {
   EXPECT_EQ(store::parseStoreTime("2026-12-16T00:00:00.5000001Z"), day + milliseconds(500));
   for (const char* bad : {"", "2026-12-16", "2026-12-16T14:05:09", "2026-12-16 14:05:09Z",
                           "2026-02-30T00:00:00Z", "2026-12-16T24:00:00Z", "2026-12-16T14:05:09.Z",
-                          "2026-12-16T14:05:09+01:00", "Wed, 16 Dec 2026 14:05:09 GMT"})
+                          "2026-12-16T14:05:09+01:00", "Wed, 16 Dec 2026 14:05:09 GMT",
+                          "3775-12-16T10:00:00.000Z", "0001-01-01T00:00:00Z"})
     EXPECT_FALSE(store::parseStoreTime(bad)) << bad;
 }
 
