@@ -45,6 +45,7 @@ set(DROVLIN_PUBLISH_SOURCES
   ${src}/publish/qr.cpp
   ${src}/publish/screen.cpp
   ${src}/publish/sums.cpp
+  ${src}/publish/target_disk.cpp
   ${src}/publish/templates.cpp
   ${src}/publish/web.cpp
   ${src}/publish/zip.cpp

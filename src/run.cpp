@@ -14,6 +14,7 @@
 #include "keep.h"
 #include "screen.h"
 #include "sums.h"
+#include "target.h"
 #include "templates.h"
 #include "unicode.h"
 #include "version.h"
@@ -236,9 +237,9 @@ sessionMode sessionModeOf(const options& opt) {
 // download even when the caller is gone; a failed target is reported once,
 // with its name, and changes nothing else.
 void transferLog(const passInput& in, std::string_view controlFile,
-                 std::span<const CopiedFile> copied, std::ostream& err, const passContext& ctx) {
+                 std::span<const CopiedFile> copied, std::string_view webFiles, std::ostream& err,
+                 const passContext& ctx) {
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
-  const std::string webFiles = paths::join({paths::clean(in.webdir), "webfiles"});
   (void)appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles, err,
                      ctx.env, ctx.fs);
 }
@@ -285,6 +286,77 @@ std::string resultScreen(const options& opt, const passInput& in, const template
   return renderScreen(in.user, values.url, values.copied, values.problems, lookOf(opt, values));
 }
 
+// What the publishing stages made: the files, the archive, the checksum file
+// and every problem on the way.
+struct publication {
+  copyResult files;
+  std::size_t unpublished = 0;  // files that could not be published
+  std::vector<Error> problems;
+  std::optional<publishedArchive> archive;
+  std::string sums;  // the checksum file's name; "" for none
+};
+
+// Publishes the files, then the archive and the checksum file when asked for;
+// a failed archive or checksum file is a problem, and the files stay
+// published and credited.
+publication publishFiles(const options& opt, publishTarget& target, std::span<sourceFile> sources) {
+  publication p;
+  p.files = target.putFiles(sources);
+  std::vector<CopiedFile>& copied = p.files.copied;
+  p.unpublished = p.files.errors.size();
+  p.problems = std::move(p.files.errors);
+  if (copied.empty()) return p;
+  // The archive's read of each file for its checksum gives its digest too.
+  std::optional<entryDigests> digests;
+  if (opt.sha256) digests.emplace(copied.size());
+  if (opt.zip) {
+    auto made = target.putArchive(copied, digests ? &*digests : nullptr);
+    if (made) {
+      p.archive = std::move(*made);
+    } else {
+      p.problems.push_back(made.error());
+    }
+  }
+  if (opt.sha256) {
+    auto written = target.putSums(copied, p.archive ? &*p.archive : nullptr, &*digests);
+    if (written) {
+      p.sums = std::move(*written);
+    } else {
+      p.problems.push_back(written.error());
+    }
+  }
+  return p;
+}
+
+// What the page and the result screen show of a publication.
+templateValues valuesOf(const options& opt, const passInput& in, const publishTarget& target,
+                        const publication& p, timePoint created) {
+  const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
+  const std::vector<CopiedFile>& copied = p.files.copied;
+  templateValues values{
+      in.user,
+      target.address(in.site, in.user),
+      opt.title.empty() ? std::string(kDefaultTitle) : opt.title,
+      keepInWords(keep),
+      formatExpiry(created + keep),
+      copied,
+      p.problems,
+      p.archive,
+      p.sums,
+  };
+  values.unpublished = p.unpublished;
+  values.archiveFailed = opt.zip && !copied.empty() && !p.archive;
+  values.sumsFailed = opt.sha256 && !copied.empty() && p.sums.empty();
+  if (opt.qr) values.qr = screenQrLines(values.url, "");
+  values.charset = charsetOf(opt);
+  return values;
+}
+
+// Where the pass publishes.
+std::unique_ptr<publishTarget> targetOf(const passInput& in, const passContext& ctx) {
+  return diskTarget(in.webdir, ctx.fs);
+}
+
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
             const passContext& ctx) {
   // A caller who is gone already is noticed at the result screen, after the
@@ -311,65 +383,18 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   // The directory expires its keep time after it was made, or later: files
   // written into it make it younger.
   const timePoint created = ctx.now();
-  auto dl = makeDownloadDir(in.webdir, in.user, ctx.fs, ctx.hexName);
+  std::unique_ptr<publishTarget> target = targetOf(in, ctx);
+  auto dl = target->prepare(in.user, ctx.hexName);
   if (!dl) return failClosing(dl.error());
-  if (Error e = checkDestFree(dl->Path, ctx.fs)) {
-    // The free space is the error to show; a directory that stays behind
-    // is empty and expires with the others.
-    (void)ctx.fs.removeEmptyDir(dl->Path);
-    return failClosing(e);
-  }
 
-  copyResult copied = copyCTLFiles(sized.sources, dl->Path, ctx.fs);
-  const std::size_t unpublished = copied.errors.size();
-  std::vector<Error> problems = std::move(copied.errors);
-  // The archive's read of each file for its checksum gives its digest too.
-  std::optional<entryDigests> digests;
-  if (opt.sha256) digests.emplace(copied.copied.size());
-  std::optional<publishedArchive> archive;
-  if (opt.zip && !copied.copied.empty()) {
-    // A failed archive is a problem; the files stay published and credited.
-    auto made = archiveDownload(dl->Path, dl->HexName, copied.copied, ctx.fs,
-                                digests ? &*digests : nullptr);
-    if (made) {
-      archive = std::move(*made);
-    } else {
-      problems.push_back(made.error());
-    }
-  }
-  std::string sums;
-  if (opt.sha256 && !copied.copied.empty()) {
-    auto written = writeDownloadSums(dl->Path, copied.copied, archive ? &*archive : nullptr,
-                                     &*digests, ctx.fs);
-    if (written) {
-      sums = std::move(*written);
-    } else {
-      problems.push_back(written.error());
-    }
-  }
-  const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
-  templateValues values{
-      in.user,
-      publicURL(in.site, in.user, dl->HexName),
-      opt.title.empty() ? std::string(kDefaultTitle) : opt.title,
-      keepInWords(keep),
-      formatExpiry(created + keep),
-      copied.copied,
-      problems,
-      archive,
-      sums,
-  };
-  values.unpublished = unpublished;
-  values.archiveFailed = opt.zip && !copied.copied.empty() && !archive;
-  values.sumsFailed = opt.sha256 && !copied.copied.empty() && sums.empty();
-  if (opt.qr) values.qr = screenQrLines(values.url, "");
-  values.charset = charsetOf(opt);
-  if (Error e = writeIndexPage(dl->Path, indexPageOf(opt, in, *dl, values, err, ctx), ctx.fs))
-    problems.push_back(e);
-  values.problems = problems;
-  transferLog(in, tagged->ControlFile, copied.copied, err, ctx);
+  publication p = publishFiles(opt, *target, sized.sources);
+  templateValues values = valuesOf(opt, in, *target, p, created);
+  if (Error e = target->putPage(indexPageOf(opt, in, *dl, values, err, ctx)))
+    p.problems.push_back(e);
+  values.problems = p.problems;
+  transferLog(in, tagged->ControlFile, p.files.copied, target->webFiles(), err, ctx);
 
-  report(err, dl->Path + " -> " + values.url);
+  report(err, target->where() + " -> " + values.url);
   // Keys pressed during the copy must not take the caller away from the
   // address the moment it is shown.
   s.markTypedAhead();
