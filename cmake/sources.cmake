@@ -41,6 +41,7 @@ set(DROVLIN_PUBLISH_SOURCES
   ${src}/publish/content_type.cpp
   ${src}/publish/cp437.cpp
   ${src}/publish/files.cpp
+  ${src}/publish/look.cpp
   ${src}/publish/progress.cpp
   ${src}/publish/qr.cpp
   ${src}/publish/screen.cpp

@@ -12,6 +12,7 @@
 #include "flags.h"
 #include "fs.h"
 #include "keep.h"
+#include "look.h"
 #include "screen.h"
 #include "sums.h"
 #include "target.h"
@@ -74,8 +75,7 @@ struct options {
   bool cp437 = false;    // the screens' inserted text in code page 437
   bool version = false;  // the version, then exit
   std::string title;
-  std::string screen;  // the result screen's template
-  std::string page;    // the index page's template
+  sysopTemplates templates;  // -screen and -page
   std::string keepText;
   // -keep as a time; none without the option.
   std::optional<std::chrono::minutes> keep;
@@ -128,9 +128,10 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.boolVar(&opt.cp437, "cp437",
                 "send names and texts on the screens in code page 437 (DOS, SyncTERM callers)");
   flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
-  flags.stringVar(&opt.screen, "screen", "",
+  flags.stringVar(&opt.templates.screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
-  flags.stringVar(&opt.page, "page", "", "draw index.html from this HTML template (with @CODES@)");
+  flags.stringVar(&opt.templates.page, "page", "",
+                  "draw index.html from this HTML template (with @CODES@)");
   flags.boolVar(&opt.version, "version", "print the program's name and version, then exit");
   flags.stringVar(&opt.keepText, "keep", "",
                   "how long download dirs stay online: 90m, 36h, 7d, 1d12h (default 24h); "
@@ -216,13 +217,6 @@ screenCharset charsetOf(const options& opt) {
   return opt.cp437 ? screenCharset::cp437 : screenCharset::utf8;
 }
 
-// What the built-in screens and page add to their plain form.
-passLook lookOf(const options& opt, const templateValues& values) {
-  return passLook{opt.title,      opt.keep ? values.expires : "",
-                  values.archive, values.sums,
-                  opt.qr,         charsetOf(opt)};
-}
-
 // What bounds the escape wait: the caller's time left and -wait.
 std::chrono::nanoseconds waitBound(const options& opt, const passInput& in) {
   return escapeBound(in.drop ? in.drop->TimeLeft : std::chrono::nanoseconds::zero(), opt.wait);
@@ -252,38 +246,6 @@ ioResult writeScreen(session& s, std::string_view screen, const std::optional<Dr
   if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero())
     (void)s.SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), drop->TimeLeft));
   return s.Write(screen);
-}
-
-// The stages from the prologue to the escape wait; returns the exit code and
-// leaves closing the session to the caller. A stage that fails before the
-// copy shows the error screen instead of the result screen.
-// The template at path ("" for none); none, after a line on err saying
-// what is used instead, when it cannot be read.
-std::optional<std::string> sysopTemplate(std::string_view kind, const std::string& path,
-                                         std::string_view instead, std::ostream& err,
-                                         const passContext& ctx) {
-  if (path.empty()) return std::nullopt;
-  auto text = readTemplate(path, ctx.fs);
-  if (text) return std::move(*text);
-  report(err, std::string(kind) + " template " + path + ": " + text.error().text() + "; " +
-                  std::string(instead));
-  return std::nullopt;
-}
-
-// The index page: the sysop's template filled in, or the built-in page.
-std::string indexPageOf(const options& opt, const passInput& in, const DownloadDir& dl,
-                        const templateValues& values, std::ostream& err, const passContext& ctx) {
-  if (auto html = sysopTemplate("page", opt.page, "the built-in page is written", err, ctx))
-    return fillPage(*html, values);
-  return indexPage(in.site, in.user, dl.HexName, values.copied, lookOf(opt, values));
-}
-
-// The result screen: the sysop's template filled in, or the built-in screen.
-std::string resultScreen(const options& opt, const passInput& in, const templateValues& values,
-                         std::ostream& err, const passContext& ctx) {
-  if (auto art = sysopTemplate("screen", opt.screen, "the built-in screen is shown", err, ctx))
-    return fillScreen(*art, values);
-  return renderScreen(in.user, values.url, values.copied, values.problems, lookOf(opt, values));
 }
 
 // What the publishing stages made: the files, the archive, the checksum file
@@ -329,27 +291,27 @@ publication publishFiles(const options& opt, publishTarget& target, std::span<so
 }
 
 // What the page and the result screen show of a publication.
-templateValues valuesOf(const options& opt, const passInput& in, const publishTarget& target,
-                        const publication& p, timePoint created) {
+passLook lookOf(const options& opt, const passInput& in, const publishTarget& target,
+                const publication& p, timePoint created) {
   const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
   const std::vector<CopiedFile>& copied = p.files.copied;
-  templateValues values{
-      in.user,
-      target.address(in.site, in.user),
-      opt.title.empty() ? std::string(kDefaultTitle) : opt.title,
-      keepInWords(keep),
-      formatExpiry(created + keep),
-      copied,
-      p.problems,
-      p.archive,
-      p.sums,
+  return passLook{
+      .user = in.user,
+      .url = target.address(in.site, in.user),
+      .title = opt.title,
+      .keep = keepInWords(keep),
+      .expires = formatExpiry(created + keep),
+      .showExpiry = opt.keep.has_value(),
+      .copied = copied,
+      .problems = p.problems,
+      .archive = p.archive,
+      .sums = p.sums,
+      .qr = opt.qr,
+      .charset = charsetOf(opt),
+      .unpublished = p.unpublished,
+      .archiveFailed = opt.zip && !copied.empty() && !p.archive,
+      .sumsFailed = opt.sha256 && !copied.empty() && p.sums.empty(),
   };
-  values.unpublished = p.unpublished;
-  values.archiveFailed = opt.zip && !copied.empty() && !p.archive;
-  values.sumsFailed = opt.sha256 && !copied.empty() && p.sums.empty();
-  if (opt.qr) values.qr = screenQrLines(values.url, "");
-  values.charset = charsetOf(opt);
-  return values;
 }
 
 // Where the pass publishes.
@@ -388,17 +350,19 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   if (!dl) return failClosing(dl.error());
 
   publication p = publishFiles(opt, *target, sized.sources);
-  templateValues values = valuesOf(opt, in, *target, p, created);
-  if (Error e = target->putPage(indexPageOf(opt, in, *dl, values, err, ctx)))
+  passLook look = lookOf(opt, in, *target, p, created);
+  if (Error e =
+          target->putPage(indexPageOf(opt.templates, in.site, dl->HexName, look, err, ctx.fs)))
     p.problems.push_back(e);
-  values.problems = p.problems;
+  look.problems = p.problems;
   transferLog(in, tagged->ControlFile, p.files.copied, target->webFiles(), err, ctx);
 
-  report(err, target->where() + " -> " + values.url);
+  report(err, target->where() + " -> " + look.url);
   // Keys pressed during the copy must not take the caller away from the
   // address the moment it is shown.
   s.markTypedAhead();
-  if (ioResult w = writeScreen(s, resultScreen(opt, in, values, err, ctx), in.drop); w.err) {
+  if (ioResult w = writeScreen(s, resultScreenOf(opt.templates, look, err, ctx.fs), in.drop);
+      w.err) {
     report(err, "write screen: " + w.err.text());
     return 1;
   }

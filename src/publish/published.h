@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "error.h"
+#include "records.h"
 
 namespace drovlin {
 
@@ -21,23 +25,37 @@ struct publishedArchive {
 /// code page 437 (-cp437).
 enum class screenCharset { utf8, cp437 };
 
-/// What the screens and the page add to their built-in form: the BBS's name,
-/// when the download expires, the archive, the checksum file, the QR code and
-/// the character set.
+/// The BBS's name the screens and the page show without -title.
+inline constexpr std::string_view kDefaultTitle = "MVX BBS";
+
+/// What the result screen and the index page show of a pass, built-in or
+/// drawn from the sysop's templates (the codes they fill in are named).
 struct passLook {
-  /// The BBS's name ("" for "MVX BBS").
-  std::string title;
-  /// When the download directory becomes old enough to expire (formatExpiry);
-  /// "" says nothing about it.
-  std::string expires;
-  /// The archive of all the files, when one was made.
+  std::string user = "";  // @USER@
+  std::string url = "";   // @URL@: the download's address for the caller
+  /// @TITLE@: the BBS's name (-title); "" for kDefaultTitle.
+  std::string title = "";
+  std::string keep = "";     // @KEEP@: keepInWords of the keep time
+  std::string expires = "";  // @EXPIRES@: formatExpiry of when the download may expire
+  /// The built-in screen and page tell when the files expire (-keep).
+  bool showExpiry = false;
+  std::span<const CopiedFile> copied = {};  // @FILES@, @COUNT@ and @SIZE@ (their total)
+  std::span<const Error> problems = {};     // @PROBLEMS@ on the screen: every problem
+  /// @ZIP@ (its name) and @ZIPSIZE@: the archive of all the files, when one
+  /// was made.
   std::optional<publishedArchive> archive = std::nullopt;
-  /// The checksum file's name; "" when none was made.
+  /// @SUMS@: the checksum file's name; "" when none was made.
   std::string sums = "";
-  /// The result screen shows the address as a QR code (-qr).
+  /// The result screen shows the address as a QR code (-qr), @QR@ too.
   bool qr = false;
   /// The screens' inserted text in code page 437 (-cp437) or UTF-8.
   screenCharset charset = screenCharset::utf8;
+  /// @PROBLEMS@ on the page: how many files were not published, and whether
+  /// the archive and the checksum file failed (never the texts, which name
+  /// paths of the sysop's system).
+  std::size_t unpublished = 0;
+  bool archiveFailed = false;
+  bool sumsFailed = false;
 };
 
 /// The page every download directory gets; no copied file takes its name.

@@ -154,7 +154,7 @@ namespace {
 
 // Steps of the result screen, each appended to s.
 
-void appendBoxAndUser(std::string& s, std::string_view user, const passLook& look) {
+void appendBoxAndUser(std::string& s, const passLook& look) {
   // The box is 62 columns inside: "  " and 60 for the title's line.
   constexpr std::string_view kTitleTail = "  Web Download";
   const std::string title = screenTitle(look.title, look.charset);
@@ -166,33 +166,31 @@ void appendBoxAndUser(std::string& s, std::string_view user, const passLook& loo
   s.append(kReset);
 
   s.append("  ").append(kDimCyan).append("User:").append(kReset).append("  ").append(kWhite);
-  s.append(shown(user)).append("\r\n\r\n");
+  s.append(shown(look.user)).append("\r\n\r\n");
 }
 
 void appendExpiry(std::string& s, const passLook& look) {
-  if (look.expires.empty()) return;
+  if (!look.showExpiry || look.expires.empty()) return;
   s.append(kGreen).append("  Your files stay online until at least ");
   s.append(shown(look.expires)).append(".\r\n\r\n");
 }
 
-void appendFiles(std::string& s, std::span<const CopiedFile> copied,
-                 std::span<const Error> problems, const passLook& look) {
+void appendFiles(std::string& s, const passLook& look) {
   s.append(kWhite).append("  Files:\r\n");
-  s.append(copied.empty() ? kRed : kGreen).append(screenFileLines(copied));
+  s.append(look.copied.empty() ? kRed : kGreen).append(screenFileLines(look.copied));
   if (look.archive) s.append(screenArchiveLine(*look.archive));
-  if (!problems.empty()) s.append("\r\n").append(kRed).append(screenProblemLines(problems));
+  if (!look.problems.empty())
+    s.append("\r\n").append(kRed).append(screenProblemLines(look.problems));
 }
 
 // The built-in order: the address right under the box, then the files.
-std::string addressFirst(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const passLook& look) {
+std::string addressFirst(const passLook& look) {
   std::string s;
-  appendBoxAndUser(s, user, look);
+  appendBoxAndUser(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
-  s.append(kYellow).append("  ").append(shown(url)).append("\r\n\r\n");
+  s.append(kYellow).append("  ").append(shown(look.url)).append("\r\n\r\n");
   appendExpiry(s, look);
-  appendFiles(s, copied, problems, look);
+  appendFiles(s, look);
 
   s.append("\r\n").append(kCyan);
   s.append("  Download from the URL above.\r\n");
@@ -204,17 +202,15 @@ std::string addressFirst(std::string_view user, std::string_view url,
 // With the code: the files first, so that the address, the code under it
 // and the line about ESC end the screen and stay on it together when the
 // lines above scroll away.
-std::string codeLast(std::string_view user, std::string_view url,
-                     std::span<const CopiedFile> copied, std::span<const Error> problems,
-                     const passLook& look) {
+std::string codeLast(const passLook& look) {
   std::string s;
-  appendBoxAndUser(s, user, look);
-  appendFiles(s, copied, problems, look);
+  appendBoxAndUser(s, look);
+  appendFiles(s, look);
   s.append("\r\n");
   appendExpiry(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL or scan the code:\r\n");
-  s.append(kYellow).append("  ").append(shown(url)).append("\r\n");
-  s.append(screenQrLines(url, "  "));
+  s.append(kYellow).append("  ").append(shown(look.url)).append("\r\n");
+  s.append(screenQrLines(look.url, "  "));
   s.append(kCyan).append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
   s.append(kReset);
   return s;
@@ -230,11 +226,8 @@ std::string screenQrLines(std::string_view url, std::string_view indent) {
   return s;
 }
 
-std::string renderScreen(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const passLook& look) {
-  const std::string s = look.qr ? codeLast(user, url, copied, problems, look)
-                                : addressFirst(user, url, copied, problems, look);
+std::string renderScreen(const passLook& look) {
+  const std::string s = look.qr ? codeLast(look) : addressFirst(look);
   return inCharset(s, look.charset);
 }
 

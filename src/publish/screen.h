@@ -18,9 +18,6 @@ inline constexpr std::string_view screenPrologue =
     "\x1b[0m\x1b[2J\x1b[H\x1b[1;36m  MVX BBS Web Download\r\n\r\n"
     "\x1b[1;37m  Copying files...\r\n\x1b[0m";
 
-/// The BBS's name the screens show without -title.
-inline constexpr std::string_view kDefaultTitle = "MVX BBS";
-
 /// The longest title the result screen's box holds, in terminal columns.
 inline constexpr std::size_t kMaxTitleWidth = 46;
 
@@ -75,20 +72,18 @@ std::string errorScreen(std::string_view message, screenCharset charset = screen
 /// saying so.
 std::string screenQrLines(std::string_view url, std::string_view indent);
 
-/// The result screen: the boxed banner, the user, the public address, each
-/// copied file with its size (names padded to 32 characters, never cut) or
-/// "(none copied)", the problems when there are any, and the closing lines.
-/// Nothing is escaped.
-/// With a look, the title in the box is look.title and, when look.expires
-/// is given, a line "Your files stay online until at least <expires>."
-/// follows the address. With look.qr the files come first, then the
-/// address, its QR code (screenQrLines) and the line about ESC, so that the
-/// address and the code end the screen together; the code of an address of
-/// up to 78 bytes (version 4) fits in 24 lines with them. With
-/// look.charset cp437 the inserted text is in code page 437 (the screen's
-/// own text is ASCII) and the code drawn in its block characters.
-std::string renderScreen(std::string_view user, std::string_view url,
-                         std::span<const CopiedFile> copied, std::span<const Error> problems,
-                         const passLook& look = {});
+/// The result screen: the boxed banner, look.user, look.url, each copied
+/// file with its size (names padded to 32 characters, never cut) or "(none
+/// copied)", the archive, the problems when there are any, and the closing
+/// lines. Nothing is escaped. The title in the box is look.title (or
+/// kDefaultTitle); with look.showExpiry and look.expires a line "Your files
+/// stay online until at least <expires>." follows the address. With look.qr
+/// the files come first, then the address, its QR code (screenQrLines) and
+/// the line about ESC, so that the address and the code end the screen
+/// together; the code of an address of up to 78 bytes (version 4) fits in 24
+/// lines with them. With look.charset cp437 the inserted text is in code page
+/// 437 (the screen's own text is ASCII) and the code drawn in its block
+/// characters.
+std::string renderScreen(const passLook& look);
 
 }  // namespace drovlin

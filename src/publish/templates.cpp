@@ -115,14 +115,14 @@ namespace {
 
 // The text a code stands for, before the screen or the page shows it; ""
 // for @FILES@ and @PROBLEMS@, which each form lays out itself.
-std::string plainValue(code c, const templateValues& v) {
+std::string plainValue(code c, const passLook& v) {
   switch (c) {
     case code::user:
       return v.user;
     case code::url:
       return v.url;
     case code::title:
-      return v.title;
+      return v.title.empty() ? std::string(kDefaultTitle) : v.title;
     case code::count:
       return decimal(static_cast<std::int64_t>(v.copied.size()));
     case code::size:
@@ -147,7 +147,7 @@ std::string plainValue(code c, const templateValues& v) {
 
 }  // namespace
 
-std::string fillScreen(std::string_view art, const templateValues& v) {
+std::string fillScreen(std::string_view art, const passLook& v) {
   std::string out;
   out.reserve(art.size() + 1024);
   char last = '\0';  // the template's byte before the run
@@ -165,7 +165,7 @@ std::string fillScreen(std::string_view art, const templateValues& v) {
     } else if (c == code::problems) {
       out += inCharset(screenProblemLines(v.problems), v.charset);
     } else if (c == code::qr) {
-      out += inCharset(v.qr.value_or(""), v.charset);
+      if (v.qr) out += inCharset(screenQrLines(v.url, ""), v.charset);
     } else {
       out += inCharset(screenText(plainValue(c, v)), v.charset);
     }
@@ -174,7 +174,7 @@ std::string fillScreen(std::string_view art, const templateValues& v) {
   return out;
 }
 
-std::string fillPage(std::string_view html, const templateValues& v) {
+std::string fillPage(std::string_view html, const passLook& v) {
   std::string out;
   out.reserve(html.size() + 1024);
   auto literal = [&](std::string_view run) { out.append(run); };

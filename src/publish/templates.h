@@ -24,40 +24,15 @@ inline constexpr std::int64_t kMaxTemplateBytes = std::int64_t{1} << 20;
 /// file", "larger than 1 MB", a time-out, or the system's.
 std::expected<std::string, Error> readTemplate(std::string_view path, fileSystem& fs);
 
-/// What a template's codes stand for.
-struct templateValues {
-  std::string user;                    // @USER@
-  std::string url;                     // @URL@
-  std::string title;                   // @TITLE@
-  std::string keep;                    // @KEEP@: keepInWords
-  std::string expires;                 // @EXPIRES@: formatExpiry
-  std::span<const CopiedFile> copied;  // @FILES@, @COUNT@ and @SIZE@ (their total)
-  std::span<const Error> problems;     // @PROBLEMS@ on the screen: every problem
-  std::optional<publishedArchive> archive =
-      std::nullopt;       // @ZIP@ (its name) and @ZIPSIZE@; "" for none
-  std::string sums = "";  // @SUMS@: the checksum file's name; "" for none
-  /// @QR@ on the screen: the code's lines (screenQrLines with no indent)
-  /// with -qr; nothing without it.
-  std::optional<std::string> qr = std::nullopt;
-  /// The screen's inserted values in code page 437 or as given.
-  screenCharset charset = screenCharset::utf8;
-  /// @PROBLEMS@ on the page: how many files were not published, and whether
-  /// the archive and the checksum file failed (never the texts, which name
-  /// paths of the sysop's system).
-  std::size_t unpublished = 0;
-  bool archiveFailed = false;
-  bool sumsFailed = false;
-};
-
 /// The result screen from ANSI art: the bytes up to the first Ctrl-Z (so a
 /// SAUCE record after it is not sent; one at the end without a Ctrl-Z is cut
 /// too), each lone LF made CR LF, and each code replaced by its value with
 /// control characters shown as '?'. @FILES@ gives screenFileLines and
 /// @PROBLEMS@ screenProblemLines; @ZIP@, @ZIPSIZE@, @SUMS@ and @QR@ are
 /// empty without their option. An unknown @WORD@ stays as written. With
-/// values.charset cp437 each inserted value is in code page 437; the
+/// look.charset cp437 each inserted value is in code page 437; the
 /// template's own bytes are sent as they are.
-std::string fillScreen(std::string_view art, const templateValues& values);
+std::string fillScreen(std::string_view art, const passLook& look);
 
 /// index.html from an HTML template: each code replaced by its value as
 /// htmlText shows it; @FILES@ gives indexFileList, and @PROBLEMS@ a paragraph
@@ -66,6 +41,6 @@ std::string fillScreen(std::string_view art, const templateValues& values);
 /// not be made, each only when it happened, or nothing.
 /// An unknown @WORD@ (and @QR@) stays as written; the bytes are otherwise
 /// unchanged.
-std::string fillPage(std::string_view html, const templateValues& values);
+std::string fillPage(std::string_view html, const passLook& look);
 
 }  // namespace drovlin

@@ -105,15 +105,14 @@ TEST_F(CP437Iconv, AScreenOfGermanFrenchAndGreekNames) {
       {"/d", "Preis 5 \xe2\x82\xac.txt", 3},  // Preis 5 €.txt
   };
   const std::vector<Error> problems = {Error::msg("open caf\xc3\xa9.txt: denied")};
-  passLook look;
-  look.title = "Caf\xc3\xa9 BBS";
-  const std::string utf8 =
-      renderScreen("J\xc3\xbcrgen", "https://bbs.example.com/webfiles/J\xc3\xbcrgen/0123/", copied,
-                   problems, look);
+  passLook look{.user = "J\xc3\xbcrgen",
+                .url = "https://bbs.example.com/webfiles/J\xc3\xbcrgen/0123/",
+                .title = "Caf\xc3\xa9 BBS",
+                .copied = copied,
+                .problems = problems};
+  const std::string utf8 = renderScreen(look);
   look.charset = screenCharset::cp437;
-  const std::string got =
-      renderScreen("J\xc3\xbcrgen", "https://bbs.example.com/webfiles/J\xc3\xbcrgen/0123/", copied,
-                   problems, look);
+  const std::string got = renderScreen(look);
   const std::string lines =
       "    Gr\x81\xe1"
       "e aus M\x81nchen.txt" +

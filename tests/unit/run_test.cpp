@@ -284,7 +284,10 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
       "write " + paths::join({dl, "index.html"}) + ": no space left on device";
   const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 5}};
   const std::vector<Error> problems = {Error::msg(problem)};
-  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  EXPECT_EQ(
+      screen,
+      std::string(screenPrologue) +
+          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
   EXPECT_EQ(readFile(path("dszlog")).value_or("").substr(0, 2), "W ") << "the log is written";
 }
 
@@ -307,7 +310,10 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
   const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 3}};
   const std::vector<Error> problems = {
       Error::msg("write " + paths::join({dl, "SHA256SUMS"}) + ": no space left on device")};
-  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  EXPECT_EQ(
+      screen,
+      std::string(screenPrologue) +
+          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
   const std::string page = readFile(paths::join({dl, "index.html"})).value_or("");
   EXPECT_NE(page.find("a.txt"), std::string::npos);
   EXPECT_EQ(page.find("SHA-256"), std::string::npos);
@@ -337,7 +343,10 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
   const std::vector<Error> problems = {Error::msg(paths::clean(path("src/b.txt")) + ": open " +
                                                   paths::join({dl, "b.txt"}) +
                                                   ": permission denied")};
-  EXPECT_EQ(screen, std::string(screenPrologue) + renderScreen("Bob_Smith", url, copied, problems));
+  EXPECT_EQ(
+      screen,
+      std::string(screenPrologue) +
+          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
   auto names = listDir(dl);
   ASSERT_TRUE(names) << names.error().text();
   std::vector<std::string> published;
@@ -376,9 +385,13 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
   const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 5}};
-  EXPECT_EQ(screen, prologueScreen("Cool BBS") +
-                        renderScreen("Bob_Smith", url, copied, {},
-                                     passLook{"Cool BBS", "2027-01-01 00:30 UTC"}));
+  EXPECT_EQ(screen,
+            prologueScreen("Cool BBS") + renderScreen(passLook{.user = "Bob_Smith",
+                                                               .url = url,
+                                                               .title = "Cool BBS",
+                                                               .expires = "2027-01-01 00:30 UTC",
+                                                               .showExpiry = true,
+                                                               .copied = copied}));
   auto gone = readTemplate(missing, systemFileSystem());
   ASSERT_FALSE(gone);
   EXPECT_NE(err.str().find("drovlin: screen template " + missing + ": " + gone.error().text() +

@@ -13,6 +13,17 @@
 namespace drovlin {
 namespace {
 
+// The built-in result screen of user at url with these files and problems.
+std::string screenOf(std::string_view user, std::string_view url,
+                     std::span<const CopiedFile> copied, std::span<const Error> problems,
+                     passLook look = {}) {
+  look.user = user;
+  look.url = url;
+  look.copied = copied;
+  look.problems = problems;
+  return renderScreen(look);
+}
+
 const std::string kBorder =
     "  +" + std::string(62, '-') + "+\r\n";  // two spaces, corner, 62 hyphens, corner
 
@@ -113,7 +124,7 @@ TEST(Screen, ResultScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(renderScreen("Zo\xc3\xab", kURL, c.copied, c.problems),
+    EXPECT_EQ(screenOf("Zo\xc3\xab", kURL, c.copied, c.problems),
               head() + userAndAddress() + c.wantFiles + tail());
   }
 }
@@ -130,7 +141,7 @@ TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
       "31m\xe9.txt";  // a lone C1 byte, Latin-1 e
   const std::vector<CopiedFile> copied = {{"/a", title, 1}, {"/b", c1, 2}, {"/c", lone, 3}};
   const std::vector<Error> problems = {Error::msg("\r\nlogin ok\x1b[2J")};
-  const std::string got = renderScreen("Zo\xc3\xab\x1b[H", kURL + "\x1b[K", copied, problems);
+  const std::string got = screenOf("Zo\xc3\xab\x1b[H", kURL + "\x1b[K", copied, problems);
   const std::string green = "\x1b[1;32m";
   const std::string want = head() + userAndAddress() + green + "    ?]0;owned?x.zip" +
                            std::string(17, ' ') + "  1 bytes\r\n" + "    a?2Jb??.txt" +
@@ -157,9 +168,9 @@ TEST(Screen, ControlsThatReorderTheTextShowAsQuestionMarks) {
 
   // Everywhere a name, the user or the title is shown.
   const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 1}};
-  passLook look{"Cool\u2067BBS", ""};
+  passLook look{.title = "Cool\u2067BBS"};
   look.archive = publishedArchive{"a\u202E.zip", 2};
-  const std::string got = renderScreen("Zo\u202E", kURL, copied, {}, look);
+  const std::string got = screenOf("Zo\u202E", kURL, copied, {}, look);
   EXPECT_EQ(got.find("\u202E"), std::string::npos) << got;
   EXPECT_EQ(got.find("\u2067"), std::string::npos) << got;
   for (const char* shown : {"invoice?gnp.exe", "Cool?BBS", "a?.zip", "Zo?\r\n"})
@@ -212,10 +223,10 @@ TEST(Screen, TitleInTheBoxAndThePrologue) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.title);
     ASSERT_LE(r.columns, 46u);
-    const std::string got = renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{r.title, ""});
+    const std::string got = screenOf("Zo\xc3\xab", kURL, {}, {}, passLook{.title = r.title});
     // The default screen with only the title's line changed: two, '|', two,
     // the title, "  Web Download" (14), the padding and '|' make 66 columns.
-    std::string want = renderScreen("Zo\xc3\xab", kURL, {}, {});
+    std::string want = screenOf("Zo\xc3\xab", kURL, {}, {});
     const std::size_t at = want.find("  |  ");
     want.replace(at, want.find("\r\n", at) + 2 - at, boxLine(r.shown, 60 - 14 - r.columns));
     EXPECT_EQ(got, want);
@@ -243,9 +254,9 @@ TEST(Screen, TitleInTheBoxInCodePage437) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.title);
-    passLook look{r.title, ""};
+    passLook look{.title = r.title};
     look.charset = screenCharset::cp437;
-    const std::string got = renderScreen("sysop", kURL, {}, {}, look);
+    const std::string got = screenOf("sysop", kURL, {}, {}, look);
     const std::string yellow = "\x1b[1;33m", cyan = "\x1b[1;36m";
     const std::size_t at = got.find("  |  ");
     ASSERT_NE(at, std::string::npos);
@@ -265,16 +276,16 @@ TEST(Screen, TheArchiveFollowsTheFiles) {
   const std::vector<CopiedFile> copied = {{"/a", "a.txt", 3}};
   passLook look;
   look.archive = publishedArchive{"download-0123abcd.zip", 8192};
-  std::string want = renderScreen("Zo\xc3\xab", kURL, copied, {});
+  std::string want = screenOf("Zo\xc3\xab", kURL, copied, {});
   want.insert(want.find("\r\n\x1b[1;36m  Download"),
               "    download-0123abcd.zip" + std::string(11, ' ') + "  8.0 KB  (all files)\r\n");
-  EXPECT_EQ(renderScreen("Zo\xc3\xab", kURL, copied, {}, look), want);
+  EXPECT_EQ(screenOf("Zo\xc3\xab", kURL, copied, {}, look), want);
 }
 
 TEST(Screen, TheExpiryFollowsTheAddress) {
-  const std::string got =
-      renderScreen("Zo\xc3\xab", kURL, {}, {}, passLook{"", "2026-12-16 17:05 UTC"});
-  std::string want = renderScreen("Zo\xc3\xab", kURL, {}, {});
+  const std::string got = screenOf("Zo\xc3\xab", kURL, {}, {},
+                                   passLook{.expires = "2026-12-16 17:05 UTC", .showExpiry = true});
+  std::string want = screenOf("Zo\xc3\xab", kURL, {}, {});
   want.insert(want.find("\x1b[1;37m  Files:"),
               "\x1b[1;32m  Your files stay online until at least 2026-12-16 17:05 UTC.\r\n\r\n");
   EXPECT_EQ(got, want);
@@ -300,7 +311,7 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
     ASSERT_EQ(url.size(), c.length);
     passLook look;
     look.qr = true;
-    const std::string screen = renderScreen("sysop", url, copied, {}, look);
+    const std::string screen = screenOf("sysop", url, copied, {}, look);
 
     const std::string code = screenQrLines(url, "  ");
     const std::string end =
@@ -335,9 +346,9 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
 TEST(Screen, TheCodeInCodePage437) {
   passLook look;
   look.qr = true;
-  const std::string utf8 = renderScreen("sysop", kURL, {}, {}, look);
+  const std::string utf8 = screenOf("sysop", kURL, {}, {}, look);
   look.charset = screenCharset::cp437;
-  const std::string cp437 = renderScreen("sysop", kURL, {}, {}, look);
+  const std::string cp437 = screenOf("sysop", kURL, {}, {}, look);
   std::string want = utf8;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"\xe2\x96\x88", "\xdb"},
                                  {"\xe2\x96\x80", "\xdf"},

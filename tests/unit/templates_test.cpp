@@ -18,20 +18,19 @@ const std::vector<CopiedFile> kCopied = {{"/src/a.zip", "a.zip", 2048},
                                          {"/src/b<1>.txt", "b<1>.txt", 5}};
 const std::vector<Error> kProblems = {Error::msg("/src/c.txt: open /src/c.txt: gone")};
 
-templateValues values() {
-  templateValues v{"Zo\xc3\xab",
-                   "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
-                   "Cool BBS",
-                   "3 days",
-                   "2026-12-18 17:05 UTC",
-                   kCopied,
-                   kProblems};
-  v.unpublished = kProblems.size();
-  return v;
+passLook values() {
+  return passLook{.user = "Zo\xc3\xab",
+                  .url = "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
+                  .title = "Cool BBS",
+                  .keep = "3 days",
+                  .expires = "2026-12-18 17:05 UTC",
+                  .copied = kCopied,
+                  .problems = kProblems,
+                  .unpublished = kProblems.size()};
 }
 
 TEST(FillScreen, Codes) {
-  const templateValues v = values();
+  const passLook v = values();
   const struct {
     std::string art, want;
   } rows[] = {
@@ -58,10 +57,15 @@ TEST(FillScreen, Codes) {
       {"\x1a@USER@", ""},
   };
   for (const auto& r : rows) EXPECT_EQ(fillScreen(r.art, v), r.want) << r.art;
+  // Without -title the BBS's name is the built-in one, on the page too.
+  passLook untitled = values();
+  untitled.title = "";
+  EXPECT_EQ(fillScreen("@TITLE@", untitled), "MVX BBS");
+  EXPECT_EQ(fillPage("@TITLE@", untitled), "MVX BBS");
 }
 
 TEST(Templates, TheArchiveCodes) {
-  templateValues v = values();
+  passLook v = values();
   EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[|]");
   v.archive = publishedArchive{"download-&1.zip", 4096};
   EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[download-&1.zip|4.0 KB]");
@@ -69,7 +73,7 @@ TEST(Templates, TheArchiveCodes) {
 }
 
 TEST(Templates, TheChecksumFileCode) {
-  templateValues v = values();
+  passLook v = values();
   EXPECT_EQ(fillScreen("[@SUMS@]", v), "[]");
   v.sums = "SHA256SUMS_2";
   EXPECT_EQ(fillScreen("[@SUMS@]", v), "[SHA256SUMS_2]");
@@ -87,14 +91,14 @@ TEST(FillScreen, ASAUCERecordWithoutCtrlZIsCut) {
 }
 
 TEST(FillScreen, ValuesCannotCommandTheTerminalOrFormCodes) {
-  templateValues v = values();
+  passLook v = values();
   v.user = "ev\x1b[2Jil@URL@";
   v.title = "T\r\nitle\x9b";
   EXPECT_EQ(fillScreen("@USER@ @TITLE@", v), "ev?[2Jil@URL@ T??itle?");
 }
 
 TEST(FillScreen, NoFilesAndNoProblems) {
-  templateValues v = values();
+  passLook v = values();
   v.copied = {};
   v.problems = {};
   EXPECT_EQ(fillScreen("@COUNT@ @SIZE@|@FILES@|@PROBLEMS@|", v),
@@ -102,7 +106,7 @@ TEST(FillScreen, NoFilesAndNoProblems) {
 }
 
 TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
-  templateValues v = values();
+  passLook v = values();
   v.user = "<b>&'\"";
   v.title = "A&B";
   const std::string html = "<title>@TITLE@</title>\n<h1>@USER@</h1>@FILES@@PROBLEMS@@NOPE@ a@b\n";
@@ -143,7 +147,7 @@ TEST(FillPage, ProblemsSayWhatFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    templateValues v = values();
+    passLook v = values();
     v.unpublished = c.unpublished;
     v.archiveFailed = c.archiveFailed;
     v.sumsFailed = c.sumsFailed;
@@ -154,7 +158,7 @@ TEST(FillPage, ProblemsSayWhatFailed) {
 // A value that holds a bidirectional control shows it as '?' on the page,
 // as on the screen.
 TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
-  templateValues v = values();
+  passLook v = values();
   v.title = "Cool\u202EBBS";
   v.sums = "S\u2066";
   EXPECT_EQ(fillPage("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
@@ -164,7 +168,7 @@ TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
 // A filled value is never read for codes again: a title that names a code
 // shows it as typed, and one that names itself ends.
 TEST(FillPage, ValuesFormNoCodes) {
-  templateValues v = values();
+  passLook v = values();
   const struct {
     std::string title, want;
   } rows[] = {
@@ -204,18 +208,19 @@ TEST_F(ReadTemplate, OnlyAPlainFileOfAtMostOneMegabyte) {
 // -cp437 each inserted value is in code page 437 while the art's own bytes
 // (CP437 already) go out as they are.
 TEST(FillScreen, TheQrCodeAndCodePage437) {
-  templateValues v = values();
+  passLook v = values();
   const std::string art = "\xdb\xdb @QR@|@USER@|@FILES@@QR@USER@";
   EXPECT_EQ(fillScreen(art, v), "\xdb\xdb |Zo\xc3\xab|" + screenFileLines(kCopied) + "USER@");
-  v.qr = screenQrLines(v.url, "");
+  v.qr = true;
+  const std::string code = screenQrLines(v.url, "");
   EXPECT_EQ(fillScreen(art, v),
-            "\xdb\xdb " + *v.qr + "|Zo\xc3\xab|" + screenFileLines(kCopied) + *v.qr + "USER@");
+            "\xdb\xdb " + code + "|Zo\xc3\xab|" + screenFileLines(kCopied) + code + "USER@");
   v.charset = screenCharset::cp437;
   v.copied = {};
   v.problems = {};
   EXPECT_EQ(fillScreen("\xdb\xdb @USER@ @URL@ @QR@", v),
-            "\xdb\xdb Zo\x89 https://bbs.example.com/webfiles/Zo\x89/00ff/ " + toCP437(*v.qr));
-  EXPECT_NE(toCP437(*v.qr).find("\xdb\xdf"), std::string::npos);
+            "\xdb\xdb Zo\x89 https://bbs.example.com/webfiles/Zo\x89/00ff/ " + toCP437(code));
+  EXPECT_NE(toCP437(code).find("\xdb\xdf"), std::string::npos);
   EXPECT_EQ(fillPage("<p>@QR@</p>", v), "<p>@QR@</p>");
 }
 

@@ -15,6 +15,14 @@
 namespace drovlin {
 namespace {
 
+// The built-in page of user's directory ab at site with these files.
+std::string pageOf(std::string_view site, std::string_view user, std::string_view hexName,
+                   std::span<const CopiedFile> copied, passLook look = {}) {
+  look.user = user;
+  look.copied = copied;
+  return indexPage(site, hexName, look);
+}
+
 TEST(Web, NormalizeBaseURL) {
   const struct {
     std::string in, want;
@@ -168,16 +176,17 @@ TEST_F(WriteIndex, PageByteForByte) {
 // the address; the rest stays the built-in page.
 TEST(IndexPage, TitleAndExpiry) {
   const std::vector<CopiedFile> copied = {{"/a", "a.zip", 3}};
-  const std::string plain = indexPage("https://x", "bob", "ab", copied);
+  const std::string plain = pageOf("https://x", "bob", "ab", copied);
   std::string want = plain;
   want.replace(want.find("MVX BBS Downloads"), 17, "R&amp;D &lt;BBS&gt; Downloads");
   want.insert(want.find("<ul>"),
               "<p class=\"meta\">Your files stay online until at least 2026-12-16 17:05 "
               "UTC.</p>\n");
   EXPECT_EQ(
-      indexPage("https://x", "bob", "ab", copied, passLook{"R&D <BBS>", "2026-12-16 17:05 UTC"}),
+      pageOf("https://x", "bob", "ab", copied,
+             passLook{.title = "R&D <BBS>", .expires = "2026-12-16 17:05 UTC", .showExpiry = true}),
       want);
-  EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, passLook{"MVX BBS", ""}), plain);
+  EXPECT_EQ(pageOf("https://x", "bob", "ab", copied, passLook{.title = "MVX BBS"}), plain);
 }
 
 // The archive's link comes before the list, with a download attribute and
@@ -186,12 +195,12 @@ TEST(IndexPage, TheArchiveIsLinkedBeforeTheList) {
   const std::vector<CopiedFile> copied = {{"/a", "a.zip", 3}};
   passLook look;
   look.archive = publishedArchive{"download-0123abcd_2.zip", 1536};
-  std::string want = indexPage("https://x", "bob", "ab", copied);
+  std::string want = pageOf("https://x", "bob", "ab", copied);
   want.insert(want.find("<ul>"),
               "<p><a href=\"download-0123abcd_2.zip\" download=\"download-0123abcd_2.zip\">All "
               "files in one archive, download-0123abcd_2.zip</a> <span class=\"meta\">(1.5 "
               "KB)</span></p>\n");
-  EXPECT_EQ(indexPage("https://x", "bob", "ab", copied, look), want);
+  EXPECT_EQ(pageOf("https://x", "bob", "ab", copied, look), want);
 }
 
 // With checksums each file's and the archive's digest follows its size, and
@@ -202,7 +211,7 @@ TEST(IndexPage, DigestsFollowTheSizes) {
   passLook look;
   look.archive = publishedArchive{"download-0123abcd.zip", 1536, std::string(64, 'd')};
   look.sums = "SHA256SUMS";
-  const std::string page = indexPage("https://x", "bob", "ab", copied, look);
+  const std::string page = pageOf("https://x", "bob", "ab", copied, look);
   EXPECT_NE(page.find("<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
                       "<span class=\"meta\">(3 bytes)</span> <span class=\"meta\">SHA-256 <code>" +
                       h +
@@ -230,10 +239,10 @@ TEST(Web, HTMLTextShowsTheControlsThatReorderText) {
 // link and the download attribute keep the file's real name.
 TEST(IndexPage, NamesCannotReorderThePage) {
   const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 3}};
-  passLook look{"Cool\u2067BBS", ""};
+  passLook look{.title = "Cool\u2067BBS"};
   look.archive = publishedArchive{"a\u2066.zip", 1};
   look.sums = "S\u202D";
-  const std::string page = indexPage("https://x", "b\u202Eob", "ab", copied, look);
+  const std::string page = pageOf("https://x", "b\u202Eob", "ab", copied, look);
   for (const char* want :
        {"<title>Cool?BBS Downloads</title>", "<h1>Downloads for b?ob</h1>",
         "https://x/webfiles/b?ob/ab/</p>",
