@@ -185,9 +185,7 @@ def run_cases(door, wine, dir, stores):
          "exit %d: %s" % (rc, out.strip()))
     proxy.close()
 
-    print("%-100s %-7s %s" % ("case (%s)" % ("wine" if wine else "linux"), "result", "what the door did"))
-    for name, result, did in rows:
-        print("%-100s %-7s %s" % (name, result, did))
+    store_test.print_rows(rows, "wine" if wine else "linux", "what the door did")
     return failures
 
 

@@ -264,9 +264,7 @@ def run_cases(door, wine, dir, stores):
          rc == 1 and t < 150 and log_records(node) is None,
          "exit %d, %.1f s: %s" % (rc, t, re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out).strip().split("\r\n")[-3:]))
 
-    print("%-100s %-7s %s" % ("case (%s)" % ("wine" if wine else "linux"), "result", "what the door did"))
-    for name, result, did in rows:
-        print("%-100s %-7s %s" % (name, result, did))
+    store_test.print_rows(rows, "wine" if wine else "linux", "what the door did")
     return failures
 
 

@@ -330,6 +330,13 @@ http {{
             config=Config(s3={"addressing_style": "path"}))
 
 
+def print_rows(rows, platform, what, width=100):
+    """The table of the cases: (name, result, what the program did) each."""
+    print("%-*s %-7s %s" % (width, "case (%s)" % platform, "result", what))
+    for name, result, did in rows:
+        print("%-*s %-7s %s" % (width, name, result, did))
+
+
 def run_with_stores(prefix, needs, run, tls=False):
     """Runs run(dir, stores) against s3rver (and, with tls, nginx in front of
     it) in a new scratch directory named from prefix, which is kept when a
