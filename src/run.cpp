@@ -16,6 +16,7 @@
 #include "screen.h"
 #include "sums.h"
 #include "target.h"
+#include "target_store.h"
 #include "templates.h"
 #include "unicode.h"
 #include "version.h"
@@ -169,6 +170,8 @@ struct passInput {
   std::string dropPath;
   std::optional<DropFile> drop;
   CtlArg ctlArg;
+  // The object store that webdir names; none for a directory.
+  std::optional<store::Root> store;
 };
 
 // The positional arguments of a pass, or the exit code for a command line
@@ -187,6 +190,14 @@ std::expected<passInput, int> passArguments(std::span<const std::string> pos, st
     return std::unexpected(2);
   }
   in.ctlArg = ctlArgFromArgs(pos);
+  if (store::isStoreRoot(in.webdir)) {
+    auto root = store::parseRoot(in.webdir);
+    if (!root) {
+      report(err, root.error().text());
+      return std::unexpected(1);
+    }
+    in.store = std::move(*root);
+  }
   return in;
 }
 
@@ -314,9 +325,20 @@ passLook lookOf(const options& opt, const passInput& in, const publishTarget& ta
   };
 }
 
-// Where the pass publishes.
-std::unique_ptr<publishTarget> targetOf(const passInput& in, const passContext& ctx) {
-  return diskTarget(in.webdir, ctx.fs);
+// Where the pass publishes: the web root's disk, or the object store it
+// names. A pass to a store shows the caller how its uploads go.
+std::unique_ptr<publishTarget> targetOf(const options& opt, const passInput& in, session& s,
+                                        const passContext& ctx) {
+  if (!in.store) return diskTarget(in.webdir, ctx.fs);
+  uploadProgress progress{// A caller who is gone is noticed at the result screen.
+                          [&s, &in](std::string_view line) { (void)writeScreen(s, line, in.drop); },
+                          charsetOf(opt),
+                          progressPacer::clock::now(),
+                          {}};
+  return storeTarget(
+      {*in.store, configuredStore(in.store->Bucket, ctx.env, ctx.fs),
+       opt.sha256 ? fileDigests::sha256 : fileDigests::none, std::move(progress), ctx.now},
+      ctx.fs);
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
@@ -345,14 +367,13 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   // The directory expires its keep time after it was made, or later: files
   // written into it make it younger.
   const timePoint created = ctx.now();
-  std::unique_ptr<publishTarget> target = targetOf(in, ctx);
+  std::unique_ptr<publishTarget> target = targetOf(opt, in, s, ctx);
   auto dl = target->prepare(in.user, ctx.hexName);
   if (!dl) return failClosing(dl.error());
 
   publication p = publishFiles(opt, *target, sized.sources);
   passLook look = lookOf(opt, in, *target, p, created);
-  if (Error e =
-          target->putPage(indexPageOf(opt.templates, in.site, dl->HexName, look, err, ctx.fs)))
+  if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.fs)))
     p.problems.push_back(e);
   look.problems = p.problems;
   transferLog(in, tagged->ControlFile, p.files.copied, target->webFiles(), err, ctx);

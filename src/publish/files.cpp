@@ -218,8 +218,7 @@ Error discardCopy(const std::string& target, const Error& failed, fileSystem& fs
 
 }  // namespace
 
-std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
-                                         fileSystem& fs, std::int64_t copiedBefore) {
+std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs) {
   if (!source.File) {
     auto again = timedSize(source.Path, fs);
     if (!again) return std::unexpected(again.error());
@@ -230,7 +229,14 @@ std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view di
   if (base.empty() || base == "." || base == "..") {
     return std::unexpected(Error::msg("no file name in " + source.Path));
   }
-  std::string name = uniqueName(base, taken);
+  return uniqueName(base, taken);
+}
+
+std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view dir, nameMap& taken,
+                                         fileSystem& fs, std::int64_t copiedBefore) {
+  auto ready = readySource(source, taken, fs);
+  if (!ready) return std::unexpected(ready.error());
+  std::string name = std::move(*ready);
   const std::string target = paths::join({dir, name});
   auto dst = fs.createExclusive(target);
   if (!dst) return std::unexpected(dst.error());
@@ -251,12 +257,13 @@ std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view di
   return CopiedFile{source.Path, std::move(name), *copied};
 }
 
-copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fileSystem& fs) {
+copyResult publishEach(std::span<sourceFile> sources, const publishOne& publish) {
   copyResult result;
   nameMap taken{{std::string(indexPageName), 1}};
   std::int64_t total = 0;
-  for (sourceFile& source : sources) {
-    auto one = copyOne(source, dir, taken, fs, total);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sourceFile& source = sources[i];
+    auto one = publish(source, i, taken, total);
     source.File.reset();
     if (!one) {
       result.errors.push_back(one.error().wrap(source.Path));
@@ -266,6 +273,13 @@ copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fil
     result.copied.push_back(std::move(*one));
   }
   return result;
+}
+
+copyResult copyCTLFiles(std::span<sourceFile> sources, std::string_view dir, fileSystem& fs) {
+  return publishEach(sources,
+                     [&](sourceFile& source, std::size_t, nameMap& taken, std::int64_t before) {
+                       return copyOne(source, dir, taken, fs, before);
+                     });
 }
 
 std::vector<std::string> archiveEntryNames(std::span<const CopiedFile> copied) {
@@ -282,10 +296,7 @@ std::vector<std::string> archiveEntryNames(std::span<const CopiedFile> copied) {
   return names;
 }
 
-std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
-                                                       std::string_view hexName,
-                                                       std::span<const CopiedFile> copied,
-                                                       fileSystem& fs, digestSink* digest) {
+std::string archiveName(std::string_view hexName, std::span<const CopiedFile> copied) {
   nameMap taken{{std::string(indexPageName), 1}};
   for (const CopiedFile& f : copied) taken[unicode::toLower(f.Name)] = 1;
   const std::string base = "download-" + std::string(hexName.substr(0, 8)) + ".zip";
@@ -294,6 +305,14 @@ std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
   do {
     name = uniqueName(base, taken);
   } while (taken.contains(unicode::toLower(name + ".part")));
+  return name;
+}
+
+std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
+                                                       std::string_view hexName,
+                                                       std::span<const CopiedFile> copied,
+                                                       fileSystem& fs, digestSink* digest) {
+  std::string name = archiveName(hexName, copied);
   std::vector<std::string> entryNames = archiveEntryNames(copied);
   std::vector<archiveEntry> entries;
   entries.reserve(copied.size());

@@ -138,6 +138,12 @@ std::string publishedName(paths::Rules rules, std::string_view source);
 /// "<stem>_<n><ext>" with the next free counter n from 2; records the result.
 std::string uniqueName(std::string_view base, nameMap& taken);
 
+/// Readies one source for publishing, as the size check left it: a source
+/// it did not keep open is opened and checked as timedSize does, and its
+/// error comes first (no name is taken); then the name it is published under,
+/// a uniqueName of publishedName. Error also "no file name in <path>".
+std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs);
+
 /// Copies one source, as the size check left it, into dir under a
 /// uniqueName, creating it exclusively. A source the check did not keep open
 /// is opened and checked as timedSize does, and its error comes first (no
@@ -155,9 +161,13 @@ std::expected<CopiedFile, Error> copyOne(sourceFile& source, std::string_view di
 /// entries share a name in any letter case.
 std::vector<std::string> archiveEntryNames(std::span<const CopiedFile> copied);
 
-/// The archive of a download's published files, "download-<first 8 hex
-/// digits>.zip" (or the next free name, by uniqueName, when a published
-/// file has taken it), written into dir with each source's modification
+/// The name of a download's archive: "download-<first 8 hex digits>.zip", or
+/// the next free name by uniqueName when a published file (or index.html) has
+/// taken it or its name while it is written ("<name>.part").
+std::string archiveName(std::string_view hexName, std::span<const CopiedFile> copied);
+
+/// The archive of a download's published files, named by archiveName,
+/// written into dir with each source's modification
 /// time, each file under its name of archiveEntryNames. digest, when given, receives each file's
 /// bytes as the archive's checksum read passes over them. Its failure leaves no archive and is
 /// returned.
@@ -172,6 +182,16 @@ struct copyResult {
   std::vector<CopiedFile> copied;
   std::vector<Error> errors;
 };
+
+/// Publishes one source (the index in the list, the names taken so far, the
+/// bytes published before it).
+using publishOne = std::function<std::expected<CopiedFile, Error>(
+    sourceFile& source, std::size_t index, nameMap& taken, std::int64_t before)>;
+
+/// Publishes every source the size check gave with one, in list order, never
+/// stopping at a bad one, and closes each; each failure is "<source path>:
+/// <cause>". "index.html" is taken from the start.
+copyResult publishEach(std::span<sourceFile> sources, const publishOne& one);
 
 /// Copies every source the size check gave into dir, in list order, never
 /// stopping at a bad one, and closes each; each failure is

@@ -25,12 +25,11 @@ std::optional<std::string> sysopTemplate(std::string_view kind, const std::strin
 
 }  // namespace
 
-std::string indexPageOf(const sysopTemplates& templates, std::string_view site,
-                        std::string_view hexName, const passLook& look, std::ostream& err,
+std::string indexPageOf(const sysopTemplates& templates, const passLook& look, std::ostream& err,
                         fileSystem& fs) {
   if (auto html = sysopTemplate("page", templates.page, "the built-in page is written", err, fs))
     return fillPage(*html, look);
-  return indexPage(site, hexName, look);
+  return indexPage(look);
 }
 
 std::string resultScreenOf(const sysopTemplates& templates, const passLook& look, std::ostream& err,

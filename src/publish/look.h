@@ -21,8 +21,7 @@ struct sysopTemplates {
 /// The index page: the sysop's page template filled in (fillPage), or the
 /// built-in page (indexPage) when there is none or it cannot be read; then a
 /// line on err says why and that the built-in page is written.
-std::string indexPageOf(const sysopTemplates& templates, std::string_view site,
-                        std::string_view hexName, const passLook& look, std::ostream& err,
+std::string indexPageOf(const sysopTemplates& templates, const passLook& look, std::ostream& err,
                         fileSystem& fs);
 
 /// The result screen: the sysop's screen template filled in (fillScreen), or

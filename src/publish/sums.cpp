@@ -88,38 +88,48 @@ const std::string& entryDigests::hex(std::size_t index) const {
   return index < done_.size() ? done_[index] : none;
 }
 
+sumsFile downloadSums(std::span<const CopiedFile> copied, std::span<const std::string> hexes,
+                      const publishedArchive* archive, std::string_view archiveHex) {
+  sumsFile sums;
+  nameMap taken{{std::string(indexPageName), 1}};
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    taken[unicode::toLower(copied[i].Name)] = 1;
+    sums.Text += sumsLine(hexes[i], copied[i].Name);
+  }
+  if (archive) {
+    taken[unicode::toLower(archive->Name)] = 1;
+    sums.Text += sumsLine(archiveHex, archive->Name);
+  }
+  sums.Name = uniqueName(sumsFileName, taken);
+  return sums;
+}
+
 std::expected<std::string, Error> writeDownloadSums(std::string_view dir,
                                                     std::span<CopiedFile> copied,
                                                     publishedArchive* archive,
                                                     const entryDigests* digests, fileSystem& fs) {
   std::vector<std::string> hexes;
   hexes.reserve(copied.size() + 1);
-  std::string text;
-  nameMap taken{{std::string(indexPageName), 1}};
   for (std::size_t i = 0; i < copied.size(); ++i) {
-    taken[unicode::toLower(copied[i].Name)] = 1;
     std::string hex = digests ? digests->hex(i) : std::string();
     if (hex.empty()) {
       auto read = fileSha256(paths::join({dir, copied[i].Name}), fs);
       if (!read) return std::unexpected(read.error());
       hex = std::move(*read);
     }
-    text += sumsLine(hex, copied[i].Name);
     hexes.push_back(std::move(hex));
   }
   if (archive) {
-    taken[unicode::toLower(archive->Name)] = 1;
     auto read = fileSha256(paths::join({dir, archive->Name}), fs);
     if (!read) return std::unexpected(read.error());
-    text += sumsLine(*read, archive->Name);
     hexes.push_back(std::move(*read));
   }
 
-  std::string name = uniqueName(sumsFileName, taken);
-  const std::string path = paths::join({dir, name});
+  sumsFile sums = downloadSums(copied, hexes, archive, archive ? hexes.back() : "");
+  const std::string path = paths::join({dir, sums.Name});
   auto out = fs.createExclusive(path);
   if (!out) return std::unexpected(out.error());
-  Error err = (*out)->writeAll(text);
+  Error err = (*out)->writeAll(sums.Text);
   Error closeErr = (*out)->close();
   if (!err) err = std::move(closeErr);
   if (err) {
@@ -130,7 +140,7 @@ std::expected<std::string, Error> writeDownloadSums(std::string_view dir,
   }
   for (std::size_t i = 0; i < copied.size(); ++i) copied[i].Sha256 = std::move(hexes[i]);
   if (archive) archive->Sha256 = std::move(hexes.back());
-  return name;
+  return std::move(sums.Name);
 }
 
 }  // namespace drovlin

@@ -47,10 +47,23 @@ class entryDigests : public digestSink {
   std::size_t runningIndex_ = 0;
 };
 
+/// A checksum file as published: its name and its bytes.
+struct sumsFile {
+  std::string Name;
+  std::string Text;
+};
+
+/// The checksum file of a download from the digests of the copied files
+/// (hexes, in their order) and, when there is an archive, archiveHex: one
+/// sumsLine each, in that order, named SHA256SUMS or the next free name
+/// (uniqueName) when a published file, the archive or index.html has it.
+sumsFile downloadSums(std::span<const CopiedFile> copied, std::span<const std::string> hexes,
+                      const publishedArchive* archive, std::string_view archiveHex);
+
 /// The checksum file of a download: each copied file's digest (from
 /// digests when the archive's read gave it, else read from dir) and the
 /// archive's, in that order, written as dir/SHA256SUMS, or under the next
-/// free name (uniqueName) when a published file has that name. Sets each
+/// free name (uniqueName) when a published file has that name (downloadSums). Sets each
 /// file's and the archive's Sha256 and gives the file's name. On a failure
 /// nothing is set, no checksum file is left, and the error names the step.
 std::expected<std::string, Error> writeDownloadSums(std::string_view dir,

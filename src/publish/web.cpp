@@ -114,12 +114,12 @@ std::string indexSumsLink(std::string_view sumsName) {
          "</a> <span class=\"meta\">(check the files with sha256sum -c " + name + ")</span></p>\n";
 }
 
-std::string indexPage(std::string_view site, std::string_view hexName, const passLook& look) {
+std::string indexPage(const passLook& look) {
   std::string page(kIndexHead);
   page += look.title.empty() ? std::string(kDefaultTitle) : htmlText(look.title);
   page += kIndexStyle;
   page += "<h1>Downloads for " + htmlText(look.user) + "</h1>\n";
-  page += "<p class=\"meta\">" + htmlText(publicURL(site, look.user, hexName)) + "</p>\n";
+  page += "<p class=\"meta\">" + htmlText(look.url) + "</p>\n";
   if (look.showExpiry && !look.expires.empty()) {
     page += "<p class=\"meta\">Your files stay online until at least " + htmlText(look.expires) +
             ".</p>\n";
@@ -134,7 +134,10 @@ std::string indexPage(std::string_view site, std::string_view hexName, const pas
 Error writeIndex(std::string_view dir, std::string_view site, std::string_view user,
                  std::string_view hexName, std::span<const CopiedFile> copied, fileSystem& fs) {
   return writeIndexPage(
-      dir, indexPage(site, hexName, passLook{.user = std::string(user), .copied = copied}), fs);
+      dir,
+      indexPage(passLook{
+          .user = std::string(user), .url = publicURL(site, user, hexName), .copied = copied}),
+      fs);
 }
 
 Error writeIndexPage(std::string_view dir, std::string_view page, fileSystem& fs) {

@@ -49,13 +49,13 @@ std::string indexArchiveLink(const publishedArchive& archive);
 /// The page's link to the checksum file, after the list.
 std::string indexSumsLink(std::string_view sumsName);
 
-/// The bytes of index.html for look.user: the download directory's address
-/// (publicURL) as text and indexFileList of look.copied; "\n" line ends. The
+/// The bytes of index.html for look.user: the download's address (look.url)
+/// as text and indexFileList of look.copied; "\n" line ends. The
 /// title reads "<look.title> Downloads" (kDefaultTitle when it is ""); with
 /// look.showExpiry and look.expires the paragraph "Your files stay online
 /// until at least <expires>." follows the address; then the archive's link
 /// and the checksum file's when there are ones.
-std::string indexPage(std::string_view site, std::string_view hexName, const passLook& look);
+std::string indexPage(const passLook& look);
 
 /// Writes indexPage to index.html in the download directory through fs,
 /// created or emptied, never through a link. Errors: "open <path>: ...",

@@ -369,12 +369,21 @@ Error Client::abortMultipartUpload(std::string_view key, std::string_view upload
 }
 
 Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t size,
-                         std::string_view contentType) {
+                         std::string_view contentType, const uploadWatch* watch) {
+  const auto seen = [watch](std::span<const char> bytes) {
+    if (watch != nullptr && watch->Read) watch->Read(bytes);
+  };
+  const auto stored = [watch](std::int64_t n) {
+    if (watch != nullptr && watch->Sent) watch->Sent(n);
+  };
   const std::int64_t part = partSize(size);
   if (size <= part) {
     std::string body(static_cast<std::size_t>(size), '\0');
     if (Error err = readFull(file, 0, body)) return err.wrap("PutObject \"" + oneLine(key) + "\"");
-    return putObject(key, body, contentType);
+    seen(body);
+    if (Error err = putObject(key, body, contentType)) return err;
+    stored(size);
+    return {};
   }
   auto id = createMultipartUpload(key, contentType);
   if (!id) return id.error();
@@ -389,12 +398,14 @@ Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t siz
       err = read.wrap("UploadPart \"" + oneLine(key) + "\": part " + std::to_string(number));
       break;
     }
+    seen(piece);
     auto etag = uploadPart(key, *id, number, piece);
     if (!etag) {
       err = etag.error();
       break;
     }
     etags.push_back(std::move(*etag));
+    stored(offset + static_cast<std::int64_t>(n));
   }
   if (!err) {
     bool interrupted = false;

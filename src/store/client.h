@@ -47,6 +47,16 @@ struct ObjectHead {
   std::string ETag;
 };
 
+/// What an upload shows of itself as it goes.
+struct uploadWatch {
+  /// Every byte of the file once, in order, as the upload reads it; a
+  /// request that is sent again is not read again. Bytes read are not yet
+  /// stored: the upload may still fail.
+  std::function<void(std::span<const char>)> Read;
+  /// After each request that stored bytes of the file: how many are stored.
+  std::function<void(std::int64_t stored)> Sent;
+};
+
 /// The size of the parts of a multipart upload of size bytes: 8 MiB, or more
 /// (whole MiB) when the object would need more than 10,000 parts.
 std::int64_t partSize(std::int64_t size);
@@ -71,8 +81,9 @@ class Client {
   /// that fails is aborted. When the answer to CompleteMultipartUpload is lost
   /// (a time-out, a cut connection), the object is looked up before: if it is
   /// there with the size and the ETag of what was sent, the upload succeeded.
+  /// watch, when given, sees the bytes and the progress.
   Error uploadFile(std::string_view key, inputFile& file, std::int64_t size,
-                   std::string_view contentType);
+                   std::string_view contentType, const uploadWatch* watch = nullptr);
 
   std::expected<std::string, Error> createMultipartUpload(std::string_view key,
                                                           std::string_view contentType);

@@ -14,16 +14,14 @@ held, 1 otherwise, 77 when a tool the test needs is missing.
 import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from urllib.parse import parse_qs, urlsplit
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 import store_test  # noqa: E402
-from store_test import Proxy, Stores, SECRET, WRONG_SECRET, SKIP  # noqa: E402
+from store_test import Proxy, SECRET, WRONG_SECRET  # noqa: E402
 
 LIMIT = 120
 HOUR = 3600
@@ -85,35 +83,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     door, wine = sys.argv[1], "--wine" in sys.argv[2:]
-    for need in ("node",) + (("wine",) if wine else ()):
-        if shutil.which(need) is None:
-            print("skipped: %s is not installed" % need)
-            return SKIP
-    if not os.path.isdir(os.path.join(store_test.HERE, "node_modules", "@20minutes", "s3rver")):
-        print("skipped: tests/store/node_modules is missing (scripts/setup installs it)")
-        return SKIP
-    try:
-        import botocore  # noqa: F401
-    except ImportError:
-        print("skipped: botocore is not installed")
-        return SKIP
-
-    # s3rver makes its continuation tokens with DES, which Node's OpenSSL 3
-    # has only in its legacy provider.
-    os.environ["NODE_OPTIONS"] = (os.environ.get("NODE_OPTIONS", "") + " --openssl-legacy-provider").strip()
-    dir = tempfile.mkdtemp(prefix="drovlin-store-cleanup-")
-    stores = Stores(dir)
-    failures = []
-    try:
-        stores.start_s3rver()
-        failures = run_cases(door, wine, dir, stores)
-    finally:
-        stores.stop()
-    if failures:
-        print("FAILED: " + ", ".join(failures) + " (files kept in %s)" % dir)
-        return 1
-    shutil.rmtree(dir, ignore_errors=True)
-    return 0
+    return store_test.run_with_stores("drovlin-store-cleanup-", ("node",) + (("wine",) if wine else ()),
+                                      lambda dir, stores: run_cases(door, wine, dir, stores))
 
 
 def run_cases(door, wine, dir, stores):
@@ -214,9 +185,7 @@ def run_cases(door, wine, dir, stores):
          "exit %d: %s" % (rc, out.strip()))
     proxy.close()
 
-    print("%-100s %-7s %s" % ("case (%s)" % ("wine" if wine else "linux"), "result", "what the door did"))
-    for name, result, did in rows:
-        print("%-100s %-7s %s" % (name, result, did))
+    store_test.print_rows(rows, "wine" if wine else "linux", "what the door did")
     return failures
 
 

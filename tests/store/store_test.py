@@ -105,6 +105,11 @@ class Proxy:
         it on."""
         return None
 
+    def cuts(self, method, target):
+        """Whether the request's connection is cut half-way through its body."""
+        return "partNumber=" in target and (
+            self.mode == "fail" or (self.mode == "cut" and "partNumber=2&" in target and not self.cut_done))
+
     @staticmethod
     def read_head(conn, buf):
         while b"\r\n\r\n" not in buf:
@@ -146,7 +151,7 @@ class Proxy:
                     self.held.append(conn)
                     conn = None
                     return
-                if part and (self.mode == "fail" or (self.mode == "cut" and first2)):
+                if self.cuts(method, target):
                     self.cut_done = True
                     self.read_body(conn, buf, length // 2)
                     with self.lock:
@@ -325,13 +330,19 @@ http {{
             config=Config(s3={"addressing_style": "path"}))
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    tool, wine = sys.argv[1], "--wine" in sys.argv[2:]
-    loop = int(sys.argv[sys.argv.index("--loop") + 1]) if "--loop" in sys.argv else 0
-    for need in ("node", "openssl", "/usr/sbin/nginx") + (("wine",) if wine else ()):
+def print_rows(rows, platform, what, width=100):
+    """The table of the cases: (name, result, what the program did) each."""
+    print("%-*s %-7s %s" % (width, "case (%s)" % platform, "result", what))
+    for name, result, did in rows:
+        print("%-*s %-7s %s" % (width, name, result, did))
+
+
+def run_with_stores(prefix, needs, run, tls=False):
+    """Runs run(dir, stores) against s3rver (and, with tls, nginx in front of
+    it) in a new scratch directory named from prefix, which is kept when a
+    case failed. The exit code: 0, 1 when a case failed, SKIP when a tool in
+    needs (or s3rver, or botocore) is missing."""
+    for need in needs:
         if shutil.which(need) is None:
             print("skipped: %s is not installed" % need)
             return SKIP
@@ -344,12 +355,18 @@ def main():
         print("skipped: botocore is not installed")
         return SKIP
 
-    dir = tempfile.mkdtemp(prefix="drovlin-store-")
+    # s3rver makes its continuation tokens with DES, which Node's OpenSSL 3
+    # has only in its legacy provider.
+    os.environ["NODE_OPTIONS"] = (os.environ.get("NODE_OPTIONS", "") + " --openssl-legacy-provider").strip()
+    dir = tempfile.mkdtemp(prefix=prefix)
     stores = Stores(dir)
     failures = []
     try:
-        stores.start()
-        failures = run_cases(tool, wine, dir, stores, loop)
+        if tls:
+            stores.start()
+        else:
+            stores.start_s3rver()
+        failures = run(dir, stores)
     finally:
         stores.stop()
     if failures:
@@ -357,6 +374,16 @@ def main():
         return 1
     shutil.rmtree(dir, ignore_errors=True)
     return 0
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    tool, wine = sys.argv[1], "--wine" in sys.argv[2:]
+    loop = int(sys.argv[sys.argv.index("--loop") + 1]) if "--loop" in sys.argv else 0
+    return run_with_stores("drovlin-store-", ("node", "openssl", "/usr/sbin/nginx") + (("wine",) if wine else ()),
+                           lambda dir, stores: run_cases(tool, wine, dir, stores, loop), tls=True)
 
 
 def run_cases(tool, wine, dir, stores, loop=0):

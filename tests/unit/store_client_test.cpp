@@ -200,7 +200,8 @@ class StoreUpload : public testing::TempDirTest {
 };
 
 // A file of 2 parts and a bit: parts of 8 MiB from one buffer, each part
-// retried alone; one that keeps failing aborts the upload.
+// retried alone; one that keeps failing aborts the upload. The watch sees
+// every byte read once, in order, and what is stored after each part.
 TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
   const std::int64_t part = 8 << 20;
   std::string data(static_cast<std::size_t>(2 * part + 5), '\0');
@@ -231,7 +232,11 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
                  }));
     auto in = openRead(file);
     ASSERT_TRUE(in.has_value());
-    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "");
+    std::string read;
+    std::vector<std::int64_t> stored;
+    const uploadWatch watch{[&](std::span<const char> b) { read.append(b.begin(), b.end()); },
+                            [&](std::int64_t n) { stored.push_back(n); }};
+    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "", &watch);
     std::vector<std::string> seen;
     std::string sent;
     for (const sentRequest& r : log) {
@@ -257,11 +262,16 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
                 "CompleteMultipartUpload>");
       EXPECT_EQ(sent, data.substr(0, static_cast<std::size_t>(part)) +
                           data.substr(static_cast<std::size_t>(2 * part)));
+      EXPECT_TRUE(read == data);
+      EXPECT_EQ(stored, (std::vector<std::int64_t>{part, 2 * part,
+                                                   static_cast<std::int64_t>(data.size())}));
     } else {
       EXPECT_EQ(err.text(),
                 "UploadPart \"big.bin\": part 2: the connection was cut; the upload was aborted");
       ASSERT_EQ(seen.size(), 6u);
       EXPECT_EQ(seen.back(), "DELETE " + base + "uploadId=up%2F1%2B");
+      EXPECT_TRUE(read == data.substr(0, static_cast<std::size_t>(2 * part)));
+      EXPECT_EQ(stored, std::vector<std::int64_t>{part});
     }
     EXPECT_EQ(log.at(0).header("Host"), "files.s3.us-east-1.amazonaws.com");
   }

@@ -19,8 +19,9 @@ namespace {
 std::string pageOf(std::string_view site, std::string_view user, std::string_view hexName,
                    std::span<const CopiedFile> copied, passLook look = {}) {
   look.user = user;
+  look.url = publicURL(site, user, hexName);
   look.copied = copied;
-  return indexPage(site, hexName, look);
+  return indexPage(look);
 }
 
 TEST(Web, NormalizeBaseURL) {
