@@ -90,3 +90,22 @@ mount_reflink_xfs() {
   mnt=$work/mnt
   echo "# $loopdev: XFS with reflink=1 on a sparse 40 GiB image, mounted at $mnt"
 }
+
+# Checks that the scratch directory has 5 GiB free (s3rver answers any failure
+# of its files, a full disk among them, with 500 InternalError), starts s3rver
+# there (stopped on exit with the scratch directory removed) and points the
+# AWS_* variables at it with its fixed keys.
+start_s3rver() {
+  local free port
+  free=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+  [ "$free" -ge $((5 << 20)) ] || { echo "the scratch directory needs 5 GiB free: $work" >&2; exit 1; }
+  mkdir "$work/s3rver"
+  node "$root/tests/store/s3rver.js" "$work/s3rver" >"$work/s3rver.out" 2>&1 &
+  server=$!
+  trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 300); do grep -q '^port ' "$work/s3rver.out" && break; sleep 0.1; done
+  port=$(awk '/^port /{print $2}' "$work/s3rver.out")
+  [ -n "$port" ] || { echo "s3rver did not start:" >&2; cat "$work/s3rver.out" >&2; exit 1; }
+  export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_REGION=us-east-1
+  export AWS_ENDPOINT_URL=http://127.0.0.1:$port AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
+}

@@ -13,22 +13,9 @@ tool=${STORETOOL:-$root/build/linux/tests/tools/storetool}
 command -v aws >/dev/null || { echo "the AWS CLI is missing (scripts/setup installs awscli)" >&2; exit 1; }
 runs=${RUNS:-3}
 scratch "${1:-}"
-# The source, the two stored objects and the parts of the one in progress:
-# s3rver answers any failure of its files, a full disk among them, with 500
-# InternalError.
-free=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-[ "$free" -ge $((5 << 20)) ] || { echo "the scratch directory needs 5 GiB free: $work" >&2; exit 1; }
+# The source, the two stored objects and the parts of the one in progress.
+start_s3rver
 head -c $((1 << 30)) /dev/urandom >"$work/1g.bin"
-
-mkdir "$work/s3rver"
-node "$root/tests/store/s3rver.js" "$work/s3rver" >"$work/s3rver.out" 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 300); do grep -q '^port ' "$work/s3rver.out" && break; sleep 0.1; done
-port=$(awk '/^port /{print $2}' "$work/s3rver.out")
-[ -n "$port" ] || { echo "s3rver did not start:" >&2; cat "$work/s3rver.out" >&2; exit 1; }
-export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_REGION=us-east-1
-export AWS_ENDPOINT_URL=http://127.0.0.1:$port AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null
 
 # The maximum resident set size of the command in MiB; its wall-clock time
 # is added to the file named first.

@@ -64,6 +64,7 @@ set(DROVLIN_DOOR_SOURCES
   ${src}/flags.cpp
   ${src}/keep.cpp
   ${src}/run.cpp
+  ${src}/store_archive.cpp
   ${src}/target_store.cpp
 )
 
@@ -113,6 +114,4 @@ function(drovlin_add_libraries prefix flags)
   # version.h: the project's version, for -version.
   configure_file(${src}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h @ONLY)
   target_compile_options(${core} PRIVATE "SHELL:-iquote ${PROJECT_BINARY_DIR}/generated")
-  # CRC-32 of the uploads to an object store, for the archive composed there.
-  target_link_libraries(${core} PRIVATE ZLIB::ZLIB)
 endfunction()

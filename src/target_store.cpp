@@ -1,7 +1,5 @@
 #include "target_store.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -13,25 +11,16 @@
 #include "content_type.h"
 #include "files.h"
 #include "sha256.h"
+#include "store_archive.h"
 #include "sums.h"
 #include "web.h"
+#include "zip.h"
 
 namespace drovlin {
 
 namespace {
 
 constexpr int kNameDraws = 8;
-
-// A published file as its upload read it: what the archive of the download
-// is composed from.
-struct uploadRecord {
-  std::string Key;     // its object in the bucket
-  std::string Source;  // the path it was read from
-  std::int64_t Size = 0;
-  std::chrono::system_clock::time_point ModTime;  // as the archive of a disk takes it
-  std::uint32_t Crc = 0;                          // CRC-32 of its bytes, as uploaded
-  std::uint32_t HeadCrc = 0;  // CRC-32 of its first min(Size, kPartSizeFloor) bytes
-};
 
 // What one upload's read takes from the bytes on their way: the CRC-32 of
 // the whole and of the first part, and the SHA-256 when asked for.
@@ -50,8 +39,8 @@ class uploadTap {
     seen_ += static_cast<std::int64_t>(bytes.size());
   }
 
-  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
-  std::uint32_t headCrc() const { return static_cast<std::uint32_t>(headCrc_); }
+  std::uint32_t crc() const { return crc_; }
+  std::uint32_t headCrc() const { return headCrc_; }
   /// The SHA-256 in hex; "" when none was asked for or the library failed
   /// (the checksum file then fails).
   std::string sha256Hex() {
@@ -61,12 +50,12 @@ class uploadTap {
   }
 
  private:
-  static uLong crcOf(uLong crc, std::span<const char> bytes) {
-    return crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  static std::uint32_t crcOf(std::uint32_t crc, std::span<const char> bytes) {
+    return zipCRC32(bytes, crc);
   }
 
-  uLong crc_ = crc32_z(0, nullptr, 0);
-  uLong headCrc_ = crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
+  std::uint32_t headCrc_ = 0;
   std::int64_t seen_ = 0;
   std::optional<sha256> sha_;
 };
@@ -110,12 +99,13 @@ class storeDir final : public publishTarget {
         });
   }
 
-  // The archive is to be composed in the store from the objects uploaded
-  // (uploads_, in the order of the copied files), named as on a disk
-  // (archiveName), with its own SHA-256 when digests are asked for.
-  std::expected<publishedArchive, Error> putArchive(std::span<const CopiedFile>,
-                                                    entryDigests*) override {
-    return std::unexpected(Error::msg("archive: not yet in an object store"));
+  // The archive, composed in the store from the objects uploaded (uploads_,
+  // in the order of the copied files), named as on a disk, with its own
+  // SHA-256 when the pass makes checksums (then digests is given).
+  std::expected<publishedArchive, Error> putArchive(std::span<const CopiedFile> copied,
+                                                    entryDigests* digests) override {
+    const std::string name = archiveName(hexName_, copied);
+    return uploadArchive(*client_, prefix_ + name, name, copied, uploads_, fs_, digests != nullptr);
   }
 
   std::expected<std::string, Error> putSums(std::span<CopiedFile> copied, publishedArchive* archive,
@@ -201,7 +191,7 @@ class storeDir final : public publishTarget {
   std::unique_ptr<store::Client> client_;
   std::string hexName_;
   std::string prefix_;  // "[PREFIX/]webfiles/<user>/<hex>/"
-  std::vector<uploadRecord> uploads_;
+  std::vector<uploadedFile> uploads_;
   std::vector<std::string> sha256_;  // of each uploaded file, with -sha256
 };
 

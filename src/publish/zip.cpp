@@ -385,6 +385,11 @@ std::string archiveLayout::tailAndZip64(std::span<const std::uint32_t> crcs, boo
   return directory(written, dataEnd_, zip64);
 }
 
+std::uint32_t zipCRC32(std::span<const char> data, std::uint32_t crc) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
 std::string archiveEntryName(std::string_view published) {
   std::string out;
   out.reserve(published.size());

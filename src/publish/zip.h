@@ -48,6 +48,10 @@ class digestSink {
   virtual void finish(std::size_t index) = 0;
 };
 
+/// The CRC-32 that an archive records for an entry, over data, continuing
+/// from crc (0 for the first bytes).
+std::uint32_t zipCRC32(std::span<const char> data, std::uint32_t crc = 0);
+
 /// The alignment of every entry's data in the archive. An empty entry has no
 /// data and is not padded.
 inline constexpr std::int64_t archiveAlignment = 4096;

@@ -90,9 +90,22 @@ std::string lowerCase(std::string s) {
   return s;
 }
 
-// The ETag that S3 gives an object joined from parts with these ETags: the
-// MD5 of their MD5s, a dash and their count; "" when a part's ETag is not
-// an MD5.
+// The MD5 of the first size bytes of file, read 1 MiB at a time.
+std::expected<std::vector<std::uint8_t>, Error> fileMD5(inputFile& file, std::int64_t size) {
+  runningDigest md5(runningDigest::algorithm::md5);
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, MiB)));
+  for (std::int64_t offset = 0; offset < size;) {
+    std::span<char> piece(buffer.data(),
+                          static_cast<std::size_t>(std::min<std::int64_t>(MiB, size - offset)));
+    if (Error err = readFull(file, offset, piece)) return std::unexpected(err);
+    md5.update(piece);
+    offset += static_cast<std::int64_t>(piece.size());
+  }
+  return md5.finish();
+}
+
+}  // namespace
+
 std::string multipartETag(const std::vector<std::string>& etags) {
   std::string joined;
   for (const std::string& quoted : etags) {
@@ -110,22 +123,6 @@ std::string multipartETag(const std::vector<std::string>& etags) {
   if (!md5) return "";
   return hexDigits(*md5) + "-" + std::to_string(etags.size());
 }
-
-// The MD5 of the first size bytes of file, read 1 MiB at a time.
-std::expected<std::vector<std::uint8_t>, Error> fileMD5(inputFile& file, std::int64_t size) {
-  runningDigest md5(runningDigest::algorithm::md5);
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, MiB)));
-  for (std::int64_t offset = 0; offset < size;) {
-    std::span<char> piece(buffer.data(),
-                          static_cast<std::size_t>(std::min<std::int64_t>(MiB, size - offset)));
-    if (Error err = readFull(file, offset, piece)) return std::unexpected(err);
-    md5.update(piece);
-    offset += static_cast<std::int64_t>(piece.size());
-  }
-  return md5.finish();
-}
-
-}  // namespace
 
 std::int64_t partSize(std::int64_t size) {
   std::int64_t part = (size + maxParts - 1) / maxParts;
@@ -190,6 +187,7 @@ std::expected<HttpResponse, Error> Client::attempt(const call& c, const std::str
   h.Headers.emplace_back("User-Agent", "drovlin");
   h.Body = c.Body;
   ++sent_;
+  bodyBytes_ += static_cast<std::int64_t>(c.Body.size());
   return transport_->roundTrip(h);
 }
 
@@ -259,6 +257,7 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
       code = e->Code;
     }
     if (!last && retryableStatus(r->Status, code)) continue;
+    if (c.Refused != nullptr) *c.Refused = {r->Status, code};
     return std::unexpected(failure(c, *r));
   }
 }
@@ -310,18 +309,21 @@ std::expected<std::string, Error> Client::uploadPart(std::string_view key,
 std::expected<std::string, Error> Client::uploadPartCopy(std::string_view key,
                                                          std::string_view uploadID, int partNumber,
                                                          std::string_view sourceKey,
-                                                         std::int64_t first, std::int64_t last) {
+                                                         std::int64_t first, std::int64_t last,
+                                                         Refusal* refused) {
   const std::string part = "part " + std::to_string(partNumber);
-  auto r = send(
-      {"UploadPartCopy",
-       key,
-       "PUT",
-       true,
-       {{"partNumber", std::to_string(partNumber)}, {"uploadId", std::string(uploadID)}},
-       {{"x-amz-copy-source", uriEncode(bucket_, false) + "/" + uriEncode(sourceKey, true)},
-        {"x-amz-copy-source-range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
-       {},
-       part});
+  call c{
+      "UploadPartCopy",
+      key,
+      "PUT",
+      true,
+      {{"partNumber", std::to_string(partNumber)}, {"uploadId", std::string(uploadID)}},
+      {{"x-amz-copy-source", uriEncode(bucket_, false) + "/" + uriEncode(sourceKey, true)},
+       {"x-amz-copy-source-range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
+      {},
+      part};
+  c.Refused = refused;
+  auto r = send(c);
   if (!r) return std::unexpected(r.error());
   auto etag = parseCopyPartETag(r->Body);
   if (!etag)

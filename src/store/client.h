@@ -61,6 +61,18 @@ struct uploadWatch {
 /// (whole MiB) when the object would need more than 10,000 parts.
 std::int64_t partSize(std::int64_t size);
 
+/// The ETag that S3 gives an object joined from parts with these ETags: the
+/// MD5 of their MD5s, a dash and their count; "" when a part's ETag is not
+/// an MD5.
+std::string multipartETag(const std::vector<std::string>& etags);
+
+/// How the store answered a request it refused: the HTTP status and the
+/// error's Code ("" when the answer held none).
+struct Refusal {
+  int Status = 0;
+  std::string Code;
+};
+
 class Client {
  public:
   /// A client for bucket on the configured store; nothing is sent yet.
@@ -93,10 +105,12 @@ class Client {
   /// interrupted, when given, is set when an attempt got no answer (a time-out
   /// or a connection that failed): the parts may have been joined all the same.
   /// Copies bytes [first, last] of the bucket's object sourceKey as part
-  /// partNumber (UploadPartCopy); the part's ETag.
+  /// partNumber (UploadPartCopy); the part's ETag. refused, when given, is set
+  /// when the store answered the copy with an error.
   std::expected<std::string, Error> uploadPartCopy(std::string_view key, std::string_view uploadID,
                                                    int partNumber, std::string_view sourceKey,
-                                                   std::int64_t first, std::int64_t last);
+                                                   std::int64_t first, std::int64_t last,
+                                                   Refusal* refused = nullptr);
   Error completeMultipartUpload(std::string_view key, std::string_view uploadID,
                                 const std::vector<std::string>& etags, bool* interrupted = nullptr);
   /// The object's size and ETag; nullopt when there is no such key.
@@ -116,6 +130,8 @@ class Client {
 
   /// Requests sent so far, every attempt counted (for tests and figures).
   int requestsSent() const { return sent_; }
+  /// The bytes of the requests' bodies sent so far, every attempt counted.
+  std::int64_t bodyBytesSent() const { return bodyBytes_; }
 
  private:
   struct call {
@@ -130,6 +146,8 @@ class Client {
     std::string Detail = "";
     /// A 404 is an answer, not an error.
     bool MissingIsAnswer = false;
+    /// Set to the store's answer when it refused the request.
+    Refusal* Refused = nullptr;
   };
   // Signs and sends, retrying what is worth retrying; an answer other than
   // 2xx becomes the one-line error. interrupted, when given, is set when an
@@ -152,6 +170,7 @@ class Client {
   std::string host_;
   bool virtualHost_ = false;
   int sent_ = 0;
+  std::int64_t bodyBytes_ = 0;
 };
 
 }  // namespace drovlin::store

@@ -21,6 +21,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 import store_test  # noqa: E402
@@ -30,9 +31,6 @@ from store_test import Proxy, SECRET, WRONG_SECRET  # noqa: E402
 # never answers costs the client's three attempts of one idle time-out (30 s).
 LIMIT = 240
 PREFIX = "door"
-# The archive of -zip, composed in the store, is checked once the door makes
-# it; until then a pass with -zip reports it as a problem.
-ARCHIVE = False
 
 
 class FaultProxy(Proxy):
@@ -140,14 +138,7 @@ def run_cases(door, wine, dir, stores):
         m = re.search(r"drovlin: s3://files/(%s/webfiles/[^/]+/[0-9a-f]{16}) -> (\S+)" % PREFIX, err)
         return (m.group(1) + "/", m.group(2)) if m else (None, None)
 
-    src = os.path.join(dir, "src")
-    os.makedirs(src)
-
-    def source(name, data):
-        path = os.path.join(src, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    source = store_test.source_writer(dir)
 
     # Stops after the client's attempts at its time-outs; runs beside the
     # other cases, which it would otherwise hold up for a minute and a half.
@@ -156,7 +147,7 @@ def run_cases(door, wine, dir, stores):
 
     def run_silent():
         dd = Door(door, wine, dir, silent.port)
-        silent_result["r"] = dd.run("silent", "erin", [os.path.join(src, "a.txt")])
+        silent_result["r"] = dd.run("silent", "erin", [tiny])
 
     tiny = source("a.txt", b"hello, store\n")
     accented = source("Grüße Übung.txt", "Grüße aus dem Übungsraum\n".encode())
@@ -166,16 +157,17 @@ def run_cases(door, wine, dir, stores):
     silent_thread.start()
 
     # The whole pass: every object, the page over HTTP, its links, the checksums, the log.
-    options = ["-sha256"] + (["-zip"] if ARCHIVE else [])
+    options = ["-sha256", "-zip"]
     rc, out, err, t, node = d.run("main", "alice", [tiny, accented, big], options)
     prefix, url = published(err)
     sources = {"a.txt": tiny, "Grüße Übung.txt": accented, "big.bin": big}
     got = keys(prefix) if prefix else set()
-    want = {prefix + n for n in list(sources) + ["SHA256SUMS", "index.html"]} if prefix else {None}
+    archive_name = "download-%s.zip" % prefix[-17:-9] if prefix else ""
+    want = {prefix + n for n in list(sources) + ["SHA256SUMS", "index.html", archive_name]} if prefix else {None}
     equal = [n for n, p in sources.items() if prefix and
              reader.get_object(Bucket="files", Key=prefix + n)["Body"].read() == read(p)]
     case("a pass with -sha256: every object stored, equal to its source",
-         rc == 0 and (ARCHIVE or got == want) and len(equal) == 3,
+         rc == 0 and got == want and len(equal) == 3,
          "exit %d, %.1f s, %d objects, %d equal to their sources" % (rc, t, len(got), len(equal)))
 
     page, links, types = b"", {}, {}
@@ -194,7 +186,7 @@ def run_cases(door, wine, dir, stores):
     case("the page fetched anonymously, shows its own address, every link on it downloaded and equal",
          bool(url) and url.endswith("/index.html") and ('<p class="meta">%s</p>' % url).encode() in page
          and len(same) == 3 and "SHA256SUMS" in links
-         and set(links) == set(sources) | {"SHA256SUMS"} | ({"download-%s.zip" % prefix[-17:-9]} if ARCHIVE else set()),
+         and set(links) == set(sources) | {"SHA256SUMS"} | {archive_name},
          "%s: links %s" % (url, sorted(links)))
     want_types = {"index.html": "text/html; charset=utf-8", "SHA256SUMS": "text/plain; charset=utf-8",
                   "a.txt": "text/plain", "Grüße Übung.txt": "text/plain", "big.bin": "application/octet-stream"}
@@ -203,23 +195,27 @@ def run_cases(door, wine, dir, stores):
 
     sums = links.get("SHA256SUMS", b"").decode("utf-8", "replace")
     want_sums = "".join("%s  %s\n" % (hashlib.sha256(read(p)).hexdigest(), n) for n, p in sources.items())
-    case("SHA256SUMS holds the SHA-256 of every source", sums == want_sums, repr(sums[:200]))
+    case("SHA256SUMS holds the SHA-256 of every source, then the archive's",
+         sums.startswith(want_sums) and sums.count("\n") == len(sources) + 1, repr(sums[:200]))
 
     records = log_records(node)
     case("the transfer log credits every file",
          records is not None and credits(sources) <= set(records), str(records))
 
-    if ARCHIVE:
-        name = "download-%s.zip" % prefix[-17:-9]
-        archive = os.path.join(dir, name)
-        with open(archive, "wb") as f:
-            f.write(links.get(name, b""))
-        import zipfile
+    archive = os.path.join(dir, "archive.zip")
+    with open(archive, "wb") as f:
+        f.write(links.get(archive_name, b""))
+    try:
         with zipfile.ZipFile(archive) as z:
             ok = all(z.read(n) == read(p) for n, p in sources.items())
-        readers = [["unzip", "-tq", archive], ["7zz", "t", archive], ["bsdtar", "-tf", archive]]
-        ok = ok and all(subprocess.run(c, capture_output=True).returncode == 0 for c in readers)
-        case("the archive read by zipfile, unzip, 7zz and bsdtar", ok, name)
+    except (zipfile.BadZipFile, KeyError) as e:
+        ok = False
+        archive_name += ": " + str(e)
+    readers = [["unzip", "-tq", archive], ["7zz", "t", archive], ["bsdtar", "-tf", archive]]
+    ok = ok and all(subprocess.run(c, capture_output=True).returncode == 0 for c in readers)
+    # The archive's own line in SHA256SUMS: its bytes as downloaded.
+    ok = ok and ("%s  %s\n" % (hashlib.sha256(links.get(archive_name, b"")).hexdigest(), archive_name)) in sums
+    case("the archive read by zipfile, unzip, 7zz and bsdtar, its SHA-256 in SHA256SUMS", ok, archive_name)
 
     # A wrong secret: refused at the first request; nothing published or credited.
     before = keys()

@@ -330,6 +330,20 @@ http {{
             config=Config(s3={"addressing_style": "path"}))
 
 
+def source_writer(dir):
+    """Makes the directory of a test's source files, dir/src, and returns a
+    function that writes one there and returns its path."""
+    src = os.path.join(dir, "src")
+    os.makedirs(src)
+
+    def source(name, data):
+        path = os.path.join(src, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+    return source
+
+
 def print_rows(rows, platform, what, width=100):
     """The table of the cases: (name, result, what the program did) each."""
     print("%-*s %-7s %s" % (width, "case (%s)" % platform, "result", what))
