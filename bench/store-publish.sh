@@ -30,7 +30,7 @@ esac
 printf '%s\n' "$work"/files/* >"$work/node/list"
 
 start_s3rver
-# The AWS CLI before 1.29 and 2.13 (Debian's is 2.9) does not read
+# The AWS CLI before 1.29 and 2.13 does not read
 # AWS_ENDPOINT_URL: the endpoint goes on its command line too.
 awscp() { aws --endpoint-url "$AWS_ENDPOINT_URL" s3 cp --only-show-errors "$@"; }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <future>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "digest.h"
@@ -135,17 +138,22 @@ std::expected<std::unique_ptr<Client>, Error> Client::open(const Config& config,
   if (bucket.empty()) return std::unexpected(Error::msg("no bucket named"));
   Endpoint server = config.Server;
   if (!server.PathStyle && fitsHostName(bucket)) server.Host = bucket + "." + server.Host;
-  auto t = openTransport(server, config.CABundle, options.Time);
+  connector connect = [server, ca = config.CABundle, time = options.Time] {
+    return openTransport(server, ca, time);
+  };
+  auto t = connect();
   if (!t) return std::unexpected(t.error());
-  return std::make_unique<Client>(config, std::move(bucket), std::move(options), std::move(*t));
+  return std::make_unique<Client>(config, std::move(bucket), std::move(options), std::move(*t),
+                                  std::move(connect));
 }
 
 Client::Client(const Config& config, std::string bucket, ClientOptions options,
-               std::unique_ptr<transport> t)
+               std::unique_ptr<transport> t, connector connect)
     : config_(config),
       bucket_(std::move(bucket)),
       options_(std::move(options)),
-      transport_(std::move(t)) {
+      transport_(std::move(t)),
+      connect_(std::move(connect)) {
   Endpoint server = config_.Server;
   virtualHost_ = !server.PathStyle && fitsHostName(bucket_);
   if (virtualHost_) server.Host = bucket_ + "." + server.Host;
@@ -153,6 +161,20 @@ Client::Client(const Config& config, std::string bucket, ClientOptions options,
   if (!options_.Now) options_.Now = [] { return std::chrono::system_clock::now(); };
   if (!options_.Sleep)
     options_.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+Client::~Client() = default;
+
+int Client::requestsSent() const {
+  int n = sent_;
+  for (const auto& other : others_) n += other->requestsSent();
+  return n;
+}
+
+std::int64_t Client::bodyBytesSent() const {
+  std::int64_t n = bodyBytes_;
+  for (const auto& other : others_) n += other->bodyBytesSent();
+  return n;
 }
 
 std::string Client::path(std::string_view key, bool onObject) const {
@@ -372,43 +394,18 @@ Error Client::abortMultipartUpload(std::string_view key, std::string_view upload
 
 Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t size,
                          std::string_view contentType, const uploadWatch* watch) {
-  const auto seen = [watch](std::span<const char> bytes) {
-    if (watch != nullptr && watch->Read) watch->Read(bytes);
-  };
-  const auto stored = [watch](std::int64_t n) {
-    if (watch != nullptr && watch->Sent) watch->Sent(n);
-  };
-  const std::int64_t part = partSize(size);
-  if (size <= part) {
+  if (size <= partSize(size)) {
     std::string body(static_cast<std::size_t>(size), '\0');
     if (Error err = readFull(file, 0, body)) return err.wrap("PutObject \"" + oneLine(key) + "\"");
-    seen(body);
+    if (watch != nullptr && watch->Read) watch->Read(body);
     if (Error err = putObject(key, body, contentType)) return err;
-    stored(size);
+    if (watch != nullptr && watch->Sent) watch->Sent(size);
     return {};
   }
   auto id = createMultipartUpload(key, contentType);
   if (!id) return id.error();
-  std::vector<char> buffer(static_cast<std::size_t>(part));
   std::vector<std::string> etags;
-  Error err;
-  for (std::int64_t offset = 0; offset < size && !err; offset += part) {
-    const auto n = static_cast<std::size_t>(std::min(part, size - offset));
-    std::span<char> piece(buffer.data(), n);
-    const int number = static_cast<int>(etags.size()) + 1;
-    if (Error read = readFull(file, offset, piece)) {
-      err = read.wrap("UploadPart \"" + oneLine(key) + "\": part " + std::to_string(number));
-      break;
-    }
-    seen(piece);
-    auto etag = uploadPart(key, *id, number, piece);
-    if (!etag) {
-      err = etag.error();
-      break;
-    }
-    etags.push_back(std::move(*etag));
-    stored(offset + static_cast<std::int64_t>(n));
-  }
+  Error err = sendParts(key, *id, file, size, watch, etags);
   if (!err) {
     bool interrupted = false;
     err = completeMultipartUpload(key, *id, etags, &interrupted);
@@ -421,6 +418,91 @@ Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t siz
   if (Error abort = abortMultipartUpload(key, *id))
     return err.note("the upload could not be aborted either: " + abort.text());
   return err.note("the upload was aborted");
+}
+
+namespace {
+
+// A part on its way: its number, the offset its bytes end at, the client
+// that sends it, its bytes and the answer to come.
+struct partOnItsWay {
+  int Number = 0;
+  std::int64_t End = 0;
+  Client* Lane = nullptr;
+  std::vector<char> Bytes;
+  std::future<std::expected<std::string, Error>> ETag;
+};
+
+}  // namespace
+
+std::vector<Client*> Client::lanes(std::int64_t n) {
+  const std::int64_t wanted = std::min<std::int64_t>(n, std::max(1, options_.PartsAtOnce)) - 1;
+  while (connect_ && static_cast<std::int64_t>(others_.size()) < wanted) {
+    auto t = connect_();
+    if (!t) break;  // the parts share the connections there are
+    ClientOptions options = options_;
+    options.PartsAtOnce = 1;
+    others_.push_back(std::make_unique<Client>(config_, bucket_, options, std::move(*t)));
+  }
+  std::vector<Client*> out{this};
+  for (std::size_t i = 0; i < others_.size() && static_cast<std::int64_t>(out.size()) <= wanted;
+       ++i)
+    out.push_back(others_[i].get());
+  return out;
+}
+
+Error Client::sendParts(std::string_view key, const std::string& uploadID, inputFile& file,
+                        std::int64_t size, const uploadWatch* watch,
+                        std::vector<std::string>& etags) {
+  const std::int64_t part = partSize(size);
+  etags.assign(static_cast<std::size_t>((size + part - 1) / part), "");
+  std::vector<Client*> idle = lanes(static_cast<std::int64_t>(etags.size()));
+  std::vector<std::vector<char>> spare;
+  std::deque<partOnItsWay> onItsWay;
+  Error err;
+  // Waits for the oldest part: the parts land in order, and so does the progress.
+  const auto land = [&] {
+    partOnItsWay& p = onItsWay.front();
+    auto etag = p.ETag.get();
+    if (!etag && !err) err = etag.error();
+    if (etag) etags[static_cast<std::size_t>(p.Number - 1)] = std::move(*etag);
+    if (!err && watch != nullptr && watch->Sent) watch->Sent(p.End);
+    idle.push_back(p.Lane);
+    spare.push_back(std::move(p.Bytes));
+    onItsWay.pop_front();
+  };
+  for (std::int64_t offset = 0; offset < size && !err; offset += part) {
+    if (idle.empty()) land();
+    if (err) break;
+    partOnItsWay p;
+    p.Number = static_cast<int>(offset / part) + 1;
+    p.End = offset + std::min(part, size - offset);
+    p.Lane = idle.back();
+    idle.pop_back();
+    if (!spare.empty()) {
+      p.Bytes = std::move(spare.back());
+      spare.pop_back();
+    }
+    p.Bytes.resize(static_cast<std::size_t>(p.End - offset));
+    if (Error read = readFull(file, offset, p.Bytes)) {
+      err = read.wrap("UploadPart \"" + oneLine(key) + "\": part " + std::to_string(p.Number));
+      break;
+    }
+    if (watch != nullptr && watch->Read) watch->Read(p.Bytes);
+    auto send = [lane = p.Lane, key, &uploadID, n = p.Number,
+                 body = std::span<const char>(p.Bytes)] {
+      return lane->uploadPart(key, uploadID, n, body);
+    };
+    try {
+      p.ETag = std::async(std::launch::async, send);
+    } catch (const std::system_error&) {  // no thread to be had: this one sends it
+      std::promise<std::expected<std::string, Error>> now;
+      now.set_value(send());
+      p.ETag = now.get_future();
+    }
+    onItsWay.push_back(std::move(p));
+  }
+  while (!onItsWay.empty()) land();
+  return err;
 }
 
 bool Client::storedAsSent(std::string_view key, inputFile& file, std::int64_t size,

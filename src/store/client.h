@@ -38,7 +38,13 @@ struct ClientOptions {
   std::function<std::chrono::system_clock::time_point()> Now;
   /// Waits between attempts; a real sleep when empty.
   std::function<void(std::chrono::milliseconds)> Sleep;
+  /// The parts of one multipart upload sent at once, each over a connection
+  /// of its own (one buffer of a part's size each).
+  int PartsAtOnce = 4;
 };
+
+/// Opens another connection to the client's endpoint.
+using connector = std::function<std::expected<std::unique_ptr<transport>, Error>()>;
 
 /// What HeadObject tells of an object.
 struct ObjectHead {
@@ -79,9 +85,11 @@ class Client {
   static std::expected<std::unique_ptr<Client>, Error> open(const Config& config,
                                                             std::string bucket,
                                                             ClientOptions options = {});
-  /// For tests: a client over the given transport.
+  /// A client over the given transport; connect, when given, opens the
+  /// further connections of parts sent at once (without it, one at a time).
   Client(const Config& config, std::string bucket, ClientOptions options,
-         std::unique_ptr<transport> t);
+         std::unique_ptr<transport> t, connector connect = {});
+  ~Client();
 
   /// Whether the bucket exists and the keys may use it (HeadBucket).
   Error headBucket();
@@ -89,7 +97,8 @@ class Client {
   Error putObject(std::string_view key, std::span<const char> body, std::string_view contentType);
   /// Stores size bytes of file (read from offset 0 on) under key: in one
   /// request up to one part's size, else as a multipart upload of parts of
-  /// partSize(size), one buffer of that size at a time. A multipart upload
+  /// partSize(size), up to PartsAtOnce of them at once (read in order, one
+  /// buffer of that size each, over connections of their own). A multipart upload
   /// that fails is aborted. When the answer to CompleteMultipartUpload is lost
   /// (a time-out, a cut connection), the object is looked up before: if it is
   /// there with the size and the ETag of what was sent, the upload succeeded.
@@ -129,9 +138,9 @@ class Client {
   std::expected<std::vector<UploadEntry>, Error> listMultipartUploads(std::string_view prefix = "");
 
   /// Requests sent so far, every attempt counted (for tests and figures).
-  int requestsSent() const { return sent_; }
+  int requestsSent() const;
   /// The bytes of the requests' bodies sent so far, every attempt counted.
-  std::int64_t bodyBytesSent() const { return bodyBytes_; }
+  std::int64_t bodyBytesSent() const;
 
  private:
   struct call {
@@ -153,6 +162,11 @@ class Client {
   // 2xx becomes the one-line error. interrupted, when given, is set when an
   // attempt ended without an answer.
   std::expected<HttpResponse, Error> send(const call& c, bool* interrupted = nullptr);
+  // Sends the parts of a multipart upload of file, in order, into etags.
+  Error sendParts(std::string_view key, const std::string& uploadID, inputFile& file,
+                  std::int64_t size, const uploadWatch* watch, std::vector<std::string>& etags);
+  // This client and up to n - 1 others over connections of their own.
+  std::vector<Client*> lanes(std::int64_t n);
   // Whether key holds the size bytes of file as uploaded in parts with etags.
   bool storedAsSent(std::string_view key, inputFile& file, std::int64_t size,
                     const std::vector<std::string>& etags);
@@ -167,6 +181,8 @@ class Client {
   std::string bucket_;
   ClientOptions options_;
   std::unique_ptr<transport> transport_;
+  connector connect_;
+  std::vector<std::unique_ptr<Client>> others_;
   std::string host_;
   bool virtualHost_ = false;
   int sent_ = 0;

@@ -3,7 +3,10 @@
 // aborted. The real store is in the end-to-end suite.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +198,21 @@ class StoreUpload : public testing::TempDirTest {
     config.Region = "us-east-1";
     config.Server = {true, "s3.us-east-1.amazonaws.com", 443, "", false};
   }
+  // What an upload of file (size bytes) as big.bin told, and what its watch saw.
+  struct watchedUpload {
+    Error err;
+    std::string read;
+    std::vector<std::int64_t> stored;
+  };
+  watchedUpload upload(Client& c, const std::string& file, std::size_t size) {
+    watchedUpload w;
+    auto in = openRead(file);
+    if (!in) return {in.error(), "", {}};
+    const uploadWatch watch{[&](std::span<const char> b) { w.read.append(b.begin(), b.end()); },
+                            [&](std::int64_t n) { w.stored.push_back(n); }};
+    w.err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(size), "", &watch);
+    return w;
+  }
   Config config;
   std::vector<sentRequest> log;
 };
@@ -230,13 +248,7 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
                                          "\""}});
                    return ok("<CompleteMultipartUploadResult/>");
                  }));
-    auto in = openRead(file);
-    ASSERT_TRUE(in.has_value());
-    std::string read;
-    std::vector<std::int64_t> stored;
-    const uploadWatch watch{[&](std::span<const char> b) { read.append(b.begin(), b.end()); },
-                            [&](std::int64_t n) { stored.push_back(n); }};
-    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "", &watch);
+    auto [err, read, stored] = upload(c, file, data.size());
     std::vector<std::string> seen;
     std::string sent;
     for (const sentRequest& r : log) {
@@ -274,6 +286,98 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
       EXPECT_EQ(stored, std::vector<std::int64_t>{part});
     }
     EXPECT_EQ(log.at(0).header("Host"), "files.s3.us-east-1.amazonaws.com");
+  }
+}
+
+// The parts of a file go up to PartsAtOnce at a time, each over a connection
+// of its own, yet are read in order, stored as numbered, listed in order when
+// joined, and the progress tells only what is stored in a row from the start.
+// A part that fails stops the upload: what is on its way lands, then the
+// upload is aborted.
+TEST_F(StoreUpload, PartsGoAtOnceOverConnectionsOfTheirOwn) {
+  const std::int64_t part = 8 << 20;
+  std::string data(static_cast<std::size_t>(4 * part + 5), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11 % 239);
+  const std::string file = writeFile("big.bin", data);
+
+  // Every connection answers here: the first parts wait (at most 10 s) until
+  // three are on their way together.
+  struct storeSide {
+    std::mutex m;
+    std::condition_variable cv;
+    int onItsWay = 0, most = 0, connections = 1;
+    std::map<int, std::string> parts;
+    std::vector<std::string> others;  // the requests that are not parts, in order
+    bool together = false;
+    int failing = 0;
+  };
+  class sideTransport : public transport {
+   public:
+    explicit sideTransport(storeSide& s) : s_(s) {}
+    std::expected<HttpResponse, Error> roundTrip(const HttpRequest& r) override {
+      std::unique_lock lock(s_.m);
+      const std::size_t at = r.Target.find("partNumber=");
+      if (at == std::string::npos) {
+        s_.others.push_back(r.Method + " " + std::string(r.Body.begin(), r.Body.end()));
+        return ok(r.Target.ends_with("?uploads=")
+                      ? "<InitiateMultipartUploadResult><UploadId>u</UploadId>"
+                        "</InitiateMultipartUploadResult>"
+                      : "");
+      }
+      const int n = r.Target[at + 11] - '0';
+      s_.most = std::max(s_.most, ++s_.onItsWay);
+      s_.cv.notify_all();
+      if (s_.onItsWay == 3) s_.together = true;
+      s_.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s_.together; });
+      --s_.onItsWay;
+      if (n == s_.failing) return std::unexpected(Error::sys(104, "the connection was cut"));
+      s_.parts[n] = std::string(r.Body.begin(), r.Body.end());
+      return ok("", {{"ETag", "\"e" + std::to_string(n) + "\""}});
+    }
+
+   private:
+    storeSide& s_;
+  };
+
+  for (int failing : {0, 2}) {
+    SCOPED_TRACE(failing ? "part 2 fails" : "every part stored");
+    storeSide side;
+    side.failing = failing;
+    ClientOptions o;
+    o.Sleep = [](std::chrono::milliseconds) {};
+    o.PartsAtOnce = 3;
+    Client c(config, "files", o, std::make_unique<sideTransport>(side),
+             [&side]() -> std::expected<std::unique_ptr<transport>, Error> {
+               std::lock_guard lock(side.m);
+               ++side.connections;
+               return std::make_unique<sideTransport>(side);
+             });
+    auto [err, read, stored] = upload(c, file, data.size());
+    EXPECT_EQ(side.most, 3);
+    EXPECT_EQ(side.connections, 3);
+    if (!failing) {
+      ASSERT_FALSE(err) << err.text();
+      std::string joined;
+      for (const auto& [n, body] : side.parts) joined += body;
+      EXPECT_TRUE(joined == data);
+      EXPECT_TRUE(read == data);
+      EXPECT_EQ(stored, (std::vector<std::int64_t>{part, 2 * part, 3 * part, 4 * part,
+                                                   static_cast<std::int64_t>(data.size())}));
+      std::string list;
+      for (int n = 1; n <= 5; ++n)
+        list += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>&quot;e" +
+                std::to_string(n) + "&quot;</ETag></Part>";
+      EXPECT_EQ(side.others,
+                (std::vector<std::string>{"POST ", "POST <CompleteMultipartUpload>" + list +
+                                                       "</CompleteMultipartUpload>"}));
+      EXPECT_EQ(c.requestsSent(), 7);
+    } else {
+      EXPECT_EQ(err.text(),
+                "UploadPart \"big.bin\": part 2: the connection was cut; the upload was aborted");
+      EXPECT_EQ(side.others, (std::vector<std::string>{"POST ", "DELETE "}));
+      EXPECT_EQ(stored, std::vector<std::int64_t>{part});
+      EXPECT_FALSE(side.parts.contains(5));  // nothing set off once the failure is known
+    }
   }
 }
 
