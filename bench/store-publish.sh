@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Figures 15 to 17: a pass into an object store (a local s3rver) against the
+# Figures 16 to 18: a pass into an object store (a local s3rver) against the
 # AWS CLI copying the same files to the same server.
 #   large   one 1 GiB file (-local, standard input at its end) against
 #           `aws s3 cp` of the file; the time.

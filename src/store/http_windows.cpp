@@ -188,7 +188,8 @@ std::expected<std::unique_ptr<transport>, Error> openTransport(const Endpoint& s
                                                                Timeouts timeouts) {
   // WinHTTP trusts the system's certificate store and takes no file of CA
   // certificates; a private CA belongs in the store (certutil -addstore Root).
-  if (!caBundle.empty())
+  // Plain HTTP uses no certificate, so the setting does not matter there.
+  if (server.TLS && !caBundle.empty())
     return std::unexpected(Error::msg(
         "AWS_CA_BUNDLE (or ca_bundle) is not supported on Windows: add the CA certificate to the "
         "Windows certificate store instead"));

@@ -476,6 +476,11 @@ def run_cases(tool, wine, dir, stores, loop=0):
     rc, out, err, n, t = storetool(http, ["list", "", "/"])
     case("ListObjectsV2 with a delimiter", rc == 0 and "big.bin 20971643" in out and "prefix: dir/" in out, summary(rc, err, n, t))
 
+    # Plain HTTP uses no certificate: a CA bundle set for other stores is no obstacle.
+    rc, out, err, n, t = storetool(http, ["put", "plain.txt", tool_path(small)], {"AWS_CA_BUNDLE": tool_path(stores.ca)})
+    check = stored("plain.txt", small)
+    case("PutObject over HTTP with AWS_CA_BUNDLE set", rc == 0 and check == "equal", summary(rc, err, n, t) + ", object " + check)
+
     rc, out, err, n, t = storetool(https, ["put", "tls.bin", tool_path(big)], {"AWS_CA_BUNDLE": tool_path(stores.ca)})
     if wine:
         case("HTTPS through nginx, AWS_CA_BUNDLE (refused on Windows: WinHTTP trusts the system store)",
@@ -521,7 +526,7 @@ def run_cases(tool, wine, dir, stores, loop=0):
     for name, ok, did, _ in broken_connections(storetool, stores, dir, big, tool_path, stored, absent):
         case(name, ok, did)
 
-    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "cut.bin", "stall.bin", "lost.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
+    rc, out, err, n, t = storetool(http, ["delete", key, "big.bin", "plain.txt", "cut.bin", "stall.bin", "lost.bin", "slow.txt"] + ([] if wine else ["tls.bin", "tls2.txt"]))
     rc2, out2, err2, _, _ = storetool(http, ["list", ""])
     case("DeleteObjects", rc == 0 and rc2 == 0 and out2.strip() == "requests: 1", summary(rc, err, n, t))
 
