@@ -20,4 +20,8 @@ set_tests_properties(
   wine.journey.BrowserJourney.WebTerminalCallerDownloadsEveryFile
   linux.journey.BrowserJourney.WebTerminalCallerDownloadsTheArchiveAndTheChecksums
   wine.journey.BrowserJourney.WebTerminalCallerDownloadsTheArchiveAndTheChecksums
+  linux.journey.BrowserJourneyToAStore.WebTerminalCallerDownloadsEveryFile
+  wine.journey.BrowserJourneyToAStore.WebTerminalCallerDownloadsEveryFile
+  linux.journey.BrowserJourneyToAStore.WebTerminalCallerDownloadsTheArchiveAndTheChecksums
+  wine.journey.BrowserJourneyToAStore.WebTerminalCallerDownloadsTheArchiveAndTheChecksums
   PROPERTIES COST 30)

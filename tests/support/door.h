@@ -47,13 +47,15 @@ class door {
   std::string nativeProgram() const { return nativePath(program_); }
 
   /// Runs the test BBS node of the same build (tests/tools/bbsnode beside the
-  /// program) with `args`, killed after `limit`; its standard output and
-  /// error, the door's included.
+  /// program) with `args` and the "NAME=value" entries of `env` added to its
+  /// environment, which the door it starts inherits (under Wine too), killed
+  /// after `limit`; its standard output and error, the door's included.
   childResult runNode(const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(240000)) const {
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(240000),
+                      std::vector<std::string> env = {}) const {
     std::string dir = program_.substr(0, program_.find_last_of('/') + 1);
     std::string node = dir + "tests/tools/bbsnode" + (wine_ ? ".exe" : "");
-    return launch(node, args, {}, {}, limit);
+    return launch(node, args, {}, {}, limit, std::move(env));
   }
 
   /// Runs the door with `args`, `input` on standard input, in `cwd`, with the

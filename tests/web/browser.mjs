@@ -4,7 +4,8 @@
 //   node browser.mjs journey TERMINAL_URL OUT_DIR [LAST_TEXT]
 //     Opens the web terminal page, waits for the door's result screen (until
 //     the terminal shows LAST_TEXT, "finished downloading." unless given), takes
-//     the public address from the terminal's text, opens it, downloads every
+//     the public address from the terminal's text (the download directory's,
+//     or its index.html's in an object store), opens it, downloads every
 //     file the page links for download (the archive and the checksum file
 //     too, when it has them), in the page's order, into OUT_DIR/download-N, then
 //     presses ESC in the terminal and waits for the node's line after the
@@ -84,7 +85,7 @@ async function journey(terminalUrl, outDir, lastText = "finished downloading.") 
     writeFileSync(join(outDir, "screen.txt"), screen);
     await terminal.locator("#terminal").screenshot({ path: join(outDir, "terminal.png") });
 
-    const address = screen.match(/https?:\/\/\S+\/webfiles\/\S+\//);
+    const address = screen.match(/https?:\/\/\S+\/webfiles\/\S+\/(index\.html)?/);
     if (!address) throw new Error("no address on the terminal");
     report("address", address[0]);
 

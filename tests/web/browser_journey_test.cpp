@@ -3,11 +3,13 @@
 // upgrade and starts the door with -ws. Chromium, driven by Playwright
 // (tests/web/browser.mjs), reads the public address from the terminal, opens
 // the index page that nginx serves from the web root, downloads every file
-// through its links and presses ESC in the terminal. The same harness opens
-// an index page of hostile file names and clicks every link, and shows the
-// sysop's own screen and page from the example templates in docs/templates:
-// the page is checked with axe-core on a phone and a desktop window in the
-// light and the dark colour scheme, as is the built-in page (reported only).
+// through its links and presses ESC in the terminal. A BBS that publishes to
+// an object store takes the same journey with s3rver, started by the test,
+// as the store that also serves the page. The same harness opens an index
+// page of hostile file names and clicks every link, and shows the sysop's
+// own screen and page from the example templates in docs/templates: the
+// page is checked with axe-core on a phone and a desktop window in the light
+// and the dark colour scheme, as is the built-in page (reported only).
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -210,6 +213,32 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     ASSERT_TRUE(web_.start(dir_ / "nginx", dir_ / "www", why)) << "nginx did not start:\n" << why;
   }
 
+  // Where a pass publishes: the door's weburl and web root, the directory on
+  // this machine that holds the download directories' `webfiles` (the web
+  // root, or the store's data under its prefix), the page's name that the
+  // address ends in, what the door's environment adds, and Jane Doe's
+  // download directory of a name as the door's line for the sysop gives it.
+  struct site {
+    std::string webUrl;
+    std::string webRoot;
+    fs::path local;
+    std::string page;  // empty when the server serves a directory's index.html
+    std::vector<std::string> env;
+    std::function<std::string(const std::string& hexName)> logged;
+  };
+
+  // The web root on disk that nginx serves.
+  site disk() const {
+    return {web_.origin(),
+            d_.nativePath(path("www")),
+            dir_ / "www",
+            "",
+            {},
+            [this](const std::string& hexName) {
+              return d_.nativePath(path("www/webfiles/Jane_Doe/" + hexName));
+            }};
+  }
+
   // What a web-terminal caller's journey left.
   struct webCall {
     e2e::childResult browser;
@@ -219,10 +248,10 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
   };
 
   // The web-terminal caller Jane Doe calls the test node, which runs the door
-  // with -ws and `options` for the files of node/DSZ.CTL; the browser's
-  // journey runs until the terminal shows `lastText`.
-  void callFromTheWebTerminal(const std::vector<std::string>& options, const std::string& lastText,
-                              webCall& call) {
+  // with -ws and `options` for the files of node/DSZ.CTL, publishing to
+  // `to`; the browser's journey runs until the terminal shows `lastText`.
+  void callFromTheWebTerminal(const site& to, const std::vector<std::string>& options,
+                              const std::string& lastText, webCall& call) {
     // The BBS's web terminal page, beside the downloads in the web root.
     const fs::path xterm = drovlin::testing::sourceDir() + "/tests/web/node_modules/@xterm/xterm";
     fs::create_directories(dir_ / "www" / "terminal");
@@ -238,9 +267,10 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
                                      "--websocket",      "--",
                                      d_.nativeProgram(), "-ws"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {web_.origin(), d_.nativePath(path("www")), "*"});
-    auto node = std::async(std::launch::async,
-                           [this, argv] { return d_.runNode(argv, kBrowserLimit + 60s); });
+    argv.insert(argv.end(), {to.webUrl, to.webRoot, "*"});
+    auto node = std::async(std::launch::async, [this, argv, env = to.env] {
+      return d_.runNode(argv, kBrowserLimit + 60s, env);
+    });
     const int port = journey::waitForPort(portFile, 120s);
     ASSERT_GT(port, 0) << "the node wrote no port";
 
@@ -249,10 +279,12 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     call.bbs = node.get();
     ASSERT_EQ(call.browser.exitCode, 0) << call.browser.err << call.browser.out << "\nthe node:\n"
                                         << call.bbs.err;
-    const std::vector<std::string> dirs = entries(dir_ / "www" / "webfiles" / "Jane_Doe");
+    const std::vector<std::string> dirs = entries(to.local / "webfiles" / "Jane_Doe");
     ASSERT_EQ(dirs.size(), 1u);
     call.hexName = dirs[0];
-    call.url = web_.origin() + "/webfiles/Jane_Doe/" + call.hexName + "/";
+    call.url = to.webUrl + "/webfiles/Jane_Doe/" + call.hexName + "/" + to.page;
+    std::cout << "the address on the web terminal: " << field(call.browser.out, "address") << "\n"
+              << std::flush;
   }
 
   // The browser found `files` linked on the page, in order, and downloaded
@@ -274,6 +306,88 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
                 << " the source\n";
     }
     EXPECT_EQ(fields(call.browser.out, "dialog").size(), 0u) << call.browser.out;
+  }
+
+  // Jane Doe's whole journey for `files`, published to `to`: the terminal
+  // shows the result screen as the door drew it, the page at the address
+  // she read gives every file through its link, and ESC ends the door. The
+  // screenshots are kept with their names after `shots`.
+  void downloadEveryFile(const site& to, const std::vector<sourceFile>& files,
+                         const std::string& shots) {
+    std::vector<e2e::shownFile> shown;
+    for (const auto& f : files) shown.push_back({f.name, f.size});
+    writeNodeList(files);
+    webCall call;
+    ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal(to, {}, "finished downloading.", call));
+
+    // The terminal shows the result screen as the door drew it.
+    const std::vector<std::string> want =
+        journey::visibleLines(e2e::resultScreen("Jane_Doe", call.url, shown, {}));
+    const std::string screen = readAll(path("browser/screen.txt"));
+    std::vector<std::string> got = journey::trimmedLines(screen);
+    got.resize(want.size());
+    EXPECT_EQ(got, want) << screen;
+    std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
+
+    // The index page at the address the caller read, and every file through its link.
+    const std::string& out = call.browser.out;
+    EXPECT_EQ(field(out, "address"), call.url);
+    EXPECT_EQ(field(out, "status"), "200");
+    EXPECT_EQ(field(out, "title"), "MVX BBS Downloads");
+    EXPECT_EQ(field(out, "heading"), "Downloads for Jane_Doe");
+    expectDownloads(call, files);
+
+    // ESC in the terminal ends the door; the node's line follows on the terminal.
+    const e2e::childResult& bbs = call.bbs;
+    const std::string after = readAll(path("browser/after.txt"));
+    EXPECT_NE(after.find("finished downloading.\n\nback at the BBS"), std::string::npos) << after;
+    EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
+    EXPECT_EQ(bbs.exitCode, 0) << bbs.err;
+    EXPECT_NE(bbs.err.find("drovlin: " + to.logged(call.hexName) + " -> " + call.url +
+                           "\ndrovlin: waiting for ESC\n"),
+              std::string::npos)
+        << bbs.err;
+    EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+
+    keepScreenshot("terminal.png", shots + "terminal");
+    keepScreenshot("index.png", shots + "index");
+  }
+
+  // The browser downloaded, through the page's links, the archive, `files`
+  // and the checksum file of a pass with -zip -sha256, into one folder as a
+  // caller does, the checksum file saved as `sumsSavedAs`: sha256sum checks
+  // every download there, and the archive unpacks to the sources, as each
+  // file is its source.
+  void expectArchiveAndChecksums(const webCall& call, const std::vector<sourceFile>& files,
+                                 const std::string& sumsSavedAs) {
+    const auto links = fields(call.browser.out, "link");
+    ASSERT_EQ(links.size(), files.size() + 2) << call.browser.out;
+    const fs::path folder = dir_ / "downloads";
+    fs::create_directories(folder);
+    for (size_t i = 0; i < links.size(); ++i) {
+      ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
+      EXPECT_EQ(links[i][4], "ok") << links[i][2];
+      fs::copy_file(path("browser/download-" + std::to_string(i)), folder / links[i][2]);
+    }
+    const std::string archive = "download-" + call.hexName.substr(0, 8) + ".zip";
+    EXPECT_EQ(links.front()[2], archive);
+    EXPECT_TRUE(links.back()[3].ends_with("/SHA256SUMS")) << links.back()[3];
+    EXPECT_EQ(links.back()[2], sumsSavedAs);
+
+    const std::string check =
+        "cd '" + folder.string() + "' && sha256sum -c --strict '" + sumsSavedAs + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << readAll((folder / sumsSavedAs).string());
+    const fs::path unpacked = dir_ / "unpacked";
+    const std::string unzip =
+        "unzip -q '" + (folder / archive).string() + "' -d '" + unpacked.string() + "'";
+    ASSERT_EQ(std::system(unzip.c_str()), 0);
+    for (const sourceFile& f : files) {
+      EXPECT_TRUE(readAll((unpacked / f.name).string()) == f.content) << f.name;
+      EXPECT_TRUE(readAll((folder / f.name).string()) == f.content) << f.name;
+    }
+    std::cout << "downloaded through the page: ";
+    for (const auto& l : links) std::cout << l[2] << " ";
+    std::cout << "\n" << std::flush;
   }
 
   // node/DSZ.CTL listing `files` (written to the scratch directory) and then
@@ -329,52 +443,25 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
   webServer web_;
 };
 
-TEST_F(BrowserJourney, WebTerminalCallerDownloadsEveryFile) {
+// `size` random bytes, the same each time.
+std::string randomBytes(size_t size) {
   std::mt19937 bytes(13);
-  std::string big(3 * 1024 * 1024 + 517, '\0');
-  for (char& c : big) c = static_cast<char>(bytes());
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(bytes());
+  return s;
+}
+
+// A small file, one with a blank in its name, one with letters beyond ASCII,
+// and 3 MB of random bytes.
+std::vector<sourceFile> fourFiles() {
   std::vector<sourceFile> files = kTwoFiles;
   files.push_back({"Grüße aus Köln.txt", "Grüße\n", "8 bytes"});
-  files.push_back({"archive.bin", big, "3.0 MB"});
-  std::vector<e2e::shownFile> shown;
-  for (const auto& f : files) shown.push_back({f.name, f.size});
-  writeNodeList(files);
+  files.push_back({"archive.bin", randomBytes(3 * 1024 * 1024 + 517), "3.0 MB"});
+  return files;
+}
 
-  webCall call;
-  ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal({}, "finished downloading.", call));
-
-  // The terminal shows the result screen as the door drew it.
-  const std::vector<std::string> want =
-      journey::visibleLines(e2e::resultScreen("Jane_Doe", call.url, shown, {}));
-  const std::string screen = readAll(path("browser/screen.txt"));
-  std::vector<std::string> got = journey::trimmedLines(screen);
-  got.resize(want.size());
-  EXPECT_EQ(got, want) << screen;
-  std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
-
-  // The index page at the address the caller read, and every file through its link.
-  const std::string& out = call.browser.out;
-  EXPECT_EQ(field(out, "address"), call.url);
-  EXPECT_EQ(field(out, "status"), "200");
-  EXPECT_EQ(field(out, "title"), "MVX BBS Downloads");
-  EXPECT_EQ(field(out, "heading"), "Downloads for Jane_Doe");
-  expectDownloads(call, files);
-
-  // ESC in the terminal ends the door; the node's line follows on the terminal.
-  const e2e::childResult& bbs = call.bbs;
-  const std::string after = readAll(path("browser/after.txt"));
-  EXPECT_NE(after.find("finished downloading.\n\nback at the BBS"), std::string::npos) << after;
-  EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
-  EXPECT_EQ(bbs.exitCode, 0) << bbs.err;
-  EXPECT_NE(
-      bbs.err.find("drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + call.hexName)) +
-                   " -> " + call.url + "\ndrovlin: waiting for ESC\n"),
-      std::string::npos)
-      << bbs.err;
-  EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
-
-  keepScreenshot("terminal.png", "terminal");
-  keepScreenshot("index.png", "index");
+TEST_F(BrowserJourney, WebTerminalCallerDownloadsEveryFile) {
+  downloadEveryFile(disk(), fourFiles(), "");
 }
 
 // With -zip and -sha256 the caller downloads the archive, each file and the
@@ -388,33 +475,9 @@ TEST_F(BrowserJourney, WebTerminalCallerDownloadsTheArchiveAndTheChecksums) {
 
   webCall call;
   ASSERT_NO_FATAL_FAILURE(
-      callFromTheWebTerminal({"-zip", "-sha256"}, "finished downloading.", call));
-  const auto links = fields(call.browser.out, "link");
-  ASSERT_EQ(links.size(), files.size() + 2) << call.browser.out;
-  const fs::path folder = dir_ / "downloads";
-  fs::create_directories(folder);
-  for (size_t i = 0; i < links.size(); ++i) {
-    ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
-    EXPECT_EQ(links[i][4], "ok") << links[i][2];
-    fs::copy_file(path("browser/download-" + std::to_string(i)), folder / links[i][2]);
-  }
-  const std::string archive = "download-" + call.hexName.substr(0, 8) + ".zip";
-  EXPECT_EQ(links.front()[2], archive);
-  EXPECT_EQ(links.back()[2], "SHA256SUMS");
-
-  const std::string check = "cd '" + folder.string() + "' && sha256sum -c --strict SHA256SUMS";
-  EXPECT_EQ(std::system(check.c_str()), 0) << readAll((folder / "SHA256SUMS").string());
-  const fs::path unpacked = dir_ / "unpacked";
-  const std::string unzip =
-      "unzip -q '" + (folder / archive).string() + "' -d '" + unpacked.string() + "'";
-  ASSERT_EQ(std::system(unzip.c_str()), 0);
-  for (const sourceFile& f : files) {
-    EXPECT_TRUE(readAll((unpacked / f.name).string()) == f.content) << f.name;
-    EXPECT_TRUE(readAll((folder / f.name).string()) == f.content) << f.name;
-  }
-  std::cout << "downloaded through the page: ";
-  for (const auto& l : links) std::cout << l[2] << " ";
-  std::cout << "\n" << std::flush;
+      callFromTheWebTerminal(disk(), {"-zip", "-sha256"}, "finished downloading.", call));
+  // nginx serves a name without an extension as application/octet-stream.
+  expectArchiveAndChecksums(call, files, "SHA256SUMS");
 }
 
 // The sysop's own look from the example templates, as a web-terminal caller
@@ -425,7 +488,8 @@ TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
   const auto start = std::chrono::system_clock::now();
   webCall call;
   ASSERT_NO_FATAL_FAILURE(
-      callFromTheWebTerminal({"-title", "Cool BBS", "-screen", exampleTemplate(d_, "result.ans"),
+      callFromTheWebTerminal(disk(),
+                             {"-title", "Cool BBS", "-screen", exampleTemplate(d_, "result.ans"),
                               "-page", exampleTemplate(d_, "index.html"), "-keep", "72h"},
                              "when you are done.", call));
   const auto end = std::chrono::system_clock::now();
@@ -490,7 +554,7 @@ TEST_F(BrowserJourney, QrCodeOnTheWebTerminal) {
   if (!e2e::haveZbarimg()) GTEST_SKIP() << "zbarimg (Debian package zbar-tools) does not run here";
   writeNodeList(kTwoFiles);
   webCall call;
-  ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal({"-qr"}, "finished downloading.", call));
+  ASSERT_NO_FATAL_FAILURE(callFromTheWebTerminal(disk(), {"-qr"}, "finished downloading.", call));
   const std::string screen = readAll(path("browser/screen.txt"));
   const std::vector<std::string> lines = journey::trimmedLines(screen);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "  " + call.url), lines.end()) << screen;
@@ -606,6 +670,68 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
   }
+}
+
+// A BBS that publishes to an object store: s3rver, started by the test,
+// holds the downloads under the prefix "door" of the bucket "files" and
+// serves them to the browser as a public bucket does; the door has the
+// store's endpoint and keys in its environment, and nginx still serves the
+// web terminal.
+class BrowserJourneyToAStore : public BrowserJourney {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(BrowserJourney::SetUp());
+    if (!journey::s3Server::installed())
+      GTEST_SKIP() << "s3rver is not installed in tests/store/node_modules (scripts/setup "
+                      "installs it)";
+    std::string why;
+    ASSERT_TRUE(s3_.start(path("s3rver"), path("s3rver.out"), why)) << "s3rver did not start:\n"
+                                                                    << why;
+  }
+
+  void TearDown() override {
+    s3_.stop();
+    BrowserJourney::TearDown();
+  }
+
+  // The store's prefix, published at s3rver's address of the bucket; the
+  // address on the screen names the page, since a store serves no index
+  // document for a bare prefix.
+  site store() const {
+    return {
+        s3_.endpoint() + "/files/door",
+        "s3://files/door",
+        dir_ / "s3rver/files/door",
+        "index.html",
+        s3_.doorEnvironment(),
+        [](const std::string& hexName) { return "s3://files/door/webfiles/Jane_Doe/" + hexName; }};
+  }
+
+  journey::s3Server s3_;
+};
+
+TEST_F(BrowserJourneyToAStore, WebTerminalCallerDownloadsEveryFile) {
+  downloadEveryFile(store(), fourFiles(), "store-");
+}
+
+// With -zip and -sha256 from the store, the caller's folder of downloads
+// checks as one from a disk. The first file is large enough for the archive
+// to take most of its bytes from that file's object in the store (a copied
+// part of the archive's multipart upload) rather than from the door.
+TEST_F(BrowserJourneyToAStore, WebTerminalCallerDownloadsTheArchiveAndTheChecksums) {
+  std::vector<sourceFile> files = {{"R&D.bin", randomBytes(12 * 1024 * 1024 + 7), "12.0 MB"}};
+  files.insert(files.end(), kTwoFiles.begin(), kTwoFiles.end());
+  writeNodeList(files);
+  webCall call;
+  ASSERT_NO_FATAL_FAILURE(
+      callFromTheWebTerminal(store(), {"-zip", "-sha256"}, "finished downloading.", call));
+  EXPECT_EQ(field(call.browser.out, "address"), call.url);
+  EXPECT_EQ(field(call.browser.out, "status"), "200");
+  // The store serves the checksum file as text/plain, so Chromium saves it
+  // with the extension of that type.
+  expectArchiveAndChecksums(call, files, "SHA256SUMS.txt");
+  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+  keepScreenshot("index.png", "store-index-zip-sha256");
 }
 
 }  // namespace

@@ -10,10 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include "source_dir.h"
+#include "testdir.h"
+
+extern char** environ;
 
 namespace journey {
 
@@ -137,6 +144,59 @@ void backgroundProcess::stop() {
     }
   }
   pid_ = -1;
+}
+
+namespace {
+
+std::string s3rverPackage() {
+  return drovlin::testing::sourceDir() + "/tests/store/node_modules/@20minutes/s3rver";
+}
+
+}  // namespace
+
+bool s3Server::installed() { return std::filesystem::is_directory(s3rverPackage()); }
+
+bool s3Server::start(const std::string& dataDir, const std::string& logPath, std::string& why) {
+  std::filesystem::create_directories(dataDir);
+  // s3rver makes its continuation tokens with DES, which Node's OpenSSL 3
+  // has only in its legacy provider.
+  const char* nodeOptions = std::getenv("NODE_OPTIONS");
+  const std::string options = (nodeOptions && *nodeOptions ? std::string(nodeOptions) + " " : "") +
+                              "--openssl-legacy-provider";
+  if (!node_.start({"env", "NODE_OPTIONS=" + options, "node",
+                    drovlin::testing::sourceDir() + "/tests/store/s3rver.js", dataDir},
+                   logPath)) {
+    why = "node could not be started";
+    return false;
+  }
+  // It prints "port N" once it listens.
+  const auto listening = [&] {
+    const std::string out = drovlin::testing::readAll(logPath);
+    if (!out.starts_with("port ") || out.find('\n') == std::string::npos) return false;
+    port_ = std::atoi(out.c_str() + 5);
+    return port_ > 0;
+  };
+  if (pollUntil([&] { return listening() || !node_.running(); }, 60s) && listening()) return true;
+  node_.stop();
+  port_ = 0;
+  why = drovlin::testing::readAll(logPath);
+  return false;
+}
+
+std::string s3Server::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> s3Server::doorEnvironment() const {
+  // The AWS_* variables of the test's own environment (a CA bundle, a
+  // profile) are emptied, which the door takes as unset.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("AWS_")) env.emplace_back(entry.substr(0, entry.find('=') + 1));
+  }
+  env.insert(env.end(), {"AWS_ACCESS_KEY_ID=S3RVER", "AWS_SECRET_ACCESS_KEY=S3RVER",
+                         "AWS_REGION=us-east-1", "AWS_ENDPOINT_URL=" + endpoint(),
+                         "AWS_CONFIG_FILE=/dev/null", "AWS_SHARED_CREDENTIALS_FILE=/dev/null"});
+  return env;
 }
 
 std::vector<std::string> trimmedLines(const std::string& text) {

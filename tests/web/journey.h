@@ -50,6 +50,31 @@ class backgroundProcess {
   pid_t pid_ = -1;
 };
 
+/// The local S3 store of the tests, s3rver (tests/store/s3rver.js), on a
+/// loopback port of the system's choice: the bucket "files", the keys S3RVER
+/// and S3RVER, every signature checked, and any object served to an
+/// anonymous GET at http://127.0.0.1:PORT/files/KEY. Stopped when stop() is
+/// called or the object goes.
+class s3Server {
+ public:
+  /// False when s3rver's Node package is not installed in tests/store.
+  static bool installed();
+  /// False (with s3rver's output in `why`) when it did not come up; its data
+  /// go to `dataDir`, its output to `logPath`.
+  bool start(const std::string& dataDir, const std::string& logPath, std::string& why);
+  void stop() { node_.stop(); }
+  /// http://127.0.0.1:PORT, the endpoint of the store's API.
+  std::string endpoint() const;
+  /// What the door's environment adds for this store: its endpoint and
+  /// keys, every other AWS_* variable of the test's environment emptied, and
+  /// no configuration or credentials file (/dev/null for both).
+  std::vector<std::string> doorEnvironment() const;
+
+ private:
+  backgroundProcess node_;
+  int port_ = 0;
+};
+
 /// The lines a person sees of the result screen: the screen's text without
 /// its control sequences, each line without the blanks at its end.
 std::vector<std::string> visibleLines(const std::string& screen);
