@@ -166,7 +166,7 @@ def run_cases(door, wine, dir, stores):
     want = {prefix + n for n in list(sources) + ["SHA256SUMS", "index.html", archive_name]} if prefix else {None}
     equal = [n for n, p in sources.items() if prefix and
              reader.get_object(Bucket="files", Key=prefix + n)["Body"].read() == read(p)]
-    case("a pass with -sha256: every object stored, equal to its source",
+    case("a pass with -zip -sha256: every object stored, equal to its source",
          rc == 0 and got == want and len(equal) == 3,
          "exit %d, %.1f s, %d objects, %d equal to their sources" % (rc, t, len(got), len(equal)))
 
