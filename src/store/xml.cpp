@@ -16,24 +16,72 @@ namespace pt = boost::property_tree;
 
 // The parser recurses once per level of nesting; no answer of a store has
 // more than a few, so a deeper document is refused before it can exhaust the
-// stack. The count errs on the high side (it counts what looks like an
-// opening tag), which refuses only absurd documents.
+// stack.
 constexpr int maxDepth = 64;
 // An answer lists at most 1,000 entries of short fields.
 constexpr std::size_t maxAnswer = 16u << 20;
 
+// Whether body nests elements deeper than maxDepth, read as the parser reads
+// it: markup inside comments, CDATA sections, processing instructions,
+// declarations and attribute values is not markup, and only "/>" that ends
+// an opening tag closes it. Where the document is malformed the parser stops
+// with an error, and the count may only err on the high side.
 bool tooDeep(std::string_view body) {
+  constexpr auto none = std::string_view::npos;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto nameChar = [&](char c) { return !space(c) && c != '/' && c != '>' && c != '?' && c; };
+  const auto attributeChar = [&](char c) {
+    return nameChar(c) && c != '<' && c != '=' && c != '!';
+  };
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < body.size() ? body[k] : '\0'; };
+  const auto skipPast = [&](std::string_view end, std::size_t from) {
+    const std::size_t found = body.find(end, from);
+    return found == none ? body.size() : found + end.size();
+  };
   int depth = 0;
-  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
-    if (body[i] == '<') {
-      const char next = body[i + 1];
-      if (next == '/') {
-        --depth;
-      } else if (next != '?' && next != '!' && ++depth > maxDepth) {
+  while ((i = body.find('<', i)) != none) {
+    const std::string_view rest = body.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skipPast("-->", i + 4);
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skipPast("]]>", i + 9);
+    } else if (rest.starts_with("<?")) {
+      i = skipPast("?>", i + 2);
+    } else if (rest.starts_with("<!DOCTYPE") && space(at(i + 9))) {
+      // Up to the first '>' outside nested brackets.
+      int brackets = 0;
+      for (i += 9; i < body.size() && (brackets > 0 || body[i] != '>'); ++i)
+        brackets += body[i] == '[' ? 1 : body[i] == ']' && brackets > 0 ? -1 : 0;
+      ++i;
+    } else if (rest.starts_with("<!")) {
+      i = skipPast(">", i + 2);
+    } else if (rest.starts_with("</")) {
+      depth = std::max(depth - 1, 0);
+      i = skipPast(">", i + 2);
+    } else {
+      // An opening tag: its name, then attributes whose quoted values may
+      // hold any markup, then '>' or "/>". Anything else is an error for
+      // the parser, counted here as an element opened.
+      for (++i; nameChar(at(i));) ++i;
+      for (;;) {
+        while (space(at(i))) ++i;
+        if (!attributeChar(at(i))) break;
+        while (attributeChar(at(i))) ++i;
+        while (space(at(i))) ++i;
+        if (at(i) != '=') break;
+        for (++i; space(at(i));) ++i;
+        const char quote = at(i);
+        if (quote != '"' && quote != '\'') break;
+        const std::size_t end = body.find(quote, i + 1);
+        if (end == none) return false;  // the parser stops at the unclosed value
+        i = end + 1;
+      }
+      if (at(i) == '/' && at(i + 1) == '>') {
+        i += 2;
+      } else if (++depth > maxDepth) {
         return true;
       }
-    } else if (body[i] == '/' && body[i + 1] == '>') {
-      --depth;
     }
   }
   return false;
