@@ -13,11 +13,9 @@
 #include "context.h"
 #include "error.h"
 #include "fs.h"
+#include "keep.h"
 
 namespace drovlin {
-
-/// The age past which the cleanup command removes a download directory.
-inline constexpr std::chrono::nanoseconds kMaxAge = std::chrono::hours(24);
 
 /// One download directory the expiry removed.
 struct expiredDir {
@@ -74,6 +72,6 @@ std::string formatDuration(std::chrono::nanoseconds d);
 /// and the file system are the context's; directories strictly older than
 /// maxAge go. Returns 0, or 1 when anything failed.
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
-               const passContext& ctx, std::chrono::nanoseconds maxAge = kMaxAge);
+               const passContext& ctx, std::chrono::nanoseconds maxAge = kDefaultKeep);
 
 }  // namespace drovlin

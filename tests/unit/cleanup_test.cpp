@@ -57,8 +57,8 @@ TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
     nanoseconds age;
     bool removed;
   } rows[] = {
-      {"exactly the maximum age stays", fileKind::directory, kMaxAge, false},
-      {"a nanosecond older goes", fileKind::directory, kMaxAge + 1ns, true},
+      {"exactly the keep time stays", fileKind::directory, kDefaultKeep, false},
+      {"a nanosecond older goes", fileKind::directory, kDefaultKeep + 1ns, true},
       {"a future time stays", fileKind::directory, -1h, false},
       {"young stays", fileKind::directory, 1h, false},
       {"an old file stays", fileKind::file, 48h, false},
@@ -69,7 +69,7 @@ TEST(ExpireDirIfOld, OnlyStrictlyOlderDirectoriesGo) {
     testing::memoryFS fs;
     add(fs, dir, "d", row.kind, row.age);
     const std::string path = paths::join({dir, "d"});
-    auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
+    auto got = expireDirIfOld(path, kNow, kDefaultKeep, fs);
     ASSERT_TRUE(got) << got.error().text();
     ASSERT_EQ(got->has_value(), row.removed);
     EXPECT_EQ(logOf(fs).back() == "remove " + path, row.removed);
@@ -102,7 +102,7 @@ TEST(ExpireDirIfOld, TimesAtTheEndsOfTheClock) {
     testing::memoryFS fs;
     fs.addEntry(paths::join({"u", "d"}), fileKind::directory, row.modTime);
     const std::string path = paths::join({"u", "d"});
-    auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
+    auto got = expireDirIfOld(path, kNow, kDefaultKeep, fs);
     ASSERT_TRUE(got) << got.error().text();
     ASSERT_EQ(got->has_value(), row.shownAge.has_value());
     if (row.shownAge) {
@@ -122,13 +122,13 @@ TEST(ExpireDirIfOld, StatAndDeleteFailuresNameThePath) {
   const std::string path = paths::join({"u", "old"});
   add(fs, "u", "old", fileKind::directory, 30h);
   removeFails(fs, path);
-  auto got = expireDirIfOld(path, kNow, kMaxAge, fs);
+  auto got = expireDirIfOld(path, kNow, kDefaultKeep, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "delete " + path + ": remove " + path + sep() + "x: denied");
   EXPECT_EQ(got.error().sysCode(), 5);
 
   fs.fail("statEntry", path, Error::sys(13, "no access"));
-  got = expireDirIfOld(path, kNow, kMaxAge, fs);
+  got = expireDirIfOld(path, kNow, kDefaultKeep, fs);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "stat " + path + ": no access");
   EXPECT_EQ(logOf(fs).back(), "stat " + path);
@@ -146,7 +146,7 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
   add(fs, u, "zz-not-hex", fileKind::directory, 25h);
   removeFails(fs, paths::join({u, "a"}));
 
-  expiryResult got = expireSubdirs(u, kNow, kMaxAge, fs);
+  expiryResult got = expireSubdirs(u, kNow, kDefaultKeep, fs);
   std::vector<std::string> expired;
   for (const expiredDir& d : got.Expired) expired.push_back(d.Path);
   EXPECT_EQ(expired, (std::vector<std::string>{paths::join({u, "B"}), paths::join({u, "c"}),
@@ -165,13 +165,13 @@ TEST(ExpireSubdirs, VisitsDirectoriesInByteOrderAndGoesOnPastFailures) {
 
 TEST(ExpireSubdirs, MissingAndUnlistableUserDirectories) {
   testing::memoryFS fs;
-  expiryResult missing = expireSubdirs("nobody", kNow, kMaxAge, fs);
+  expiryResult missing = expireSubdirs("nobody", kNow, kDefaultKeep, fs);
   EXPECT_TRUE(missing.Expired.empty());
   EXPECT_TRUE(missing.Errors.empty());
 
   add(fs, "locked", "old", fileKind::directory, 48h);
   fs.fail("listDir", "locked", Error::sys(13, "no access").wrap("read locked"));
-  expiryResult locked = expireSubdirs("locked", kNow, kMaxAge, fs);
+  expiryResult locked = expireSubdirs("locked", kNow, kDefaultKeep, fs);
   EXPECT_TRUE(locked.Expired.empty());
   ASSERT_EQ(locked.Errors.size(), 1u);
   EXPECT_EQ(locked.Errors[0].text(), "cleanup locked: read locked: no access");
@@ -191,7 +191,7 @@ TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
   add(fs, paths::join({root, "bob"}), "old2", fileKind::directory, 25h);
   fs.fail("listDir", paths::join({root, "alice"}), Error::sys(13, "no access"));
 
-  expiryResult got = cleanupAllUsers("www" + sep(), kNow, kMaxAge, fs);
+  expiryResult got = cleanupAllUsers("www" + sep(), kNow, kDefaultKeep, fs);
   ASSERT_EQ(got.Expired.size(), 2u);
   EXPECT_EQ(got.Expired[0].Path, paths::join({root, "bob", "old1"}));
   EXPECT_EQ(got.Expired[1].Path, paths::join({root, "bob", "old2"}));
@@ -201,7 +201,7 @@ TEST(CleanupAllUsers, EveryUserDirectoryOnlyAndFailuresDoNotStopTheWalk) {
     EXPECT_EQ(call.find("shared"), std::string::npos) << call;
 
   testing::memoryFS empty;
-  expiryResult none = cleanupAllUsers("", kNow, kMaxAge, empty);
+  expiryResult none = cleanupAllUsers("", kNow, kDefaultKeep, empty);
   EXPECT_TRUE(none.Expired.empty() && none.Errors.empty());
   EXPECT_EQ(logOf(empty), (std::vector<std::string>{"list webfiles"}));
 }
