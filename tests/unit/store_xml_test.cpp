@@ -25,12 +25,11 @@ std::string answer(const std::string& body) {
 TEST(StoreXML, RefusesDeepNestingHoweverItIsHidden) {
   const std::string deep = times("<a>", 100);
   for (const std::string& body : {
-           deep,
-           times("x/>", 100) + deep,                    // "/>" in text closes nothing
-           "<!--" + times("</a>", 100) + "-->" + deep,  // nor do closing tags in a comment,
+           deep, times("x/>", 100) + deep,                   // "/>" in text closes nothing
+           "<!--" + times("</a>", 100) + "-->" + deep,       // nor do closing tags in a comment,
            "<![CDATA[" + times("</a>", 100) + "]]>" + deep,  // in a CDATA section,
            "<?pi " + times("</a>", 100) + "?>" + deep,       // in a processing instruction
-           times("<a b=\"/>\">", 100),                      // "/>" in an attribute's value
+           times("<a b=\"/>\">", 100),                       // "/>" in an attribute's value
            times("<a b='x'\n c = \"></a>\">", 100),
            times("<a\">", 100),  // a quote in an element's name opens no value
        }) {
@@ -53,7 +52,8 @@ TEST(StoreXML, CountsOnlyWhatTheParserReadsAsElements) {
     EXPECT_EQ(*id, "u");
   }
   // A declaration with an internal subset ends at the '>' after its brackets.
-  auto declared = parseUploadID("<!DOCTYPE r [ <!ENTITY e \"<a><a>\"> ]>" + answer(times("<b/>", 3)));
+  auto declared =
+      parseUploadID("<!DOCTYPE r [ <!ENTITY e \"<a><a>\"> ]>" + answer(times("<b/>", 3)));
   ASSERT_TRUE(declared) << declared.error().text();
 }
 
