@@ -495,12 +495,13 @@ TEST_F(Links, RemoveDirTreeGoesDeeperThanItHoldsOpen) {
   sfs::create_directories(path(rel + "/empty"));
   makeLink(targetDir, path(rel + "/dirlink"), true);  // where links can be made
 
+  const std::string real = sfs::canonical(path("dl")).string();  // as /proc shows it
   const Error err = removeDirTree(path("dl"));
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(sfs::exists(path("dl")));
   EXPECT_EQ(readAll(target), "precious");
   EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
-  EXPECT_EQ(descriptorsInto(path("dl")), std::vector<std::string>{});
+  EXPECT_EQ(descriptorsInto(real), std::vector<std::string>{});
 }
 
 // ---- The volume and randomness ----
