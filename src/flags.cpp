@@ -1,7 +1,10 @@
 #include "flags.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+
+#include "text.h"
 
 namespace drovlin {
 
@@ -22,11 +25,9 @@ std::string quote(std::string_view s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      static const char hex[] = "0123456789abcdef";
+    } else if (isASCIIControl(c)) {
       out += "\\x";
-      out += hex[(static_cast<unsigned char>(c) >> 4) & 0xf];
-      out += hex[static_cast<unsigned char>(c) & 0xf];
+      appendHexByte(out, static_cast<std::uint8_t>(c), hexCase::lower);
     } else {
       out += c;
     }

@@ -10,13 +10,6 @@ namespace drovlin {
 
 namespace {
 
-// The text as a message quotes it: control characters as '?'.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  return out + "\"";
-}
-
 void appendTwoDigits(std::string& out, unsigned n) {
   out.push_back(static_cast<char>('0' + n / 10 % 10));
   out.push_back(static_cast<char>('0' + n % 10));
@@ -61,7 +54,7 @@ std::expected<std::chrono::minutes, Error> parseKeep(std::string_view text) {
     return std::unexpected(Error::msg(
         "option -keep takes a time such as 90m, 36h, 7d or 1d12h, from 1 minute to 366 days, "
         "not " +
-        quoted(text)));
+        quotedForMessage(text)));
   return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(*total));
 }
 
@@ -71,7 +64,7 @@ std::expected<std::chrono::seconds, Error> parseWait(std::string_view text) {
     return std::unexpected(
         Error::msg("option -wait takes a time such as 30s, 5m, 1h or 1m30s, from 1 second to 24 "
                    "hours, not " +
-                   quoted(text)));
+                   quotedForMessage(text)));
   return std::chrono::seconds(*total);
 }
 

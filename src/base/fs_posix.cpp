@@ -49,6 +49,37 @@ struct dirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// A descriptor with one owner, closed when the owner is destroyed; moving
+// hands it on. Empty (-1) when the open failed, after release and reset.
+class ownedFd {
+ public:
+  ownedFd() = default;
+  explicit ownedFd(int fd) : fd_(fd) {}
+  ownedFd(ownedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ownedFd& operator=(ownedFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ownedFd(const ownedFd&) = delete;
+  ownedFd& operator=(const ownedFd&) = delete;
+  ~ownedFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// The descriptor, no longer owned here.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor (Linux releases it even when close fails).
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 ioResult writeAll(osHandle h, std::span<const char> data) {
@@ -267,14 +298,11 @@ std::int64_t regularFileSize(std::string_view path) {
 std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {
   const std::string p(path);
   if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
-  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + p));
-  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    Error err = sysError(errno).wrap("open " + p);
-    ::close(fd);
-    return std::unexpected(err);
-  }
+  ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(sysError(errno).wrap("open " + p));
+  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(fd.get()));
+  if (!dir) return std::unexpected(sysError(errno).wrap("open " + p));
+  fd.release();  // closed with the listing
   std::vector<dirEntry> entries;
   for (;;) {
     errno = 0;
@@ -348,14 +376,11 @@ namespace {
 // The names in the open directory fd other than "." and "..", read through a
 // descriptor of their own so that fd's position stays untouched.
 std::expected<std::vector<std::string>, Error> namesIn(int fd) {
-  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return std::unexpected(sysError(errno));
-  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(listFd));
-  if (!dir) {
-    const int code = errno;
-    ::close(listFd);
-    return std::unexpected(sysError(code));
-  }
+  ownedFd listFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listFd) return std::unexpected(sysError(errno));
+  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(listFd.get()));
+  if (!dir) return std::unexpected(sysError(errno));
+  listFd.release();  // closed with the listing
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -371,7 +396,7 @@ std::expected<std::vector<std::string>, Error> namesIn(int fd) {
 
 // One directory on the way down the tree being removed.
 struct treeLevel {
-  int fd = -1;  // -1 while closed to bound the descriptors held
+  ownedFd fd;  // empty while let go, to bound the descriptors held
   dev_t dev = 0;
   ino_t ino = 0;
   std::string name;  // the element below the level above
@@ -385,116 +410,135 @@ struct treeLevel {
 // directory, on the way back up.
 constexpr std::size_t kHeldLevels = 16;
 
-// The path of the walk down to level `depth` (its entry `child` when not
-// empty), for messages.
-std::string walkPath(const std::string& root, const std::vector<treeLevel>& stack,
-                     std::size_t depth, std::string_view child = {}) {
-  std::string p = root;
-  for (std::size_t i = 1; i <= depth; ++i) p += "/" + stack[i].name;
-  if (!child.empty()) p += "/" + std::string(child);
-  return p;
+// The level's directory opened again through the ".." of the directory below
+// it, open as `below`, if it is still the directory the level was.
+Error holdAgain(treeLevel& level, int below) {
+  ownedFd fd(::openat(below, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return sysError(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != level.dev || st.st_ino != level.ino)
+    return Error::msg("moved during the removal");
+  level.fd = std::move(fd);
+  return {};
 }
 
-// Removes everything inside the directory root (open as rootFd), each entry
-// relative to its directory's descriptor and never through a link, so that a
-// directory swapped for a link during the walk cannot redirect it. Holds at
-// most kHeldLevels descriptors at any depth. Goes on past failures and
-// returns the first.
-Error emptyTree(int rootFd, const std::string& root) {
-  struct stat st {};
-  if (::fstat(rootFd, &st) != 0) return sysError(errno).wrap("remove " + root);
-  auto names = namesIn(rootFd);
-  if (!names) return names.error().wrap("remove " + root);
-  std::vector<treeLevel> stack;
-  stack.push_back({rootFd, st.st_dev, st.st_ino, "", std::move(*names), 0, false});
+// The removal of everything inside a directory, each entry relative to its
+// directory's descriptor and never through a link, so that a directory
+// swapped for a link during the walk cannot redirect it. Holds at most
+// kHeldLevels descriptors at any depth. Goes on past failures and keeps the
+// first; a directory with something left inside stays.
+class treeRemoval {
+ public:
+  explicit treeRemoval(std::string root) : root_(std::move(root)) {}
 
-  Error first;
-  auto note = [&first, &stack](Error err) {
-    for (treeLevel& l : stack) l.failed = true;
-    if (!first) first = std::move(err);
-  };
-  while (!stack.empty()) {
-    treeLevel& top = stack.back();
-    if (top.next == top.names.size()) {
-      if (stack.size() == 1) break;
-      // Back up: the level above, opened again where it was closed.
-      treeLevel done = std::move(stack.back());
-      stack.pop_back();
-      treeLevel& up = stack.back();
-      if (up.fd < 0) {
-        up.fd = ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        Error err = up.fd < 0 ? sysError(errno) : Error();
-        struct stat ust {};
-        if (up.fd >= 0 &&
-            (::fstat(up.fd, &ust) != 0 || ust.st_dev != up.dev || ust.st_ino != up.ino)) {
-          ::close(up.fd);
-          up.fd = -1;
-          err = Error::msg("moved during the removal");
-        }
-        if (err) {
-          ::close(done.fd);
-          for (std::size_t i = 1; i < stack.size(); ++i)
-            if (stack[i].fd >= 0) ::close(stack[i].fd);
-          note(err.wrap("remove " + walkPath(root, stack, stack.size() - 1)));
-          return first;
-        }
+  // Empties the root, open as rootFd; the first failure.
+  Error run(ownedFd rootFd) {
+    struct stat st {};
+    if (::fstat(rootFd.get(), &st) != 0) return sysError(errno).wrap("remove " + root_);
+    auto names = namesIn(rootFd.get());
+    if (!names) return names.error().wrap("remove " + root_);
+    levels_.push_back({std::move(rootFd), st.st_dev, st.st_ino, "", std::move(*names), 0, false});
+    for (;;) {
+      treeLevel& top = levels_.back();
+      if (top.next < top.names.size()) {
+        const std::string name = top.names[top.next++];
+        removeOrEnter(name);
+      } else if (levels_.size() == 1 || !backUp()) {
+        return first_;
       }
-      ::close(done.fd);
-      if (!done.failed && ::unlinkat(up.fd, done.name.c_str(), AT_REMOVEDIR) != 0 &&
-          errno != ENOENT)
-        note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, done.name)));
-      continue;
     }
-    const std::string name = top.names[top.next++];
+  }
+
+ private:
+  // Removes the entry `name` of the top level; a directory is entered
+  // instead, and removed on the way back up.
+  void removeOrEnter(const std::string& name) {
+    const int dirFd = levels_.back().fd.get();
     // unlinkat removes anything but a directory, a link as itself; only a
     // directory (EISDIR, or EPERM where the system says so) is walked.
-    if (::unlinkat(top.fd, name.c_str(), 0) == 0) continue;
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0) return;
     if (errno != EISDIR && errno != EPERM) {
-      if (errno != ENOENT)
-        note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
-      continue;
+      if (errno != ENOENT) note(sysError(errno).wrap("remove " + pathTo(name)));
+      return;
     }
-    const int sub = ::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
+    ownedFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) {
       const int code = errno;
       if (code == ELOOP || code == ENOTDIR) {
         // Not a directory after all: a file the system would not unlink
         // (that error stands), or one put in a directory's place since.
-        if (::unlinkat(top.fd, name.c_str(), 0) != 0 && errno != ENOENT)
-          note(sysError(errno).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
+          note(sysError(errno).wrap("remove " + pathTo(name)));
       } else if (code != ENOENT) {
-        note(sysError(code).wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
+        note(sysError(code).wrap("remove " + pathTo(name)));
       }
-      continue;
+      return;
     }
-    struct stat sst {};
-    auto subNames = ::fstat(sub, &sst) == 0 ? namesIn(sub) : std::unexpected(sysError(errno));
-    if (!subNames) {
-      ::close(sub);
-      note(subNames.error().wrap("remove " + walkPath(root, stack, stack.size() - 1, name)));
-      continue;
-    }
-    // The root's descriptor belongs to the caller and is never let go.
-    if (stack.size() > kHeldLevels) {
-      treeLevel& old = stack[stack.size() - kHeldLevels];
-      ::close(old.fd);
-      old.fd = -1;
-    }
-    stack.push_back({sub, sst.st_dev, sst.st_ino, name, std::move(*subNames), 0, false});
+    enter(std::move(sub), name);
   }
-  return first;
-}
+
+  // The directory sub, the entry `name` of the top level, as the new top.
+  void enter(ownedFd sub, const std::string& name) {
+    struct stat st {};
+    auto names =
+        ::fstat(sub.get(), &st) == 0 ? namesIn(sub.get()) : std::unexpected(sysError(errno));
+    if (!names) {
+      note(names.error().wrap("remove " + pathTo(name)));
+      return;
+    }
+    // The root's level is never let go.
+    if (levels_.size() > kHeldLevels) levels_[levels_.size() - kHeldLevels].fd.reset();
+    levels_.push_back({std::move(sub), st.st_dev, st.st_ino, name, std::move(*names), 0, false});
+  }
+
+  // Leaves the finished top level for the one above (held again if it was
+  // let go) and removes the finished directory unless something inside it
+  // stayed. False when the level above is not there any more.
+  bool backUp() {
+    treeLevel done = std::move(levels_.back());
+    levels_.pop_back();
+    treeLevel& up = levels_.back();
+    if (!up.fd) {
+      if (Error err = holdAgain(up, done.fd.get())) {
+        note(err.wrap("remove " + pathTo()));
+        return false;
+      }
+    }
+    done.fd.reset();
+    if (!done.failed && ::unlinkat(up.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT)
+      note(sysError(errno).wrap("remove " + pathTo(done.name)));
+    return true;
+  }
+
+  // Keeps the first failure; no level that holds the failed entry is removed.
+  void note(Error err) {
+    for (treeLevel& l : levels_) l.failed = true;
+    if (!first_) first_ = std::move(err);
+  }
+
+  // The path of the top level (its entry `child` when not empty), for
+  // messages.
+  std::string pathTo(std::string_view child = {}) const {
+    std::string p = root_;
+    for (std::size_t i = 1; i < levels_.size(); ++i) p += "/" + levels_[i].name;
+    if (!child.empty()) p += "/" + std::string(child);
+    return p;
+  }
+
+  const std::string root_;
+  std::vector<treeLevel> levels_;
+  Error first_;
+};
 
 }  // namespace
 
 Error removeDirTree(std::string_view path) {
   const std::string p(path);
   if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sysError(errno).wrap("remove " + p);
-  Error err = emptyTree(fd, p);
-  ::close(fd);
-  if (err) return err;
+  ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return sysError(errno).wrap("remove " + p);
+  if (Error err = treeRemoval(p).run(std::move(fd))) return err;
   return removeEmptyDir(p);
 }
 

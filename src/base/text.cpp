@@ -63,15 +63,55 @@ std::string formatSize(std::int64_t n) {
   return out;
 }
 
+bool isASCIIControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+std::string controlsAsQuestionMarks(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (isASCIIControl(c)) c = '?';
+  return out;
+}
+
+std::string quotedForMessage(std::string_view text) {
+  return "\"" + controlsAsQuestionMarks(text) + "\"";
+}
+
+void appendHexByte(std::string& out, std::uint8_t b, hexCase letters) {
+  const char* digits = letters == hexCase::lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out.push_back(digits[b >> 4]);
+  out.push_back(digits[b & 0xf]);
+}
+
 std::string hexDigits(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xf]);
-  }
+  for (std::uint8_t b : bytes) appendHexByte(hex, b, hexCase::lower);
   return hex;
+}
+
+namespace {
+
+// The value of one hex digit of either case; none for any other character.
+std::optional<std::uint8_t> hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> parseHexDigits(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto high = hexValue(text[i]);
+    const auto low = hexValue(text[i + 1]);
+    if (!high || !low) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+  }
+  return bytes;
 }
 
 std::string markupEscape(std::string_view s, quoteStyle quotes) {
@@ -103,7 +143,6 @@ std::string markupEscape(std::string_view s, quoteStyle quotes) {
 }
 
 std::string percentEncode(std::string_view s, std::string_view keep) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -114,8 +153,7 @@ std::string percentEncode(std::string_view s, std::string_view keep) {
       out += ch;
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      appendHexByte(out, c, hexCase::upper);
     }
   }
   return out;

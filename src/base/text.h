@@ -1,8 +1,10 @@
 // Text helpers shared by the modules: lines of a file, byte counts for people,
-// and the escapes of markup and of URLs.
+// control characters shown in messages, hex digits, and the escapes of markup
+// and of URLs.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +24,30 @@ std::string_view skipByteOrderMark(std::string_view text);
 /// decimal of KB, MB or GB (2^10, 2^20, 2^30), correctly rounded, ties to even.
 std::string formatSize(std::int64_t n);
 
+/// True for the ASCII control characters: the bytes below 0x20, and DEL (0x7F).
+bool isASCIIControl(char c);
+
+/// text with each ASCII control character replaced by '?'; every other byte
+/// passes unchanged.
+std::string controlsAsQuestionMarks(std::string_view text);
+
+/// text in double quotes, as a message shows a value it was given: each ASCII
+/// control character as '?', nothing else changed.
+std::string quotedForMessage(std::string_view text);
+
+/// The letters of the hex digits a-f.
+enum class hexCase { lower, upper };
+
+/// The two hex digits of b, the high four bits first, appended to out.
+void appendHexByte(std::string& out, std::uint8_t b, hexCase letters);
+
 /// The bytes as lower-case hex digits, two per byte.
 std::string hexDigits(std::span<const std::uint8_t> bytes);
+
+/// The bytes that text writes as hex digits, two per byte, the high four bits
+/// first, letters of either case; none for text of an odd length or with any
+/// other character.
+std::optional<std::vector<std::uint8_t>> parseHexDigits(std::string_view text);
 
 /// v in decimal, appended to out.
 void appendDecimal(std::string& out, std::uint64_t v);

@@ -51,13 +51,6 @@ bool isASCII(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The character at s[i], with an inline path for ASCII.
-codePoint codePointAt(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  return decodeCodePoint(s.substr(i));
-}
-
 std::string mapString(std::string_view s, char asciiFrom, char asciiTo, char32_t (*map)(char32_t)) {
   constexpr char kCaseBit = 'a' - 'A';
   std::string out;
@@ -69,16 +62,13 @@ std::string mapString(std::string_view s, char asciiFrom, char asciiTo, char32_t
     return out;
   }
   out.reserve(s.size() + s.size() / 2);
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(c >= asciiFrom && c <= asciiTo ? static_cast<char>(c ^ kCaseBit) : c);
-      ++i;
-      continue;
+  for (const character c : characters(s)) {
+    if (c.cp < 0x80) {
+      const char b = c.bytes[0];
+      out.push_back(b >= asciiFrom && b <= asciiTo ? static_cast<char>(b ^ kCaseBit) : b);
+    } else {
+      appendUTF8(out, map(c.cp));
     }
-    const codePoint r = decodeCodePoint(s.substr(i));
-    appendUTF8(out, map(r.cp));
-    i += static_cast<std::size_t>(r.len);
   }
   return out;
 }
@@ -163,13 +153,7 @@ void appendUTF8(std::string& out, char32_t cp) {
 
 std::size_t codePointCount(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-    } else {
-      i += static_cast<std::size_t>(decodeCodePoint(s.substr(i)).len);
-    }
-  }
+  for ([[maybe_unused]] const character c : characters(s)) ++n;
   return n;
 }
 
@@ -210,10 +194,9 @@ char32_t toLower(char32_t cp) {
 
 std::string trimWhiteSpace(std::string_view s) {
   std::size_t start = 0;
-  while (start < s.size()) {
-    const codePoint r = codePointAt(s, start);
-    if (!isSpace(r.cp)) break;
-    start += static_cast<std::size_t>(r.len);
+  for (const character c : characters(s)) {
+    if (!isSpace(c.cp)) break;
+    start += c.bytes.size();
   }
   std::size_t end = s.size();
   while (end > start) {
@@ -235,9 +218,9 @@ std::string toLower(std::string_view s) {
 std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
   std::vector<std::string> out;
   std::size_t fieldStart = std::string_view::npos;
-  for (std::size_t i = 0; i < s.size();) {
-    const codePoint r = codePointAt(s, i);
-    if (isSpace(r.cp)) {
+  std::size_t i = 0;
+  for (const character c : characters(s)) {
+    if (isSpace(c.cp)) {
       if (fieldStart != std::string_view::npos) {
         out.emplace_back(s.substr(fieldStart, i - fieldStart));
         fieldStart = std::string_view::npos;
@@ -245,7 +228,7 @@ std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
     } else if (fieldStart == std::string_view::npos) {
       fieldStart = i;
     }
-    i += static_cast<std::size_t>(r.len);
+    i += c.bytes.size();
   }
   if (fieldStart != std::string_view::npos) out.emplace_back(s.substr(fieldStart));
   return out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,65 @@ codePoint decodeCodePoint(std::string_view s);
 /// Decodes the UTF-8 character that ends s, with the same results as decoding
 /// s from its start would give for its last character.
 codePoint decodeLastCodePoint(std::string_view s);
+
+/// One character of UTF-8 text as characters() walks it.
+struct character {
+  /// The code point; U+FFFD for an invalid byte.
+  char32_t cp;
+  /// The character's bytes in the text: one for an invalid byte.
+  std::string_view bytes;
+  /// True for an invalid byte; a U+FFFD the text holds in UTF-8 is valid.
+  bool invalid() const { return cp == kReplacementChar && bytes.size() == 1; }
+};
+
+/// The characters of UTF-8 text in order, each invalid byte as one, as
+/// decodeCodePoint reads them: `for (unicode::character c :
+/// unicode::characters(text))`. Their bytes are views into the text.
+class characters {
+ public:
+  class iterator {
+   public:
+    using value_type = character;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    explicit iterator(std::string_view text) : rest_(text) { decode(); }
+    character operator*() const { return current_; }
+    iterator& operator++() {
+      rest_.remove_prefix(current_.bytes.size());
+      decode();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(std::default_sentinel_t) const { return rest_.empty(); }
+
+   private:
+    // The character at the start of rest_, with an inline path for ASCII.
+    void decode() {
+      if (rest_.empty()) {
+        current_ = {kReplacementChar, {}};
+        return;
+      }
+      const auto b = static_cast<unsigned char>(rest_[0]);
+      const codePoint r = b < 0x80 ? codePoint{b, 1} : decodeCodePoint(rest_);
+      current_ = {r.cp, rest_.substr(0, static_cast<std::size_t>(r.len))};
+    }
+
+    std::string_view rest_;
+    character current_{kReplacementChar, {}};
+  };
+
+  explicit characters(std::string_view text) : text_(text) {}
+  iterator begin() const { return iterator(text_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  std::string_view text_;
+};
 
 /// Appends the UTF-8 encoding of cp; surrogates and values above U+10FFFF are
 /// written as U+FFFD.

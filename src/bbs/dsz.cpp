@@ -128,28 +128,24 @@ std::vector<std::string> splitPathFields(std::string_view line) {
   std::vector<std::string> fields;
   std::string field;
   char32_t quote = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    const unicode::codePoint r = unicode::decodeCodePoint(line.substr(i));
-    const auto len = static_cast<std::size_t>(r.len);
-    const std::string_view bytes = line.substr(i, len);
-    i += len;
+  for (const unicode::character c : unicode::characters(line)) {
     if (quote != 0) {
-      if (r.cp == quote) {
+      if (c.cp == quote) {
         quote = 0;
         continue;
       }
-    } else if (r.cp == U'"' || r.cp == U'\'') {
-      quote = r.cp;
+    } else if (c.cp == U'"' || c.cp == U'\'') {
+      quote = c.cp;
       continue;
-    } else if (unicode::isSpace(r.cp)) {
+    } else if (unicode::isSpace(c.cp)) {
       if (!field.empty()) fields.push_back(std::move(field));
       field.clear();
       continue;
     }
-    if (r.cp == unicode::kReplacementChar && len == 1) {
+    if (c.invalid()) {
       unicode::appendUTF8(field, unicode::kReplacementChar);
     } else {
-      field += bytes;
+      field += c.bytes;
     }
   }
   if (!field.empty()) fields.push_back(std::move(field));

@@ -108,9 +108,7 @@ std::vector<std::string> dszLogTargets(paths::Rules rules, std::string_view ctlP
 std::string dszFileName(paths::Rules rules, std::string_view name) {
   std::string upper = unicode::toUpper(paths::base(rules, name));
   std::erase(upper, '"');
-  for (char& c : upper)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return upper;
+  return controlsAsQuestionMarks(upper);
 }
 
 std::vector<std::string> dszLogFileNames(paths::Rules rules, std::string_view source,

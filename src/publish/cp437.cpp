@@ -15,17 +15,15 @@ namespace {
 std::string toCP437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const unicode::codePoint r = unicode::decodeCodePoint(utf8);
-    utf8.remove_prefix(static_cast<std::size_t>(r.len));
-    const bool invalid = r.cp == unicode::kReplacementChar && r.len == 1;
-    if (!invalid && r.cp < 0x80) {
-      out.push_back(static_cast<char>(r.cp));
+  for (const unicode::character c : unicode::characters(utf8)) {
+    const bool invalid = c.invalid();
+    if (!invalid && c.cp < 0x80) {
+      out.push_back(static_cast<char>(c.cp));
       continue;
     }
     char byte = '?';
     for (std::size_t i = 0; i < std::size(kCP437High) && !invalid; ++i) {
-      if (kCP437High[i] == r.cp) {
+      if (kCP437High[i] == c.cp) {
         byte = static_cast<char>(0x80 + i);
         break;
       }

@@ -33,12 +33,9 @@ bool isReserved(std::string_view upper) {
 // The longest prefix of name, in whole characters, of at most kMaxNameBytes.
 std::string_view fitName(std::string_view name) {
   std::size_t end = 0;
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    const auto len = static_cast<std::size_t>(unicode::decodeCodePoint(rest).len);
-    if (end + len > kMaxNameBytes) break;
-    end += len;
-    rest.remove_prefix(len);
+  for (const unicode::character c : unicode::characters(name)) {
+    if (end + c.bytes.size() > kMaxNameBytes) break;
+    end += c.bytes.size();
   }
   return name.substr(0, end);
 }
@@ -51,17 +48,13 @@ std::string sanitizeUser(std::string_view name) {
   const std::string trimmed = unicode::trimWhiteSpace(name);
   std::string out;
   out.reserve(trimmed.size());
-  std::string_view rest = trimmed;
-  while (!rest.empty()) {
-    const unicode::codePoint r = unicode::decodeCodePoint(rest);
-    const auto len = static_cast<std::size_t>(r.len);
-    if (unicode::isLetter(r.cp) || unicode::isDigit(r.cp) || r.cp == U'-' || r.cp == U'_' ||
-        r.cp == U'.') {
-      out.append(rest.substr(0, len));
+  for (const unicode::character c : unicode::characters(trimmed)) {
+    if (unicode::isLetter(c.cp) || unicode::isDigit(c.cp) || c.cp == U'-' || c.cp == U'_' ||
+        c.cp == U'.') {
+      out.append(c.bytes);
     } else {
       out.push_back('_');
     }
-    rest.remove_prefix(len);
   }
   const std::size_t first = out.find_first_not_of('.');
   if (first == std::string::npos) return "user";

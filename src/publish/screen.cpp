@@ -36,19 +36,14 @@ constexpr std::size_t kNameWidth = 32;
 std::string screenText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const unicode::codePoint r = unicode::decodeCodePoint(rest);
-    const auto len = static_cast<std::size_t>(r.len);
-    const auto first = static_cast<unsigned char>(rest[0]);
-    const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
-    const char32_t cp = invalid ? first : r.cp;
+  for (const unicode::character c : unicode::characters(text)) {
+    // An invalid byte stands for itself, as an 8-bit terminal reads it.
+    const char32_t cp = c.invalid() ? static_cast<unsigned char>(c.bytes[0]) : c.cp;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || unicode::reordersText(cp)) {
       out.push_back('?');
     } else {
-      out.append(rest.substr(0, len));
+      out.append(c.bytes);
     }
-    rest.remove_prefix(len);
   }
   return out;
 }
@@ -64,9 +59,8 @@ namespace {
 // The columns a character of screen text takes on the caller's terminal: as
 // the terminal draws it in UTF-8; in code page 437 each character is one byte
 // and one column.
-int columnsOf(const unicode::codePoint& c, screenCharset charset) {
-  const bool invalid = c.cp == unicode::kReplacementChar && c.len == 1;
-  if (charset == screenCharset::cp437 || invalid) return 1;
+int columnsOf(const unicode::character& c, screenCharset charset) {
+  if (charset == screenCharset::cp437 || c.invalid()) return 1;
   return unicode::columnWidth(c.cp);
 }
 
@@ -74,11 +68,8 @@ int columnsOf(const unicode::codePoint& c, screenCharset charset) {
 
 std::size_t screenColumns(std::string_view text, screenCharset charset) {
   std::size_t columns = 0;
-  while (!text.empty()) {
-    const unicode::codePoint c = unicode::decodeCodePoint(text);
+  for (const unicode::character c : unicode::characters(text))
     columns += static_cast<std::size_t>(columnsOf(c, charset));
-    text.remove_prefix(static_cast<std::size_t>(c.len));
-  }
   return columns;
 }
 
@@ -88,12 +79,11 @@ std::string screenCut(std::string_view text, std::size_t columns, screenCharset 
   // column ends the text, and the marks that combine with it go too.
   std::size_t used = 0;
   std::size_t at = 0;
-  while (at < t.size()) {
-    const unicode::codePoint c = unicode::decodeCodePoint(std::string_view(t).substr(at));
+  for (const unicode::character c : unicode::characters(t)) {
     const auto width = static_cast<std::size_t>(columnsOf(c, charset));
     if (used + width > columns) break;
     used += width;
-    at += static_cast<std::size_t>(c.len);
+    at += c.bytes.size();
   }
   t.resize(at);
   return t;

@@ -56,15 +56,12 @@ std::string htmlEscape(std::string_view s) { return markupEscape(s, quoteStyle::
 std::string htmlText(std::string_view s) {
   std::string shown;
   shown.reserve(s.size());
-  while (!s.empty()) {
-    const unicode::codePoint c = unicode::decodeCodePoint(s);
-    const auto len = static_cast<std::size_t>(c.len);
+  for (const unicode::character c : unicode::characters(s)) {
     if (unicode::reordersText(c.cp)) {
       shown.push_back('?');
     } else {
-      shown.append(s.substr(0, len));
+      shown.append(c.bytes);
     }
-    s.remove_prefix(len);
   }
   return htmlEscape(shown);
 }

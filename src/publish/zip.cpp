@@ -393,17 +393,12 @@ std::uint32_t zipCRC32(std::span<const char> data, std::uint32_t crc) {
 std::string archiveEntryName(std::string_view published) {
   std::string out;
   out.reserve(published.size());
-  std::string_view rest = published;
-  while (!rest.empty()) {
-    const unicode::codePoint r = unicode::decodeCodePoint(rest);
-    const auto len = static_cast<std::size_t>(r.len);
-    const bool invalid = r.cp == unicode::kReplacementChar && len == 1;
-    if (invalid || r.cp == U'/' || r.cp == U'\\' || r.cp == U':') {
+  for (const unicode::character c : unicode::characters(published)) {
+    if (c.invalid() || c.cp == U'/' || c.cp == U'\\' || c.cp == U':') {
       out.push_back('_');
     } else {
-      out.append(rest.substr(0, len));
+      out.append(c.bytes);
     }
-    rest.remove_prefix(len);
   }
   return out;
 }

@@ -112,15 +112,11 @@ std::expected<std::vector<std::uint8_t>, Error> fileMD5(inputFile& file, std::in
 std::string multipartETag(const std::vector<std::string>& etags) {
   std::string joined;
   for (const std::string& quoted : etags) {
-    const std::string etag = lowerCase(unquoted(quoted));
+    const std::string etag = unquoted(quoted);
     if (etag.size() != 32) return "";
-    for (std::size_t i = 0; i < 32; i += 2) {
-      unsigned value = 0;
-      if (std::from_chars(etag.data() + i, etag.data() + i + 2, value, 16).ptr !=
-          etag.data() + i + 2)
-        return "";
-      joined += static_cast<char>(value);
-    }
+    const auto bytes = parseHexDigits(etag);
+    if (!bytes) return "";
+    joined.append(bytes->begin(), bytes->end());
   }
   auto md5 = digestMD5(joined);
   if (!md5) return "";

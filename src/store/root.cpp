@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace drovlin::store {
 
 namespace {
@@ -56,12 +58,6 @@ std::string_view prefixFault(std::string_view p) {
   return "";
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string Root::text() const {
@@ -74,7 +70,8 @@ bool isStoreRoot(std::string_view text) { return text.starts_with(scheme); }
 
 std::expected<Root, Error> parseRoot(std::string_view text) {
   const auto fail = [&](std::string_view why) {
-    return std::unexpected(Error::msg("web root " + quoted(text) + ": " + std::string(why)));
+    return std::unexpected(
+        Error::msg("web root " + quotedForMessage(text) + ": " + std::string(why)));
   };
   if (!isStoreRoot(text)) return fail("not an s3:// address");
   std::string_view rest = text.substr(scheme.size());

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "paths.h"
@@ -466,6 +467,41 @@ TEST_F(Links, RemoveDirTreeRemovesLinksAndLeavesTheirTargets) {
   EXPECT_FALSE(sfs::exists(path("dl")));
   EXPECT_EQ(readAll(target), "precious");
   EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
+}
+
+// The open descriptors of this process that lead into dir, as Linux lists
+// them in /proc/self/fd; none where there is no such listing.
+std::vector<std::string> descriptorsInto(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (sfs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    const std::string target = sfs::read_symlink(it->path(), linkEc).string();
+    if (!linkEc && target.starts_with(dir)) found.push_back(target);
+  }
+  return found;
+}
+
+// Deeper than the walk holds directories open: the levels it let go are held
+// again on the way back up, where entries are still left in them, and every
+// descriptor it opened is closed.
+TEST_F(Links, RemoveDirTreeGoesDeeperThanItHoldsOpen) {
+  std::string rel = "dl";
+  for (int depth = 1; depth <= 40; ++depth) {
+    writeFile(rel + "/f.txt", "x");
+    writeFile(rel + "/e/f.txt", "x");  // listed before or after d: either way
+    rel += "/d";
+  }
+  sfs::create_directories(path(rel + "/empty"));
+  makeLink(targetDir, path(rel + "/dirlink"), true);  // where links can be made
+
+  const std::string real = sfs::canonical(path("dl")).string();  // as /proc shows it
+  const Error err = removeDirTree(path("dl"));
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(sfs::exists(path("dl")));
+  EXPECT_EQ(readAll(target), "precious");
+  EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
+  EXPECT_EQ(descriptorsInto(real), std::vector<std::string>{});
 }
 
 // ---- The volume and randomness ----

@@ -73,6 +73,22 @@ class StoreClient : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits;
 };
 
+// The ETag a store gives an object joined from parts: the MD5 of the parts'
+// MD5s, "-" and the number of parts. An ETag quoted or in capitals reads the
+// same; one that is not 32 hex digits gives none.
+TEST(MultipartETag, FromThePartsETags) {
+  const std::string want = "96e024ba2074fe77e8e965ba43a704be-2";  // the parts "a" and "b"
+  EXPECT_EQ(multipartETag({"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c777531578f"}),
+            want);
+  EXPECT_EQ(
+      multipartETag({"\"0CC175B9C0F1B6A831C399E269772661\"", "92EB5FFEE6AE2FEC3AD71C777531578F"}),
+      want);
+  EXPECT_EQ(multipartETag({"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c77753157"}),
+            "");
+  EXPECT_EQ(multipartETag({"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c777531578g"}),
+            "");
+}
+
 TEST_F(StoreClient, PutSendsTheBodyWithItsHashesSigned) {
   auto c = client([](const sentRequest&) { return ok(); });
   ASSERT_FALSE(c->putObject("a b/ü+.txt", std::string_view("hello"), "text/plain"));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,58 @@ TEST(FormatSize, Values) {
 TEST(MarkupEscape, QuoteStyles) {
   EXPECT_EQ(markupEscape("a&'<>\"b", quoteStyle::numeric), "a&amp;&#39;&lt;&gt;&#34;b");
   EXPECT_EQ(markupEscape("a&'<>\"b", quoteStyle::named), "a&amp;&apos;&lt;&gt;&quot;b");
+}
+
+TEST(ControlCharacters, ShownAsQuestionMarks) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } rows[] = {
+      {"", ""},
+      {"a b~", "a b~"},
+      {"\0\x01\t\n\r\x1b\x1f"sv, "???????"},
+      {"a\x7f~", "a?~"},                                 // DEL
+      {"\x80\x9f\xc3\xa9\xff", "\x80\x9f\xc3\xa9\xff"},  // bytes above ASCII pass
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(controlsAsQuestionMarks(r.text), r.want);
+    EXPECT_EQ(quotedForMessage(r.text), "\"" + std::string(r.want) + "\"");
+  }
+  EXPECT_EQ(quotedForMessage("say \"hi\""), "\"say \"hi\"\"");  // quotes inside stay
+}
+
+TEST(HexDigits, BothCasesAndBack) {
+  std::string lower, upper;
+  const std::uint8_t values[] = {0x00, 0x0f, 0x5a, 0xf0, 0xff};
+  for (std::uint8_t b : values) {
+    appendHexByte(lower, b, hexCase::lower);
+    appendHexByte(upper, b, hexCase::upper);
+  }
+  EXPECT_EQ(lower, "000f5af0ff");
+  EXPECT_EQ(upper, "000F5AF0FF");
+
+  using bytes = std::vector<std::uint8_t>;
+  const struct {
+    std::string_view text;
+    std::optional<bytes> want;
+  } rows[] = {
+      {"", bytes{}},
+      {"000f5af0ff", bytes{0x00, 0x0f, 0x5a, 0xf0, 0xff}},
+      {"A5a5Ff", bytes{0xa5, 0xa5, 0xff}},
+      {"abc", std::nullopt},  // an odd length
+      {"0g", std::nullopt},
+      {"g0", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parseHexDigits(r.text), r.want) << r.text;
+
+  bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(parseHexDigits(hexDigits(all)), all);
 }
 
 TEST(PercentEncode, KeepsOnlyTheUnreservedAndTheGivenBytes) {

@@ -137,6 +137,36 @@ TEST(DecodeLastCodePoint, MatchesForwardDecoding) {
   }
 }
 
+// The walk gives each character's code point and byte count, the bytes one
+// after the other through the whole text; "!" marks an invalid byte.
+TEST(Characters, WalkTheTextCharacterByCharacter) {
+  const struct {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", ""},
+      {"a", "U+0061/1 "},
+      {"h\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", "U+0068/1 U+00E9/2 U+65E5/3 U+1F600/4 "},
+      {"\xEF\xBF\xBD", "U+FFFD/3 "},  // a replacement character in the text is valid
+      {"\x80~", "U+FFFD/1! U+007E/1 "},
+      {"\xE2\x82", "U+FFFD/1! U+FFFD/1! "},                // cut short: each byte on its own
+      {"\xED\xA0\x80", "U+FFFD/1! U+FFFD/1! U+FFFD/1! "},  // a surrogate
+      {std::string_view("a\0b", 3), "U+0061/1 U+0000/1 U+0062/1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(escaped(c.in));
+    std::string got;
+    const char* next = c.in.data();
+    for (const character ch : characters(c.in)) {
+      got += hexCp(ch.cp) + "/" + std::to_string(ch.bytes.size()) + (ch.invalid() ? "! " : " ");
+      EXPECT_EQ(ch.bytes.data(), next);
+      next += ch.bytes.size();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(next, c.in.data() + c.in.size());
+  }
+}
+
 TEST(AppendUTF8, EncodesAndReplacesInvalidCodePoints) {
   const struct {
     char32_t cp;
