@@ -151,13 +151,13 @@ std::expected<std::int64_t, Error> File::copyThroughBuffer(outputFile& dst, std:
   return copied;
 }
 
-std::expected<std::string, Error> readFile(std::string_view path) {
+std::expected<std::string, Error> fileSystem::readFile(std::string_view path) {
   auto f = openRead(path);
   if (!f) return std::unexpected(f.error());
   std::string data;
   const std::unique_ptr<char[]> buf(new char[65536]);
   for (;;) {
-    auto n = f->read(std::span<char>(buf.get(), 65536));
+    auto n = (*f)->read(std::span<char>(buf.get(), 65536));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     data.append(buf.get(), *n);
@@ -165,7 +165,7 @@ std::expected<std::string, Error> readFile(std::string_view path) {
   return data;
 }
 
-Error makeDirAll(std::string_view path) {
+Error fileSystem::makeDirAll(std::string_view path) {
   Error err = makeDir(path);
   if (!err) return {};
   if (isExist(err)) return pathKind(path, followLinks::yes) == fileKind::directory ? Error() : err;
@@ -176,67 +176,6 @@ Error makeDirAll(std::string_view path) {
   err = makeDir(path);
   if (err && isExist(err) && pathKind(path, followLinks::yes) == fileKind::directory) return {};
   return err;
-}
-
-namespace {
-
-// A File behind the interface's pointer.
-template <class Base>
-std::expected<std::unique_ptr<Base>, Error> boxed(std::expected<File, Error> f) {
-  if (!f) return std::unexpected(f.error());
-  return std::make_unique<File>(std::move(*f));
-}
-
-class platformFileSystem final : public fileSystem {
- public:
-  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view path) override {
-    return boxed<inputFile>(drovlin::openSource(path));
-  }
-  std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view path) override {
-    return boxed<inputFile>(drovlin::openRead(path));
-  }
-  std::expected<std::string, Error> readFile(std::string_view path) override {
-    return drovlin::readFile(path);
-  }
-  std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) override {
-    return drovlin::listDir(path);
-  }
-  std::expected<dirEntry, Error> statEntry(std::string_view path) override {
-    return drovlin::statEntry(path);
-  }
-  fileKind pathKind(std::string_view path, followLinks follow) override {
-    return drovlin::pathKind(path, follow);
-  }
-  Error makeDir(std::string_view path) override { return drovlin::makeDir(path); }
-  Error makeDirAll(std::string_view path) override { return drovlin::makeDirAll(path); }
-  Error removeEmptyDir(std::string_view path) override { return drovlin::removeEmptyDir(path); }
-  Error removeEntry(std::string_view path) override { return drovlin::removeEntry(path); }
-  Error removeDirTree(std::string_view path) override { return drovlin::removeDirTree(path); }
-  Error renameEntry(std::string_view from, std::string_view to) override {
-    return drovlin::renameEntry(from, to);
-  }
-  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
-      std::string_view path) override {
-    return boxed<outputFile>(drovlin::createExclusive(path));
-  }
-  std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view path) override {
-    return boxed<outputFile>(drovlin::createTruncate(path));
-  }
-  std::expected<std::int64_t, Error> diskFree(std::string_view path) override {
-    return drovlin::diskFree(path);
-  }
-  std::string shortBaseName(std::string_view path) override { return drovlin::shortBaseName(path); }
-  std::string resolvedPath(std::string_view path) override { return drovlin::resolvedPath(path); }
-  std::int64_t regularFileSize(std::string_view path) override {
-    return drovlin::regularFileSize(path);
-  }
-};
-
-}  // namespace
-
-fileSystem& systemFileSystem() {
-  static platformFileSystem fs;
-  return fs;
 }
 
 std::chrono::system_clock::time_point wallTimeFromUnix(std::int64_t seconds,

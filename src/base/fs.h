@@ -155,43 +155,6 @@ std::expected<std::int64_t, Error> copyRangeThroughBuffer(inputFile& src, std::i
                                                           outputFile& dst, std::int64_t dstOffset,
                                                           std::int64_t count);
 
-/// Opens a source file (or a directory) for reading, with no time limit. On
-/// Windows a shared open of the extended-length path, then a plain one, whose
-/// failure is "open <extended path>: <message>"; on POSIX one open of the
-/// cleaned path, "open <cleaned path>: <message>".
-std::expected<File, Error> openSource(std::string_view path);
-
-/// Opens path for reading, shared, following links; failure is
-/// "open <path>: <message>" with the path as given.
-std::expected<File, Error> openRead(std::string_view path);
-
-/// Creates path exclusively for writing (never an existing name, never
-/// through a link), permission bits 0644; failure is "open <path>: <message>".
-std::expected<File, Error> createExclusive(std::string_view path);
-
-/// Creates path, or empties the file that is there, for writing, permission
-/// bits 0644; never writes through a link (a link is refused, and on Windows
-/// so is a handle that turns out to reach another path) and never waits: a
-/// FIFO, a device or a socket is refused as "not a regular file" and left
-/// unchanged. A file it created and then refused is removed again. Failure
-/// is "open <path>: <message>".
-std::expected<File, Error> createTruncate(std::string_view path);
-
-/// The whole file. Errors read "open <path>: <message>" or
-/// "read <path>: <message>", with the system code kept.
-std::expected<std::string, Error> readFile(std::string_view path);
-
-/// The path made absolute, with every link in the part that exists resolved
-/// as the system resolves it, so that two paths of one file give the same
-/// text (letter case aside on Windows, where it comes in the extended form);
-/// the part that does not exist yet follows as written, cleaned. Without a
-/// working directory, a relative path comes back cleaned.
-std::string resolvedPath(std::string_view path);
-
-/// The size of the regular file that path names (a link in the last element
-/// not followed on Windows, followed on POSIX); -1 for anything else.
-std::int64_t regularFileSize(std::string_view path);
-
 // ---- Names in directories ----
 
 /// What a path names. A link is its own kind only when links are not
@@ -201,10 +164,6 @@ enum class fileKind { missing, file, directory, link, other };
 /// Whether a look-up follows a link at the end of the path.
 enum class followLinks { yes, no };
 
-/// What path names. Under Wine a link to a file looks like a file, and a link
-/// to a directory like a link.
-fileKind pathKind(std::string_view path, followLinks follow);
-
 /// One entry of a directory listing; links are not followed.
 struct dirEntry {
   std::string Name;
@@ -212,63 +171,10 @@ struct dirEntry {
   std::chrono::system_clock::time_point ModTime;  // wall-clock time
 };
 
-/// The directory's entries other than "." and "..", sorted by the bytes of
-/// their names. Error: "open <path>: <message>" or "read <path>: <message>".
-std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path);
-
-/// Creates one directory with permission bits 0755; fails when anything of
-/// that name exists (isExist tells that case apart). The error is the
-/// system's alone, without the path.
-Error makeDir(std::string_view path);
-
-/// Creates path and every missing parent; an existing directory at any level
-/// is no error. The error is the system's, for the level that failed.
-Error makeDirAll(std::string_view path);
-
-/// Removes one empty directory, never through a link; "remove <path>: <message>".
-Error removeEmptyDir(std::string_view path);
-
-/// Removes one entry, a file, an empty directory or a link, without following
-/// it: a link goes and its target stays. On Windows an entry whose open
-/// reaches another path (a link Wine resolves) is left in place with an
-/// error. "remove <path>: <message>".
-Error removeEntry(std::string_view path);
-
-/// Renames the entry from to the name to, in the same directory or another
-/// on the same volume; never replaces an existing entry (isExist tells that
-/// case). "rename <from>: <message>".
-Error renameEntry(std::string_view from, std::string_view to);
-
-/// The entry path names, as a listing of its directory would show it (links
-/// not followed; Name is the last element). The error is the system's alone.
-std::expected<dirEntry, Error> statEntry(std::string_view path);
-
-/// Removes the directory path with everything inside it, never following a
-/// link: a link inside goes as a link and its target stays whole; path itself
-/// must be a directory, not a link. An entry that cannot be removed (on
-/// Windows, also one whose open reaches another path, as a link does under
-/// Wine) is left and the walk goes on; the first failure is returned as
-/// "remove <entry path>: <message>".
-Error removeDirTree(std::string_view path);
-
 /// True when err comes from a create that met an existing name.
 bool isExist(const Error& err);
 /// True when err says that a file or a directory on the way does not exist.
 bool isNotExist(const Error& err);
-
-// ---- The volume ----
-
-/// The bytes free to the calling user (quotas honoured) on path's drive,
-/// capped at the largest int64. The error is the system's alone.
-std::expected<std::int64_t, Error> diskFree(std::string_view path);
-
-/// The 8.3 short name of the file or directory that path names, as the
-/// system's short path of it ends: the short name where the volume keeps one,
-/// else the name as it is stored (which is already short, or the volume keeps
-/// no short names). One look-up of the extended-length path; "" when no entry
-/// of that name is found, for a path with a wildcard ('*', '?') or without a
-/// last element (a root), and always "" on POSIX.
-std::string shortBaseName(std::string_view path);
 
 // ---- Times ----
 
@@ -284,37 +190,119 @@ std::chrono::system_clock::time_point wallTimeFromUnix(std::int64_t seconds,
 /// latest time.
 std::chrono::system_clock::time_point wallTimeFromFileTime(std::uint64_t ticks);
 
-// ---- All of it as one object ----
+// ---- The file system ----
 
-/// The file-system operations of a pass as one object: the platform's own
-/// (systemFileSystem), or a fake in memory in tests. Each operation does what
-/// the function of the same name above does.
+/// The file system as one object: the platform's own (systemFileSystem), or
+/// a fake in memory in tests. Paths are UTF-8 as the caller gives them.
 class fileSystem {
  public:
   virtual ~fileSystem() = default;
+
+  // -- Opens and creation --
+
+  /// Opens a source file (or a directory) for reading, with no time limit. On
+  /// Windows a shared open of the extended-length path, then a plain one, whose
+  /// failure is "open <extended path>: <message>"; on POSIX one open of the
+  /// cleaned path, "open <cleaned path>: <message>".
   virtual std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view path) = 0;
+
+  /// Opens path for reading, shared, following links; failure is
+  /// "open <path>: <message>" with the path as given.
   virtual std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view path) = 0;
-  virtual std::expected<std::string, Error> readFile(std::string_view path) = 0;
-  virtual std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) = 0;
-  virtual std::expected<dirEntry, Error> statEntry(std::string_view path) = 0;
-  virtual fileKind pathKind(std::string_view path, followLinks follow) = 0;
-  virtual Error makeDir(std::string_view path) = 0;
-  virtual Error makeDirAll(std::string_view path) = 0;
-  virtual Error removeEmptyDir(std::string_view path) = 0;
-  virtual Error removeEntry(std::string_view path) = 0;
-  virtual Error removeDirTree(std::string_view path) = 0;
-  virtual Error renameEntry(std::string_view from, std::string_view to) = 0;
+
+  /// Creates path exclusively for writing (never an existing name, never
+  /// through a link), permission bits 0644; failure is "open <path>: <message>".
   virtual std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
       std::string_view path) = 0;
+
+  /// Creates path, or empties the file that is there, for writing, permission
+  /// bits 0644; never writes through a link (a link is refused, and on Windows
+  /// so is a handle that turns out to reach another path) and never waits: a
+  /// FIFO, a device or a socket is refused as "not a regular file" and left
+  /// unchanged. A file it created and then refused is removed again. Failure
+  /// is "open <path>: <message>".
   virtual std::expected<std::unique_ptr<outputFile>, Error> createTruncate(
       std::string_view path) = 0;
-  virtual std::expected<std::int64_t, Error> diskFree(std::string_view path) = 0;
-  virtual std::string shortBaseName(std::string_view path) = 0;
+
+  /// The whole file. Errors read "open <path>: <message>" or
+  /// "read <path>: <message>", with the system code kept. By default through
+  /// openRead.
+  virtual std::expected<std::string, Error> readFile(std::string_view path);
+
+  /// The path made absolute, with every link in the part that exists resolved
+  /// as the system resolves it, so that two paths of one file give the same
+  /// text (letter case aside on Windows, where it comes in the extended form);
+  /// the part that does not exist yet follows as written, cleaned. Without a
+  /// working directory, a relative path comes back cleaned.
   virtual std::string resolvedPath(std::string_view path) = 0;
+
+  /// The size of the regular file that path names (a link in the last element
+  /// not followed on Windows, followed on POSIX); -1 for anything else.
   virtual std::int64_t regularFileSize(std::string_view path) = 0;
+
+  // -- Names in directories --
+
+  /// What path names. Under Wine a link to a file looks like a file, and a link
+  /// to a directory like a link.
+  virtual fileKind pathKind(std::string_view path, followLinks follow) = 0;
+
+  /// The directory's entries other than "." and "..", sorted by the bytes of
+  /// their names. Error: "open <path>: <message>" or "read <path>: <message>".
+  virtual std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) = 0;
+
+  /// Creates one directory with permission bits 0755; fails when anything of
+  /// that name exists (isExist tells that case apart). The error is the
+  /// system's alone, without the path.
+  virtual Error makeDir(std::string_view path) = 0;
+
+  /// Creates path and every missing parent; an existing directory at any level
+  /// is no error. The error is the system's, for the level that failed. By
+  /// default through makeDir and pathKind.
+  virtual Error makeDirAll(std::string_view path);
+
+  /// Removes one empty directory, never through a link; "remove <path>: <message>".
+  virtual Error removeEmptyDir(std::string_view path) = 0;
+
+  /// Removes one entry, a file, an empty directory or a link, without following
+  /// it: a link goes and its target stays. On Windows an entry whose open
+  /// reaches another path (a link Wine resolves) is left in place with an
+  /// error. "remove <path>: <message>".
+  virtual Error removeEntry(std::string_view path) = 0;
+
+  /// Renames the entry from to the name to, in the same directory or another
+  /// on the same volume; never replaces an existing entry (isExist tells that
+  /// case). "rename <from>: <message>".
+  virtual Error renameEntry(std::string_view from, std::string_view to) = 0;
+
+  /// The entry path names, as a listing of its directory would show it (links
+  /// not followed; Name is the last element). The error is the system's alone.
+  virtual std::expected<dirEntry, Error> statEntry(std::string_view path) = 0;
+
+  /// Removes the directory path with everything inside it, never following a
+  /// link: a link inside goes as a link and its target stays whole; path itself
+  /// must be a directory, not a link. An entry that cannot be removed (on
+  /// Windows, also one whose open reaches another path, as a link does under
+  /// Wine) is left and the walk goes on; the first failure is returned as
+  /// "remove <entry path>: <message>".
+  virtual Error removeDirTree(std::string_view path) = 0;
+
+  // -- The volume --
+
+  /// The bytes free to the calling user (quotas honoured) on path's drive,
+  /// capped at the largest int64. The error is the system's alone.
+  virtual std::expected<std::int64_t, Error> diskFree(std::string_view path) = 0;
+
+  /// The 8.3 short name of the file or directory that path names, as the
+  /// system's short path of it ends: the short name where the volume keeps one,
+  /// else the name as it is stored (which is already short, or the volume keeps
+  /// no short names). One look-up of the extended-length path; "" when no entry
+  /// of that name is found, for a path with a wildcard ('*', '?') or without a
+  /// last element (a root), and always "" on POSIX.
+  virtual std::string shortBaseName(std::string_view path) = 0;
 };
 
-/// The platform's file system: the functions above.
+/// The platform's file system, implemented by fs_posix.cpp or fs_windows.cpp;
+/// the files it opens and creates are Files.
 fileSystem& systemFileSystem();
 
 }  // namespace drovlin

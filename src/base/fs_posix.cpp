@@ -23,7 +23,7 @@ int fdOf(osHandle h) { return static_cast<int>(h); }
 
 bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-std::expected<File, Error> openWith(std::string_view path, int flags) {
+std::expected<std::unique_ptr<File>, Error> openWith(std::string_view path, int flags) {
   const std::string p(path);
   if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
   int fd;
@@ -31,7 +31,7 @@ std::expected<File, Error> openWith(std::string_view path, int flags) {
     fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + p));
-  return File(fd, p);
+  return std::make_unique<File>(fd, p);
 }
 
 fileKind kindOf(mode_t mode) {
@@ -223,154 +223,6 @@ std::expected<std::chrono::system_clock::time_point, Error> File::modTime() cons
   return wallTime(st.st_mtim);
 }
 
-std::expected<File, Error> openSource(std::string_view path) {
-  if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + std::string(path)));
-  const std::string native = nativePath(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + native));
-  return File(fd, std::string(path));
-}
-
-std::expected<File, Error> createExclusive(std::string_view path) {
-  return openWith(path, O_WRONLY | O_CREAT | O_EXCL);
-}
-
-std::expected<File, Error> createTruncate(std::string_view path) {
-  const std::string p(path);
-  const std::string context = "open " + p;
-  // Opened without blocking, since a FIFO with no reader would hold the open
-  // for ever (without a reader the open fails with ENXIO at once), and
-  // without truncating, so that nothing but a regular file is changed.
-  auto file = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
-  if (!file) {
-    if (file.error().sysCode() == ENXIO)
-      return std::unexpected(Error::msg("not a regular file").wrap(context));
-    return file;
-  }
-  const int fd = fdOf(file->handle());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(sysError(errno).wrap(context));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::msg("not a regular file").wrap(context));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
-    return std::unexpected(sysError(errno).wrap(context));
-  return file;
-}
-
-std::expected<File, Error> openRead(std::string_view path) { return openWith(path, O_RDONLY); }
-
-fileKind pathKind(std::string_view path, followLinks follow) {
-  if (hasNul(path)) return fileKind::missing;
-  struct stat st {};
-  const std::string p(path);
-  const int rc = follow == followLinks::yes ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-  if (rc != 0) return fileKind::missing;
-  return kindOf(st.st_mode);
-}
-
-std::string resolvedPath(std::string_view path) {
-  auto abs = paths::makeAbs(path);
-  if (!abs || hasNul(*abs)) return paths::clean(path);
-  // The longest leading part that resolves, then the rest as written.
-  std::string existing = *abs;
-  std::string rest;
-  for (;;) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(existing.c_str(), nullptr),
-                                                     &std::free);
-    if (real) return rest.empty() ? std::string(real.get()) : paths::join({real.get(), rest});
-    const std::string parent = paths::dir(existing);
-    if (parent == existing) return *abs;
-    rest = rest.empty() ? paths::base(existing) : paths::join({paths::base(existing), rest});
-    existing = parent;
-  }
-}
-
-std::int64_t regularFileSize(std::string_view path) {
-  if (hasNul(path)) return -1;
-  struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<std::int64_t>(st.st_size);
-}
-
-std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) {
-  const std::string p(path);
-  if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
-  ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(sysError(errno).wrap("open " + p));
-  std::unique_ptr<DIR, dirCloser> dir(::fdopendir(fd.get()));
-  if (!dir) return std::unexpected(sysError(errno).wrap("open " + p));
-  fd.release();  // closed with the listing
-  std::vector<dirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const struct dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return std::unexpected(sysError(errno).wrap("read " + p));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    dirEntry entry{std::string(name), fileKind::missing, {}};
-    struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.Kind = kindOf(st.st_mode);
-      entry.ModTime = wallTime(st.st_mtim);
-    }
-    entries.push_back(std::move(entry));
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
-  return entries;
-}
-
-Error makeDir(std::string_view path) {
-  if (hasNul(path)) return sysError(EINVAL);
-  if (::mkdir(std::string(path).c_str(), 0755) != 0) return sysError(errno);
-  return {};
-}
-
-Error removeEmptyDir(std::string_view path) {
-  const std::string p(path);
-  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
-  if (::rmdir(p.c_str()) != 0) return sysError(errno).wrap("remove " + p);
-  return {};
-}
-
-Error removeEntry(std::string_view path) {
-  const std::string p(path);
-  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
-  // unlink never follows a link; a directory is removed by rmdir.
-  if (::unlink(p.c_str()) == 0) return {};
-  const int code = errno;
-  if (code != EISDIR && code != EPERM) return sysError(code).wrap("remove " + p);
-  if (pathKind(p, followLinks::no) != fileKind::directory)
-    return sysError(code).wrap("remove " + p);
-  return removeEmptyDir(p);
-}
-
-Error renameEntry(std::string_view from, std::string_view to) {
-  const std::string f(from);
-  const std::string t(to);
-  if (hasNul(from) || hasNul(to)) return sysError(EINVAL).wrap("rename " + f);
-  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return sysError(errno).wrap("rename " + f);
-  // A file system without the no-replace rename: a new link, which fails
-  // on an existing name, then the old one removed.
-  if (::link(f.c_str(), t.c_str()) != 0) return sysError(errno).wrap("rename " + f);
-  if (::unlink(f.c_str()) != 0) return sysError(errno).wrap("rename " + f);
-  return {};
-}
-
-std::expected<dirEntry, Error> statEntry(std::string_view path) {
-  if (hasNul(path)) return std::unexpected(sysError(EINVAL));
-  struct stat st {};
-  if (::lstat(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
-  return dirEntry{paths::base(path), kindOf(st.st_mode), wallTime(st.st_mtim)};
-}
-
 namespace {
 
 // The names in the open directory fd other than "." and "..", read through a
@@ -533,30 +385,195 @@ class treeRemoval {
 
 }  // namespace
 
-Error removeDirTree(std::string_view path) {
-  const std::string p(path);
-  if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
-  ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return sysError(errno).wrap("remove " + p);
-  if (Error err = treeRemoval(p).run(std::move(fd))) return err;
-  return removeEmptyDir(p);
-}
-
 bool isExist(const Error& err) { return err.sysCode() == EEXIST; }
 
 bool isNotExist(const Error& err) { return err.sysCode() == ENOENT; }
 
-std::expected<std::int64_t, Error> diskFree(std::string_view path) {
-  if (hasNul(path)) return std::unexpected(sysError(EINVAL));
-  struct statvfs st {};
-  if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t blocks = st.f_bavail;
-  const std::uint64_t size = st.f_frsize;
-  if (size != 0 && blocks > kMax / size) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(blocks * size);
-}
+namespace {
 
-std::string shortBaseName(std::string_view) { return ""; }
+// The system's file system on POSIX.
+class posixFileSystem final : public fileSystem {
+ public:
+  std::expected<std::unique_ptr<inputFile>, Error> openSource(std::string_view path) override {
+    if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + std::string(path)));
+    const std::string native = nativePath(path);
+    int fd;
+    do {
+      fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(sysError(errno).wrap("open " + native));
+    return std::make_unique<File>(fd, std::string(path));
+  }
+
+  std::expected<std::unique_ptr<outputFile>, Error> createExclusive(
+      std::string_view path) override {
+    return openWith(path, O_WRONLY | O_CREAT | O_EXCL);
+  }
+
+  std::expected<std::unique_ptr<outputFile>, Error> createTruncate(std::string_view path) override {
+    const std::string p(path);
+    const std::string context = "open " + p;
+    // Opened without blocking, since a FIFO with no reader would hold the open
+    // for ever (without a reader the open fails with ENXIO at once), and
+    // without truncating, so that nothing but a regular file is changed.
+    auto file = openWith(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
+    if (!file) {
+      if (file.error().sysCode() == ENXIO)
+        return std::unexpected(Error::msg("not a regular file").wrap(context));
+      return file;
+    }
+    const int fd = fdOf((*file)->handle());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(sysError(errno).wrap(context));
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(Error::msg("not a regular file").wrap(context));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+      return std::unexpected(sysError(errno).wrap(context));
+    return file;
+  }
+
+  std::expected<std::unique_ptr<inputFile>, Error> openRead(std::string_view path) override {
+    return openWith(path, O_RDONLY);
+  }
+
+  fileKind pathKind(std::string_view path, followLinks follow) override {
+    if (hasNul(path)) return fileKind::missing;
+    struct stat st {};
+    const std::string p(path);
+    const int rc = follow == followLinks::yes ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+    if (rc != 0) return fileKind::missing;
+    return kindOf(st.st_mode);
+  }
+
+  std::string resolvedPath(std::string_view path) override {
+    auto abs = paths::makeAbs(path);
+    if (!abs || hasNul(*abs)) return paths::clean(path);
+    // The longest leading part that resolves, then the rest as written.
+    std::string existing = *abs;
+    std::string rest;
+    for (;;) {
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(existing.c_str(), nullptr),
+                                                       &std::free);
+      if (real) return rest.empty() ? std::string(real.get()) : paths::join({real.get(), rest});
+      const std::string parent = paths::dir(existing);
+      if (parent == existing) return *abs;
+      rest = rest.empty() ? paths::base(existing) : paths::join({paths::base(existing), rest});
+      existing = parent;
+    }
+  }
+
+  std::int64_t regularFileSize(std::string_view path) override {
+    if (hasNul(path)) return -1;
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+  std::expected<std::vector<dirEntry>, Error> listDir(std::string_view path) override {
+    const std::string p(path);
+    if (hasNul(path)) return std::unexpected(sysError(EINVAL).wrap("open " + p));
+    ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(sysError(errno).wrap("open " + p));
+    std::unique_ptr<DIR, dirCloser> dir(::fdopendir(fd.get()));
+    if (!dir) return std::unexpected(sysError(errno).wrap("open " + p));
+    fd.release();  // closed with the listing
+    std::vector<dirEntry> entries;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(dir.get());
+      if (!e) {
+        if (errno != 0) return std::unexpected(sysError(errno).wrap("read " + p));
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      dirEntry entry{std::string(name), fileKind::missing, {}};
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.Kind = kindOf(st.st_mode);
+        entry.ModTime = wallTime(st.st_mtim);
+      }
+      entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const dirEntry& a, const dirEntry& b) { return a.Name < b.Name; });
+    return entries;
+  }
+
+  Error makeDir(std::string_view path) override {
+    if (hasNul(path)) return sysError(EINVAL);
+    if (::mkdir(std::string(path).c_str(), 0755) != 0) return sysError(errno);
+    return {};
+  }
+
+  Error removeEmptyDir(std::string_view path) override {
+    const std::string p(path);
+    if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+    if (::rmdir(p.c_str()) != 0) return sysError(errno).wrap("remove " + p);
+    return {};
+  }
+
+  Error removeEntry(std::string_view path) override {
+    const std::string p(path);
+    if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+    // unlink never follows a link; a directory is removed by rmdir.
+    if (::unlink(p.c_str()) == 0) return {};
+    const int code = errno;
+    if (code != EISDIR && code != EPERM) return sysError(code).wrap("remove " + p);
+    if (pathKind(p, followLinks::no) != fileKind::directory)
+      return sysError(code).wrap("remove " + p);
+    return removeEmptyDir(p);
+  }
+
+  Error renameEntry(std::string_view from, std::string_view to) override {
+    const std::string f(from);
+    const std::string t(to);
+    if (hasNul(from) || hasNul(to)) return sysError(EINVAL).wrap("rename " + f);
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return sysError(errno).wrap("rename " + f);
+    // A file system without the no-replace rename: a new link, which fails
+    // on an existing name, then the old one removed.
+    if (::link(f.c_str(), t.c_str()) != 0) return sysError(errno).wrap("rename " + f);
+    if (::unlink(f.c_str()) != 0) return sysError(errno).wrap("rename " + f);
+    return {};
+  }
+
+  std::expected<dirEntry, Error> statEntry(std::string_view path) override {
+    if (hasNul(path)) return std::unexpected(sysError(EINVAL));
+    struct stat st {};
+    if (::lstat(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
+    return dirEntry{paths::base(path), kindOf(st.st_mode), wallTime(st.st_mtim)};
+  }
+
+  Error removeDirTree(std::string_view path) override {
+    const std::string p(path);
+    if (hasNul(path)) return sysError(EINVAL).wrap("remove " + p);
+    ownedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return sysError(errno).wrap("remove " + p);
+    if (Error err = treeRemoval(p).run(std::move(fd))) return err;
+    return removeEmptyDir(p);
+  }
+
+  std::expected<std::int64_t, Error> diskFree(std::string_view path) override {
+    if (hasNul(path)) return std::unexpected(sysError(EINVAL));
+    struct statvfs st {};
+    if (::statvfs(std::string(path).c_str(), &st) != 0) return std::unexpected(sysError(errno));
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t blocks = st.f_bavail;
+    const std::uint64_t size = st.f_frsize;
+    if (size != 0 && blocks > kMax / size) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(blocks * size);
+  }
+
+  std::string shortBaseName(std::string_view) override { return ""; }
+};
+
+}  // namespace
+
+fileSystem& systemFileSystem() {
+  static posixFileSystem fs;
+  return fs;
+}
 
 }  // namespace drovlin

@@ -30,18 +30,19 @@ void TempDirTest::TearDown() {
 }
 
 void TempDirTest::removeTree(const std::string& path) {
-  auto entries = listDir(path);
+  fileSystem& fs = systemFileSystem();
+  auto entries = fs.listDir(path);
   if (entries) {
     for (const dirEntry& e : *entries) {
       const std::string child = path + "/" + e.Name;
       if (e.Kind == fileKind::directory) {
         removeTree(child);
       } else {
-        (void)removeEntry(child);  // what cannot go stays; the test is over
+        (void)fs.removeEntry(child);  // what cannot go stays; the test is over
       }
     }
   }
-  (void)removeEmptyDir(path);
+  (void)fs.removeEmptyDir(path);
 }
 
 std::string TempDirTest::writeFile(const std::string& rel, const std::string& content) const {
@@ -59,18 +60,19 @@ std::string readAll(const std::string& path) {
 void expectModTime(const std::string& dir, const std::string& name,
                    std::chrono::system_clock::time_point want) {
   const std::string path = dir + "/" + name;
-  auto listed = listDir(dir);
+  fileSystem& fs = systemFileSystem();
+  auto listed = fs.listDir(dir);
   ASSERT_TRUE(listed) << listed.error().text();
   const auto entry = std::find_if(listed->begin(), listed->end(),
                                   [&](const dirEntry& e) { return e.Name == name; });
   ASSERT_NE(entry, listed->end());
   EXPECT_EQ(entry->ModTime, want) << "listing";
-  auto stat = statEntry(path);
+  auto stat = fs.statEntry(path);
   ASSERT_TRUE(stat) << stat.error().text();
   EXPECT_EQ(stat->ModTime, want) << "look-up";
-  auto opened = openSource(path);
+  auto opened = fs.openSource(path);
   ASSERT_TRUE(opened) << opened.error().text();
-  auto modTime = opened->modTime();
+  auto modTime = (*opened)->modTime();
   ASSERT_TRUE(modTime) << modTime.error().text();
   EXPECT_EQ(*modTime, want) << "open";
 }

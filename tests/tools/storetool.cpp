@@ -54,17 +54,17 @@ int fail(const Error& err) {
 // Uploads path as folder + its name, as a pass would: its CRC-32s read first.
 std::expected<uploadedFile, Error> upload(store::Client& c, const std::string& folder,
                                           const std::string& path) {
-  auto in = openRead(path);
+  auto in = systemFileSystem().openRead(path);
   if (!in) return std::unexpected(in.error());
-  auto info = in->stat();
+  auto info = (*in)->stat();
   if (!info) return std::unexpected(info.error());
-  auto modTime = in->modTime();
+  auto modTime = (*in)->modTime();
   if (!modTime) return std::unexpected(modTime.error());
   const std::string name = paths::base(path);
   uploadedFile f{folder + name, path, info->Size, *modTime, 0, 0};
   std::vector<char> buf(std::size_t{1} << 20);
   for (std::int64_t at = 0; at < f.Size;) {
-    auto n = in->readAt(at, buf);
+    auto n = (*in)->readAt(at, buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(Error::msg("shorter than it was").wrap("read " + path));
     const std::span<const char> piece(buf.data(), *n);
@@ -74,7 +74,7 @@ std::expected<uploadedFile, Error> upload(store::Client& c, const std::string& f
     f.Crc = zipCRC32(piece, f.Crc);
     at += static_cast<std::int64_t>(*n);
   }
-  if (Error err = c.uploadFile(f.Key, *in, f.Size, contentTypeOf(name)))
+  if (Error err = c.uploadFile(f.Key, **in, f.Size, contentTypeOf(name)))
     return std::unexpected(err);
   return f;
 }
@@ -108,11 +108,11 @@ Error archive(store::Client& c, std::vector<std::string> args) {
 Error run(store::Client& c, const std::string& command, const std::vector<std::string>& args) {
   if (command == "head" && args.empty()) return c.headBucket();
   if (command == "put" && (args.size() == 2 || args.size() == 3)) {
-    auto in = openRead(args[1]);
+    auto in = systemFileSystem().openRead(args[1]);
     if (!in) return in.error();
-    auto info = in->stat();
+    auto info = (*in)->stat();
     if (!info) return info.error();
-    return c.uploadFile(args[0], *in, info->Size, args.size() == 3 ? args[2] : "");
+    return c.uploadFile(args[0], **in, info->Size, args.size() == 3 ? args[2] : "");
   }
   if (command == "list" && (args.size() == 1 || args.size() == 2)) {
     std::vector<std::string> prefixes;

@@ -264,7 +264,7 @@ TEST_F(MakeDownloadDir, DeviceNamesAndLongNames) {
       ASSERT_TRUE(got) << user << ": " << got.error().text();
       EXPECT_EQ(got->Path,
                 paths::join({userWebfilesDir(paths::nativeRules(), name, user), got->HexName}));
-      EXPECT_EQ(pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
+      EXPECT_EQ(disk().pathKind(got->Path, followLinks::yes), fileKind::directory) << got->Path;
       EXPECT_FALSE(
           checkDestFree(got->Path, systemFileSystem()).text().starts_with("check free space"))
           << got->Path;
@@ -364,9 +364,9 @@ class ShortNames : public testing::TempDirTest {};
 
 TEST_F(ShortNames, ShortBaseName) {
   const std::string longName = writeFile("Long File Name Report.zip", "x");
-  EXPECT_EQ(shortBaseName(path("missing file name.zip")), "");
-  EXPECT_EQ(shortBaseName(""), "");
-  const std::string got = shortBaseName(longName);
+  EXPECT_EQ(disk().shortBaseName(path("missing file name.zip")), "");
+  EXPECT_EQ(disk().shortBaseName(""), "");
+  const std::string got = disk().shortBaseName(longName);
   if (paths::nativeRules() == P) {
     EXPECT_EQ(got, "");
     return;
@@ -791,11 +791,11 @@ TEST_F(Copy, DeviceNamesAndTrailingDots) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
     const std::string rel = "src/" + name;
-    ASSERT_FALSE(makeDirAll("src"));
-    auto f = createExclusive(rel);
+    ASSERT_FALSE(disk().makeDirAll("src"));
+    auto f = disk().createExclusive(rel);
     ASSERT_TRUE(f) << f.error().text();
-    EXPECT_FALSE(f->writeAll("bytes of " + name));
-    EXPECT_FALSE(f->close());
+    EXPECT_FALSE((*f)->writeAll("bytes of " + name));
+    EXPECT_FALSE((*f)->close());
     files.push_back(ctl(paths::clean(rel)));
   }
   files.push_back(ctl(paths::join({dir(), "src", "NUL"})));
@@ -804,7 +804,7 @@ TEST_F(Copy, DeviceNamesAndTrailingDots) {
   ASSERT_EQ(r.copied.size(), names.size() + 1);
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(r.copied[i].Name, names[i]);
-    auto back = readFile(paths::join({"dl", names[i]}));
+    auto back = disk().readFile(paths::join({"dl", names[i]}));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, "bytes of " + names[i]);
   }

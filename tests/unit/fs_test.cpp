@@ -28,6 +28,9 @@ constexpr Rules P = Rules::posix;
 
 using testing::readAll;
 
+// The platform's file system, which these tests exercise.
+fileSystem& disk() { return systemFileSystem(); }
+
 // Makes a symbolic link; false where links cannot be made (Wine accepts the
 // call and creates nothing).
 bool makeLink(const std::string& target, const std::string& link, bool toDir) {
@@ -37,7 +40,7 @@ bool makeLink(const std::string& target, const std::string& link, bool toDir) {
   } else {
     sfs::create_symlink(target, link, ec);
   }
-  return !ec && pathKind(link, followLinks::no) != fileKind::missing;
+  return !ec && disk().pathKind(link, followLinks::no) != fileKind::missing;
 }
 
 // ---- Path forms ----
@@ -104,70 +107,73 @@ class Opens : public testing::TempDirTest {};
 
 TEST_F(Opens, OpenSource) {
   const std::string file = writeFile("a.txt", "hello");
-  auto f = openSource(file);
+  auto f = disk().openSource(file);
   ASSERT_TRUE(f) << f.error().text();
-  auto info = f->stat();
+  auto info = (*f)->stat();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Size, 5);
   EXPECT_FALSE(info->IsDir);
   char buf[16];
-  auto n = f->read(buf);
+  auto n = (*f)->read(buf);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), "hello");
-  EXPECT_EQ(*f->read(buf), 0u);
-  EXPECT_FALSE(f->close());
+  EXPECT_EQ(*(*f)->read(buf), 0u);
+  // The platform's files are Files, whose close tells how it went.
+  auto* opened = dynamic_cast<File*>(f->get());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_FALSE(opened->close());
 
-  auto d = openSource(dir());  // a directory opens; the callers refuse it
+  auto d = disk().openSource(dir());  // a directory opens; the callers refuse it
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_TRUE(d->stat()->IsDir);
+  EXPECT_TRUE((*d)->stat()->IsDir);
 
   const std::string missing = path("missing.txt");
-  auto m = openSource(missing);
+  auto m = disk().openSource(missing);
   ASSERT_FALSE(m);
   EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
   EXPECT_EQ(m.error().text(),
             "open " + nativePath(missing) + ": " + sysError(m.error().sysCode()).text());
 
-  auto nul = openSource(file + std::string(1, '\0') + "x");
+  auto nul = disk().openSource(file + std::string(1, '\0') + "x");
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().text().starts_with("open ")) << nul.error().text();
 }
 
 TEST_F(Opens, CreateExclusiveNeverOverwrites) {
   const std::string file = writeFile("keep.txt", "original");
-  auto f = createExclusive(file);
+  auto f = disk().createExclusive(file);
   ASSERT_FALSE(f);
   EXPECT_TRUE(isExist(f.error())) << f.error().text();
   EXPECT_TRUE(f.error().text().starts_with("open " + file + ": ")) << f.error().text();
   EXPECT_EQ(readAll(file), "original");
 
-  auto g = createExclusive(path("new.txt"));
+  auto g = disk().createExclusive(path("new.txt"));
   ASSERT_TRUE(g) << g.error().text();
-  EXPECT_FALSE(g->writeAll(std::string_view("data")));
-  EXPECT_FALSE(g->close());
+  EXPECT_FALSE((*g)->writeAll(std::string_view("data")));
+  EXPECT_FALSE((*g)->close());
   EXPECT_EQ(readAll(path("new.txt")), "data");
 }
 
 TEST_F(Opens, CreateTruncateReplacesTheContent) {
   const std::string file = path("log.txt");
   for (std::string_view content : {"first and longer", "second"}) {
-    auto f = createTruncate(file);
+    auto f = disk().createTruncate(file);
     ASSERT_TRUE(f) << f.error().text();
-    EXPECT_FALSE(f->writeAll(content));
-    EXPECT_FALSE(f->close());
+    EXPECT_FALSE((*f)->writeAll(content));
+    EXPECT_FALSE((*f)->close());
     EXPECT_EQ(readAll(file), content);
   }
-  auto d = createTruncate(dir());
+  auto d = disk().createTruncate(dir());
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().text().starts_with("open " + dir() + ": ")) << d.error().text();
 }
 
 TEST_F(Opens, ReadFile) {
   const std::string file = writeFile("a.bin", std::string("a\0b\r\n", 5));
-  auto got = readFile(file);
+  auto got = disk().readFile(file);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, std::string("a\0b\r\n", 5));
-  auto missing = readFile(path("missing"));
+  auto missing = disk().readFile(path("missing"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_TRUE(missing.error().text().starts_with("open " + path("missing") + ": "));
@@ -184,21 +190,21 @@ TEST_F(DeviceNames, AreOrdinaryFilesAndDirectories) {
   for (const std::string& name : names) {
     for (const std::string& p : {name, paths::join({dir(), "full"}) + "/" + name}) {
       SCOPED_TRACE(p);
-      ASSERT_FALSE(makeDirAll(paths::dir(p)));
-      auto f = createExclusive(p);
+      ASSERT_FALSE(disk().makeDirAll(paths::dir(p)));
+      auto f = disk().createExclusive(p);
       ASSERT_TRUE(f) << f.error().text();
-      EXPECT_FALSE(f->writeAll(std::string_view(name)));
-      EXPECT_FALSE(f->close());
-      EXPECT_EQ(pathKind(p, followLinks::no), fileKind::file);
-      auto back = readFile(p);
+      EXPECT_FALSE((*f)->writeAll(std::string_view(name)));
+      EXPECT_FALSE((*f)->close());
+      EXPECT_EQ(disk().pathKind(p, followLinks::no), fileKind::file);
+      auto back = disk().readFile(p);
       ASSERT_TRUE(back) << back.error().text();
       EXPECT_EQ(*back, name);
-      auto src = openSource(p);
+      auto src = disk().openSource(p);
       ASSERT_TRUE(src) << src.error().text();
-      EXPECT_EQ(src->stat()->Size, static_cast<std::int64_t>(name.size()));
+      EXPECT_EQ((*src)->stat()->Size, static_cast<std::int64_t>(name.size()));
     }
   }
-  auto listed = listDir(".");
+  auto listed = disk().listDir(".");
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> got;
   for (const dirEntry& e : *listed) {
@@ -210,13 +216,13 @@ TEST_F(DeviceNames, AreOrdinaryFilesAndDirectories) {
 
   for (std::string_view name : {"COM5", "LPT9", "con.txt", "Con.Artist", "web."}) {
     const std::string p = "www/webfiles/" + std::string(name);
-    EXPECT_FALSE(makeDirAll(p)) << p;
-    EXPECT_EQ(pathKind(p, followLinks::yes), fileKind::directory) << p;
-    const Error removed = removeEmptyDir(p);
+    EXPECT_FALSE(disk().makeDirAll(p)) << p;
+    EXPECT_EQ(disk().pathKind(p, followLinks::yes), fileKind::directory) << p;
+    const Error removed = disk().removeEmptyDir(p);
     EXPECT_FALSE(removed) << removed.text();
-    EXPECT_EQ(pathKind(p, followLinks::no), fileKind::missing) << p;
+    EXPECT_EQ(disk().pathKind(p, followLinks::no), fileKind::missing) << p;
   }
-  auto free = diskFree("www/webfiles");
+  auto free = disk().diskFree("www/webfiles");
   EXPECT_TRUE(free) << free.error().text();
 }
 
@@ -271,7 +277,7 @@ TEST_F(Listing, SortedByBytesWithKindsAndTimes) {
   const auto twoDays = std::chrono::hours(48);
   sfs::last_write_time(path("old"), sfs::last_write_time(path("b")) - twoDays);
 
-  auto got = listDir(dir());
+  auto got = disk().listDir(dir());
   ASSERT_TRUE(got) << got.error().text();
   std::vector<std::string> names;
   for (const dirEntry& e : *got) names.push_back(e.Name);
@@ -285,11 +291,11 @@ TEST_F(Listing, SortedByBytesWithKindsAndTimes) {
   const auto age = fresh - (*got)[4].ModTime;
   EXPECT_LT(std::chrono::abs(age - twoDays), std::chrono::seconds(2));
 
-  auto empty = listDir(path("d"));
+  auto empty = disk().listDir(path("d"));
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(empty->size(), 1u);
 
-  auto missing = listDir(path("missing"));
+  auto missing = disk().listDir(path("missing"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
   EXPECT_TRUE(missing.error().text().starts_with("open " + path("missing") + ": "));
@@ -340,22 +346,22 @@ class Links : public testing::TempDirTest {
 };
 
 TEST_F(Links, KindsWithAndWithoutFollowing) {
-  EXPECT_EQ(pathKind(target, followLinks::no), fileKind::file);
-  EXPECT_EQ(pathKind(targetDir, followLinks::yes), fileKind::directory);
-  EXPECT_EQ(pathKind(path("missing"), followLinks::yes), fileKind::missing);
-  EXPECT_EQ(pathKind(std::string("a\0b", 3), followLinks::yes), fileKind::missing);
+  EXPECT_EQ(disk().pathKind(target, followLinks::no), fileKind::file);
+  EXPECT_EQ(disk().pathKind(targetDir, followLinks::yes), fileKind::directory);
+  EXPECT_EQ(disk().pathKind(path("missing"), followLinks::yes), fileKind::missing);
+  EXPECT_EQ(disk().pathKind(std::string("a\0b", 3), followLinks::yes), fileKind::missing);
   if (!makeLink(targetDir, path("dirlink"), true)) GTEST_SKIP() << "links cannot be made here";
-  EXPECT_EQ(pathKind(path("dirlink"), followLinks::no), fileKind::link);
-  EXPECT_EQ(pathKind(path("dirlink"), followLinks::yes), fileKind::directory);
+  EXPECT_EQ(disk().pathKind(path("dirlink"), followLinks::no), fileKind::link);
+  EXPECT_EQ(disk().pathKind(path("dirlink"), followLinks::yes), fileKind::directory);
   if (paths::nativeRules() == W) return;  // Wine shows a link to a file as the file
   ASSERT_TRUE(makeLink(target, path("filelink"), false));
   ASSERT_TRUE(makeLink(path("nowhere"), path("dangling"), false));
-  EXPECT_EQ(pathKind(path("filelink"), followLinks::no), fileKind::link);
-  EXPECT_EQ(pathKind(path("filelink"), followLinks::yes), fileKind::file);
-  EXPECT_EQ(pathKind(path("dangling"), followLinks::no), fileKind::link);
-  EXPECT_EQ(pathKind(path("dangling"), followLinks::yes), fileKind::missing);
+  EXPECT_EQ(disk().pathKind(path("filelink"), followLinks::no), fileKind::link);
+  EXPECT_EQ(disk().pathKind(path("filelink"), followLinks::yes), fileKind::file);
+  EXPECT_EQ(disk().pathKind(path("dangling"), followLinks::no), fileKind::link);
+  EXPECT_EQ(disk().pathKind(path("dangling"), followLinks::yes), fileKind::missing);
 
-  auto listed = listDir(dir());
+  auto listed = disk().listDir(dir());
   ASSERT_TRUE(listed);
   for (const dirEntry& e : *listed) {
     if (e.Name != "outside") {
@@ -369,9 +375,9 @@ TEST_F(Links, CreatesNeverWriteThroughALink) {
   ASSERT_TRUE(makeLink(path("outside/new.txt"), path("dangling"), false));
   for (const std::string& link : {path("filelink"), path("dangling")}) {
     SCOPED_TRACE(link);
-    auto ex = createExclusive(link);
+    auto ex = disk().createExclusive(link);
     EXPECT_FALSE(ex);
-    auto tr = createTruncate(link);
+    auto tr = disk().createTruncate(link);
     ASSERT_FALSE(tr);
     EXPECT_TRUE(tr.error().text().starts_with("open " + link + ": ")) << tr.error().text();
   }
@@ -381,14 +387,14 @@ TEST_F(Links, CreatesNeverWriteThroughALink) {
 
 TEST_F(Links, RemovingALinkLeavesItsTarget) {
   if (!makeLink(targetDir, path("dirlink"), true)) GTEST_SKIP() << "links cannot be made here";
-  EXPECT_TRUE(removeEmptyDir(path("dirlink")));  // a link, not a directory of its own
-  const Error dirLinkGone = removeEntry(path("dirlink"));
+  EXPECT_TRUE(disk().removeEmptyDir(path("dirlink")));  // a link, not a directory of its own
+  const Error dirLinkGone = disk().removeEntry(path("dirlink"));
   if (paths::nativeRules() == P) {
     EXPECT_FALSE(dirLinkGone) << dirLinkGone.text();
-    EXPECT_EQ(pathKind(path("dirlink"), followLinks::no), fileKind::missing);
+    EXPECT_EQ(disk().pathKind(path("dirlink"), followLinks::no), fileKind::missing);
     ASSERT_TRUE(makeLink(target, path("filelink"), false));
-    EXPECT_FALSE(removeEntry(path("filelink")));
-    EXPECT_EQ(pathKind(path("filelink"), followLinks::no), fileKind::missing);
+    EXPECT_FALSE(disk().removeEntry(path("filelink")));
+    EXPECT_EQ(disk().pathKind(path("filelink"), followLinks::no), fileKind::missing);
   } else {
     // Wine opens the target even when asked for the link: the entry stays.
     EXPECT_TRUE(dirLinkGone);
@@ -400,15 +406,15 @@ TEST_F(Links, RemoveEntry) {
   writeFile("plain.txt", "x");
   writeFile("full/inner.txt", "x");
   sfs::create_directories(path("empty"));
-  EXPECT_FALSE(removeEntry(path("plain.txt")));
-  EXPECT_FALSE(removeEntry(path("empty")));
-  const Error full = removeEntry(path("full"));
+  EXPECT_FALSE(disk().removeEntry(path("plain.txt")));
+  EXPECT_FALSE(disk().removeEntry(path("empty")));
+  const Error full = disk().removeEntry(path("full"));
   EXPECT_TRUE(full);
   EXPECT_TRUE(full.text().starts_with("remove " + path("full") + ": ")) << full.text();
-  EXPECT_TRUE(removeEmptyDir(path("full")));
-  EXPECT_TRUE(removeEmptyDir(path("full/inner.txt")));
+  EXPECT_TRUE(disk().removeEmptyDir(path("full")));
+  EXPECT_TRUE(disk().removeEmptyDir(path("full/inner.txt")));
   EXPECT_EQ(readAll(path("full/inner.txt")), "x");
-  const Error missing = removeEntry(path("missing"));
+  const Error missing = disk().removeEntry(path("missing"));
   EXPECT_TRUE(isNotExist(missing)) << missing.text();
   EXPECT_FALSE(sfs::exists(path("plain.txt")));
   EXPECT_FALSE(sfs::exists(path("empty")));
@@ -421,31 +427,31 @@ TEST_F(Links, RemoveDirTreeTakesEverythingInside) {
   sfs::last_write_time(path("dl/index.html"),
                        sfs::last_write_time(path("dl/sub/deeper/a.bin")) - std::chrono::hours(48));
 
-  auto st = statEntry(path("dl/sub"));
+  auto st = disk().statEntry(path("dl/sub"));
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(st->Name, "sub");
   EXPECT_EQ(st->Kind, fileKind::directory);
-  auto file = statEntry(path("dl/index.html"));
+  auto file = disk().statEntry(path("dl/index.html"));
   ASSERT_TRUE(file) << file.error().text();
   EXPECT_EQ(file->Kind, fileKind::file);
   EXPECT_LT(std::chrono::abs(st->ModTime - file->ModTime - std::chrono::hours(48)),
             std::chrono::seconds(2));
-  auto listed = listDir(path("dl"));
+  auto listed = disk().listDir(path("dl"));
   ASSERT_TRUE(listed) << listed.error().text();
   for (const dirEntry& e : *listed) {
     if (e.Name == "index.html") {
       EXPECT_EQ(e.ModTime, file->ModTime);  // as a listing shows it
     }
   }
-  EXPECT_TRUE(isNotExist(statEntry(path("dl/missing")).error()));
+  EXPECT_TRUE(isNotExist(disk().statEntry(path("dl/missing")).error()));
 
-  const Error err = removeDirTree(path("dl"));
+  const Error err = disk().removeDirTree(path("dl"));
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(sfs::exists(path("dl")));
-  const Error missing = removeDirTree(path("dl"));
+  const Error missing = disk().removeDirTree(path("dl"));
   EXPECT_TRUE(isNotExist(missing)) << missing.text();
   EXPECT_TRUE(missing.text().starts_with("remove " + path("dl") + ": ")) << missing.text();
-  EXPECT_TRUE(removeDirTree(target));  // a file is not a tree
+  EXPECT_TRUE(disk().removeDirTree(target));  // a file is not a tree
   EXPECT_EQ(readAll(target), "precious");
 }
 
@@ -459,14 +465,14 @@ TEST_F(Links, RemoveDirTreeRemovesLinksAndLeavesTheirTargets) {
   ASSERT_TRUE(makeLink(path("dl"), path("dl-link"), true));
 
   // A link to a tree is not a tree: nothing behind it goes.
-  EXPECT_TRUE(removeDirTree(path("dl-link")));
+  EXPECT_TRUE(disk().removeDirTree(path("dl-link")));
   EXPECT_TRUE(sfs::exists(path("dl/a.txt")));
 
-  const Error err = removeDirTree(path("dl"));
+  const Error err = disk().removeDirTree(path("dl"));
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(sfs::exists(path("dl")));
   EXPECT_EQ(readAll(target), "precious");
-  EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
+  EXPECT_EQ(disk().pathKind(targetDir, followLinks::no), fileKind::directory);
 }
 
 // The open descriptors of this process that lead into dir, as Linux lists
@@ -496,11 +502,11 @@ TEST_F(Links, RemoveDirTreeGoesDeeperThanItHoldsOpen) {
   makeLink(targetDir, path(rel + "/dirlink"), true);  // where links can be made
 
   const std::string real = sfs::canonical(path("dl")).string();  // as /proc shows it
-  const Error err = removeDirTree(path("dl"));
+  const Error err = disk().removeDirTree(path("dl"));
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(sfs::exists(path("dl")));
   EXPECT_EQ(readAll(target), "precious");
-  EXPECT_EQ(pathKind(targetDir, followLinks::no), fileKind::directory);
+  EXPECT_EQ(disk().pathKind(targetDir, followLinks::no), fileKind::directory);
   EXPECT_EQ(descriptorsInto(real), std::vector<std::string>{});
 }
 
@@ -509,10 +515,10 @@ TEST_F(Links, RemoveDirTreeGoesDeeperThanItHoldsOpen) {
 class DiskFree : public testing::TempDirTest {};
 
 TEST_F(DiskFree, RealDrive) {
-  auto n = diskFree(dir());
+  auto n = disk().diskFree(dir());
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_GT(*n, 0);
-  auto missing = diskFree(path("no/such/dir"));
+  auto missing = disk().diskFree(path("no/such/dir"));
   if (!missing) {
     EXPECT_NE(missing.error().sysCode(), 0);
   }

@@ -40,11 +40,12 @@ TEST_F(ShortBaseNameWindows, IsTheLastElementOfTheSystemsShortPath) {
   // Made through the program's own calls, which take UTF-8 and keep a
   // trailing dot.
   const auto at = [this](const std::string& name) { return dir() + "\\" + name; };
-  ASSERT_FALSE(makeDir(at("Long Dir Name")));
+  fileSystem& fs = systemFileSystem();
+  ASSERT_FALSE(fs.makeDir(at("Long Dir Name")));
   for (const char* name :
        {"Long File Name Report.zip", "a.txt", "UPPER.TXT", "Mixed.Txt", "my file. v1.2 .tar.gz",
         "a.abcd", "trail.", "\xc3\x89t\xc3\xa9 Report.txt", "Long Dir Name\\Inner Long File.txt"})
-    ASSERT_TRUE(createExclusive(at(name))) << name;
+    ASSERT_TRUE(fs.createExclusive(at(name))) << name;
 
   constexpr const char* kGenerated = "~";
   struct row {
@@ -81,7 +82,7 @@ TEST_F(ShortBaseNameWindows, IsTheLastElementOfTheSystemsShortPath) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.asked);
-    const std::string got = shortBaseName(r.asked);
+    const std::string got = fs.shortBaseName(r.asked);
     EXPECT_EQ(got, systemShortBaseName(r.asked));
     if (r.want == kGenerated) {
       EXPECT_TRUE(isGenerated(got)) << got;
@@ -91,9 +92,9 @@ TEST_F(ShortBaseNameWindows, IsTheLastElementOfTheSystemsShortPath) {
   }
 
   // Asked by its short name, a file gives that short name again.
-  const std::string shortName = shortBaseName(at("Long File Name Report.zip"));
+  const std::string shortName = fs.shortBaseName(at("Long File Name Report.zip"));
   ASSERT_TRUE(isGenerated(shortName)) << shortName;
-  EXPECT_EQ(shortBaseName(at(shortName)), shortName);
+  EXPECT_EQ(fs.shortBaseName(at(shortName)), shortName);
   EXPECT_EQ(systemShortBaseName(at(shortName)), shortName);
   EXPECT_TRUE(shortName.ends_with(".ZIP")) << shortName;
 }
@@ -117,7 +118,7 @@ TEST_F(FileTimesWindows, PastTheClocksRangeReadAsItsLatest) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string d = path(row.name);
-    ASSERT_FALSE(makeDir(d));
+    ASSERT_FALSE(systemFileSystem().makeDir(d));
     HANDLE h = CreateFileW(toWide(nativePath(d)).c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -224,6 +224,9 @@ class Pass : public testing::TempDirTest {
 
   // The real system, but for the free space, which the test says.
   testing::memoryFS fs_{systemFileSystem()};
+  // The disk itself, for what a test looks at after the pass: fs_ would
+  // write those calls down.
+  static fileSystem& disk() { return systemFileSystem(); }
   noVariables env_;
   std::string www() const { return path("www"); }
   std::string userDir() const { return paths::join({www(), "webfiles", "Bob_Smith"}); }
@@ -267,11 +270,11 @@ TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {
                         errorScreen("destination drive has 20.0 GB free; 20 GB is required"));
   EXPECT_EQ(r.err, "drovlin: waiting for ESC\n");
   EXPECT_EQ(paths::dir(askedFree), userDir());
-  EXPECT_EQ(pathKind(userDir(), followLinks::no), fileKind::directory);
-  auto left = listDir(userDir());
+  EXPECT_EQ(disk().pathKind(userDir(), followLinks::no), fileKind::directory);
+  auto left = disk().listDir(userDir());
   ASSERT_TRUE(left) << left.error().text();
   EXPECT_TRUE(left->empty()) << left->front().Name;
-  EXPECT_EQ(pathKind(path("dszlog"), followLinks::no), fileKind::missing);
+  EXPECT_EQ(disk().pathKind(path("dszlog"), followLinks::no), fileKind::missing);
 }
 
 // The disk fills up while the index page is written: the page is a problem on
@@ -280,7 +283,7 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
   fullDisk("index.html");
   const runResult r = pass(std::int64_t{20} << 30);
   EXPECT_EQ(r.code, 0) << r.err;
-  auto dirs = listDir(userDir());
+  auto dirs = disk().listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
@@ -292,7 +295,8 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
       screen,
       std::string(screenPrologue) +
           renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
-  EXPECT_EQ(readFile(path("dszlog")).value_or("").substr(0, 2), "W ") << "the log is written";
+  EXPECT_EQ(disk().readFile(path("dszlog")).value_or("").substr(0, 2), "W ")
+      << "the log is written";
 }
 
 // The disk fills up at the checksum file: a problem on the screen, and the
@@ -307,7 +311,7 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
       run({{"-sha256", "-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, out, err, ctx),
       0)
       << err.str();
-  auto dirs = listDir(userDir());
+  auto dirs = disk().listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
@@ -318,10 +322,10 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
       screen,
       std::string(screenPrologue) +
           renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
-  const std::string page = readFile(paths::join({dl, "index.html"})).value_or("");
+  const std::string page = disk().readFile(paths::join({dl, "index.html"})).value_or("");
   EXPECT_NE(page.find("a.txt"), std::string::npos);
   EXPECT_EQ(page.find("SHA-256"), std::string::npos);
-  EXPECT_NE(readFile(path("dszlog")).value_or("").find("A.TXT"), std::string::npos);
+  EXPECT_NE(disk().readFile(path("dszlog")).value_or("").find("A.TXT"), std::string::npos);
 }
 
 // The create of one copy is refused: that file is a problem, the files
@@ -338,7 +342,7 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
   std::ostringstream out, err;
   EXPECT_EQ(run({{"-local", "bbs.example.com", www(), "Bob Smith", "@" + ctl}}, out, err, ctx), 0)
       << err.str();
-  auto dirs = listDir(userDir());
+  auto dirs = disk().listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
@@ -351,16 +355,16 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
       screen,
       std::string(screenPrologue) +
           renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
-  auto names = listDir(dl);
+  auto names = disk().listDir(dl);
   ASSERT_TRUE(names) << names.error().text();
   std::vector<std::string> published;
   for (const dirEntry& e : *names) published.push_back(e.Name);
   EXPECT_EQ(published, (std::vector<std::string>{"a.txt", "c.txt", "index.html"}));
-  const std::string page = readFile(paths::join({dl, "index.html"})).value_or("");
+  const std::string page = disk().readFile(paths::join({dl, "index.html"})).value_or("");
   EXPECT_NE(page.find("c.txt"), std::string::npos);
   EXPECT_EQ(page.find("b.txt"), std::string::npos);
-  EXPECT_EQ(readFile(path("dszlog")).value_or("").find("B.TXT"), std::string::npos);
-  EXPECT_NE(readFile(path("dszlog")).value_or("").find("C.TXT"), std::string::npos);
+  EXPECT_EQ(disk().readFile(path("dszlog")).value_or("").find("B.TXT"), std::string::npos);
+  EXPECT_NE(disk().readFile(path("dszlog")).value_or("").find("C.TXT"), std::string::npos);
 }
 
 // With -keep at a fixed clock the built-in screen says when the files
@@ -384,7 +388,7 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
                 out, err, ctx),
             0)
       << err.str();
-  auto dirs = listDir(userDir());
+  auto dirs = disk().listDir(userDir());
   ASSERT_TRUE(dirs && dirs->size() == 1u);
   const std::string dl = paths::join({userDir(), dirs->front().Name});
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
@@ -402,14 +406,14 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
                            "; the built-in screen is shown\n"),
             std::string::npos)
       << err.str();
-  EXPECT_EQ(readFile(paths::join({dl, "index.html"})).value_or(""),
+  EXPECT_EQ(disk().readFile(paths::join({dl, "index.html"})).value_or(""),
             "<p>Bob_Smith 1 1 hour 2027-01-01 00:30 UTC</p>\n");
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {
   const runResult r = pass(std::int64_t{20} << 30);
   EXPECT_EQ(r.code, 0) << r.err;
-  auto dirs = listDir(userDir());
+  auto dirs = disk().listDir(userDir());
   ASSERT_TRUE(dirs) << dirs.error().text();
   ASSERT_EQ(dirs->size(), 1u);
   const std::string dl = paths::join({userDir(), dirs->front().Name});
@@ -421,14 +425,14 @@ TEST_F(Pass, EnoughFreeSpacePublishes) {
             "drovlin: " +
                 dl + " -> " + url + "\ndrovlin: waiting for ESC\n");
   for (const char* log : {"dszlog", "DSZ.LOG"}) {
-    EXPECT_EQ(readFile(path(log)).value_or(""),
+    EXPECT_EQ(disk().readFile(path(log)).value_or(""),
               "W 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
               "Z 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
               "z 5 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n")
         << log;
   }
-  EXPECT_EQ(readFile(paths::join({dl, "a.txt"})).value_or(""), "hello");
-  EXPECT_EQ(pathKind(paths::join({dl, "index.html"}), followLinks::no), fileKind::file);
+  EXPECT_EQ(disk().readFile(paths::join({dl, "a.txt"})).value_or(""), "hello");
+  EXPECT_EQ(disk().pathKind(paths::join({dl, "index.html"}), followLinks::no), fileKind::file);
   EXPECT_NE(screen.find(url), std::string::npos);
 }
 

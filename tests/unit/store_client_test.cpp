@@ -222,11 +222,11 @@ class StoreUpload : public testing::TempDirTest {
   };
   watchedUpload upload(Client& c, const std::string& file, std::size_t size) {
     watchedUpload w;
-    auto in = openRead(file);
+    auto in = systemFileSystem().openRead(file);
     if (!in) return {in.error(), "", {}};
     const uploadWatch watch{[&](std::span<const char> b) { w.read.append(b.begin(), b.end()); },
                             [&](std::int64_t n) { w.stored.push_back(n); }};
-    w.err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(size), "", &watch);
+    w.err = c.uploadFile("big.bin", **in, static_cast<std::int64_t>(size), "", &watch);
     return w;
   }
   Config config;
@@ -458,9 +458,9 @@ TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
                    if (q.Method == "HEAD") return HttpResponse{200, *r.head, ""};
                    return HttpResponse{204, {}, ""};
                  }));
-    auto in = openRead(file);
+    auto in = systemFileSystem().openRead(file);
     ASSERT_TRUE(in.has_value());
-    Error err = c.uploadFile("big.bin", *in, static_cast<std::int64_t>(data.size()), "");
+    Error err = c.uploadFile("big.bin", **in, static_cast<std::int64_t>(data.size()), "");
     std::vector<std::string> after;  // what followed the parts
     for (std::size_t i = 4; i < log.size(); ++i) after.push_back(log[i].Method);
     if (r.uploaded) {

@@ -113,7 +113,7 @@ TEST_F(Sums, AFailedWriteLeavesNoChecksumFile) {
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error().text(),
             "write " + paths::join({dl(), "SHA256SUMS"}) + ": no space left on device");
-  EXPECT_EQ(pathKind(path("dl/SHA256SUMS"), followLinks::no), fileKind::missing);
+  EXPECT_EQ(systemFileSystem().pathKind(path("dl/SHA256SUMS"), followLinks::no), fileKind::missing);
   EXPECT_TRUE(copied[0].Sha256.empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(Sums, AFileThatCannotBeReadIsTheError) {
   ASSERT_FALSE(name);
   EXPECT_NE(name.error().text().find(paths::join({dl(), "b.txt"})), std::string::npos)
       << name.error().text();
-  EXPECT_EQ(pathKind(path("dl/SHA256SUMS"), followLinks::no), fileKind::missing);
+  EXPECT_EQ(systemFileSystem().pathKind(path("dl/SHA256SUMS"), followLinks::no), fileKind::missing);
   EXPECT_TRUE(copied[0].Sha256.empty());
 }
 

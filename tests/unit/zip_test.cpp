@@ -331,7 +331,7 @@ TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
 TEST_F(ZipArchive, ModificationTimes) {
   using sysClock = std::chrono::system_clock;
   const std::string file = writeFile("times/f", "x");
-  auto own = statEntry(file);
+  auto own = systemFileSystem().statEntry(file);
   ASSERT_TRUE(own);
   const auto seconds = [](sysClock::time_point t) {
     return static_cast<std::int64_t>(
