@@ -114,13 +114,13 @@ Error notCopyable(const FileInfo& info) {
 
 }  // namespace
 
-std::expected<sizedSource, Error> timedSize(std::string_view path, fileSystem& fs) {
+std::expected<sourceFile, Error> timedSize(std::string_view path, fileSystem& fs) {
   auto file = timedOpen(path, fs);
   if (!file) return std::unexpected(file.error());
   auto info = (*file)->stat();
   if (!info) return std::unexpected(info.error());
   if (Error err = notCopyable(*info)) return std::unexpected(err);
-  return sizedSource{std::move(*file), info->Size};
+  return sourceFile{std::string(path), std::move(*file), info->Size};
 }
 
 std::size_t keptSourcesLimit() {

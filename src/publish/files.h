@@ -73,17 +73,6 @@ inline constexpr std::int64_t kMaxDownloadBytes = std::int64_t{5} << 30;
 /// The free space the destination drive must keep: 20 GB.
 inline constexpr std::int64_t kMinFreeBytes = std::int64_t{20} << 30;
 
-/// A source opened through timedOpen and sized, still open.
-struct sizedSource {
-  std::unique_ptr<inputFile> File;
-  std::int64_t Size = 0;
-};
-
-/// Opens a source through timedOpen and gives its size with the open file;
-/// "is a directory" for a directory, "not a regular file" for a device, FIFO
-/// or socket; open and stat errors unchanged.
-std::expected<sizedSource, Error> timedSize(std::string_view path, fileSystem& fs);
-
 /// A listed file as the size check leaves it for the copy, so that a source
 /// that opens is opened once.
 struct sourceFile {
@@ -95,6 +84,11 @@ struct sourceFile {
   /// The size the check found, when File is open.
   std::int64_t Size = 0;
 };
+
+/// Opens a source through timedOpen and gives it with its size, still open;
+/// "is a directory" for a directory, "not a regular file" for a device, FIFO
+/// or socket; open and stat errors unchanged.
+std::expected<sourceFile, Error> timedSize(std::string_view path, fileSystem& fs);
 
 /// How many sources the size check keeps open for the copy: half of the
 /// files the process may hold open (POSIX), 4,096 at most.
