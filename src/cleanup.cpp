@@ -124,7 +124,7 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 
 int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err,
                const passContext& ctx, std::chrono::nanoseconds maxAge) {
-  const timePoint now = ctx.now();
+  const timePoint now = ctx.Now();
   const std::string sep(1, paths::separator(paths::nativeRules()));
   const std::string older = " older than " + formatDuration(maxAge);
   // An empty web root is the working directory, and reads as one.
@@ -133,10 +133,10 @@ int runCleanup(std::string_view webdir, std::string_view user, std::ostream& err
   if (!user.empty()) {
     const std::string name = sanitizeUser(user);
     report(err, "cleanup " + shown + sep + "webfiles" + sep + name + older);
-    result = cleanupUserDir(webdir, name, now, maxAge, ctx.fs);
+    result = cleanupUserDir(webdir, name, now, maxAge, ctx.FS);
   } else {
     report(err, "cleanup " + shown + sep + "webfiles" + sep + "*" + older);
-    result = cleanupAllUsers(webdir, now, maxAge, ctx.fs);
+    result = cleanupAllUsers(webdir, now, maxAge, ctx.FS);
   }
   for (const expiredDir& d : result.Expired)
     report(err, "expired " + d.Path + " (" + formatDuration(roundToMinute(d.Age)) + " old)");

@@ -131,7 +131,7 @@ int storeCleanupCommand(std::string_view webroot, std::string_view user, std::os
     report(err, "cleanup: " + root.error().text());
     return 1;
   }
-  auto config = store::loadConfig(ctx.env, ctx.fs);
+  auto config = store::loadConfig(ctx.Env, ctx.FS);
   if (!config) {
     report(err, "cleanup: " + config.error().text());
     return 1;
@@ -141,7 +141,7 @@ int storeCleanupCommand(std::string_view webroot, std::string_view user, std::os
     report(err, "cleanup: " + client.error().text());
     return 1;
   }
-  return runStoreCleanup(*root, user.empty() ? "" : sanitizeUser(user), err, ctx.now(), maxAge,
+  return runStoreCleanup(*root, user.empty() ? "" : sanitizeUser(user), err, ctx.Now(), maxAge,
                          **client);
 }
 

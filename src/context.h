@@ -23,16 +23,16 @@ namespace drovlin {
 using timePoint = std::chrono::system_clock::time_point;
 
 struct passContext {
-  fileSystem& fs;
-  const environment& env;
+  fileSystem& FS;
+  const environment& Env;
   /// The wall clock; a cleanup reads it once.
-  std::function<timePoint()> now;
+  std::function<timePoint()> Now;
   /// Draws the name of a new download directory (randomHexDir).
-  hexNameSource hexName;
+  hexNameSource HexName;
   /// Opens the caller's session (openSession).
   std::function<std::expected<std::unique_ptr<session>, Error>(sessionMode,
                                                                const std::optional<DropFile>&)>
-      openSession;
+      OpenSession;
 };
 
 /// The system's file system, environment, clock and session opener.

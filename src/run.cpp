@@ -129,9 +129,9 @@ std::expected<commandLine, int> parseCommandLine(std::span<const std::string> ar
   flags.boolVar(&opt.cp437, "cp437",
                 "send names and texts on the screens in code page 437 (DOS, SyncTERM callers)");
   flags.stringVar(&opt.title, "title", "", "the BBS's name on the screens, in place of MVX BBS");
-  flags.stringVar(&opt.templates.screen, "screen", "",
+  flags.stringVar(&opt.templates.Screen, "screen", "",
                   "draw the result screen from this template (ANSI art with @CODES@)");
-  flags.stringVar(&opt.templates.page, "page", "",
+  flags.stringVar(&opt.templates.Page, "page", "",
                   "draw index.html from this HTML template (with @CODES@)");
   flags.boolVar(&opt.version, "version", "print the program's name and version, then exit");
   flags.stringVar(&opt.keepText, "keep", "",
@@ -246,7 +246,7 @@ void transferLog(const passInput& in, std::string_view controlFile,
                  const passContext& ctx) {
   const std::int64_t baud = in.drop && in.drop->Baud > 0 ? in.drop->Baud : kDefaultBaud;
   (void)appendDSZLog(paths::nativeRules(), copied, baud, controlFile, in.dropPath, webFiles, err,
-                     ctx.env, ctx.fs);
+                     ctx.Env, ctx.FS);
 }
 
 // Writes one screen. On a connection the write gets the caller's time left
@@ -275,9 +275,9 @@ struct publication {
 publication publishFiles(const options& opt, publishTarget& target, std::span<sourceFile> sources) {
   publication p;
   p.files = target.putFiles(sources);
-  std::vector<CopiedFile>& copied = p.files.copied;
-  p.unpublished = p.files.errors.size();
-  p.problems = std::move(p.files.errors);
+  std::vector<CopiedFile>& copied = p.files.Copied;
+  p.unpublished = p.files.Errors.size();
+  p.problems = std::move(p.files.Errors);
   if (copied.empty()) return p;
   // The archive's read of each file for its checksum gives its digest too.
   std::optional<entryDigests> digests;
@@ -305,23 +305,23 @@ publication publishFiles(const options& opt, publishTarget& target, std::span<so
 passLook lookOf(const options& opt, const passInput& in, const publishTarget& target,
                 const publication& p, timePoint created) {
   const std::chrono::minutes keep = opt.keep.value_or(kDefaultKeep);
-  const std::vector<CopiedFile>& copied = p.files.copied;
+  const std::vector<CopiedFile>& copied = p.files.Copied;
   return passLook{
-      .user = in.user,
-      .url = target.address(in.site, in.user),
-      .title = opt.title,
-      .keep = keepInWords(keep),
-      .expires = formatExpiry(created + keep),
-      .showExpiry = opt.keep.has_value(),
-      .copied = copied,
-      .problems = p.problems,
-      .archive = p.archive,
-      .sums = p.sums,
-      .qr = opt.qr,
-      .charset = charsetOf(opt),
-      .unpublished = p.unpublished,
-      .archiveFailed = opt.zip && !copied.empty() && !p.archive,
-      .sumsFailed = opt.sha256 && !copied.empty() && p.sums.empty(),
+      .User = in.user,
+      .URL = target.address(in.site, in.user),
+      .Title = opt.title,
+      .Keep = keepInWords(keep),
+      .Expires = formatExpiry(created + keep),
+      .ShowExpiry = opt.keep.has_value(),
+      .Copied = copied,
+      .Problems = p.problems,
+      .Archive = p.archive,
+      .Sums = p.sums,
+      .QR = opt.qr,
+      .Charset = charsetOf(opt),
+      .Unpublished = p.unpublished,
+      .ArchiveFailed = opt.zip && !copied.empty() && !p.archive,
+      .SumsFailed = opt.sha256 && !copied.empty() && p.sums.empty(),
   };
 }
 
@@ -329,16 +329,16 @@ passLook lookOf(const options& opt, const passInput& in, const publishTarget& ta
 // names. A pass to a store shows the caller how its uploads go.
 std::unique_ptr<publishTarget> targetOf(const options& opt, const passInput& in, session& s,
                                         const passContext& ctx) {
-  if (!in.store) return diskTarget(in.webdir, ctx.fs);
+  if (!in.store) return diskTarget(in.webdir, ctx.FS);
   uploadProgress progress{// A caller who is gone is noticed at the result screen.
                           [&s, &in](std::string_view line) { (void)writeScreen(s, line, in.drop); },
                           charsetOf(opt),
                           progressPacer::clock::now(),
                           {}};
   return storeTarget(
-      {*in.store, configuredStore(in.store->Bucket, ctx.env, ctx.fs),
-       opt.sha256 ? fileDigests::sha256 : fileDigests::none, std::move(progress), ctx.now},
-      ctx.fs);
+      {*in.store, configuredStore(in.store->Bucket, ctx.Env, ctx.FS),
+       opt.sha256 ? fileDigests::sha256 : fileDigests::none, std::move(progress), ctx.Now},
+      ctx.FS);
 }
 
 int publish(const options& opt, const passInput& in, session& s, std::ostream& err,
@@ -354,37 +354,37 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     awaitEscape(waitBound(opt, in), s, err);
     return 1;
   };
-  auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.fs);
+  auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.FS);
   if (!tagged) return fail(tagged.error());
   // The sources stay open from the size check to their copy; a pass that
   // ends before the copy closes them before its error screen.
-  sizeTotal sized = totalCTLSize(ctlPaths(tagged->Files), ctx.fs);
+  sizeTotal sized = totalCTLSize(ctlPaths(tagged->Files), ctx.FS);
   auto failClosing = [&](const Error& e) {
-    sized.sources.clear();
+    sized.Sources.clear();
     return fail(e);
   };
-  if (sized.err) return failClosing(sized.err);
+  if (sized.Err) return failClosing(sized.Err);
   // The directory expires its keep time after it was made, or later: files
   // written into it make it younger.
-  const timePoint created = ctx.now();
+  const timePoint created = ctx.Now();
   std::unique_ptr<publishTarget> target = targetOf(opt, in, s, ctx);
-  auto dl = target->prepare(in.user, ctx.hexName);
+  auto dl = target->prepare(in.user, ctx.HexName);
   if (!dl) return failClosing(dl.error());
 
-  publication p = publishFiles(opt, *target, sized.sources);
+  publication p = publishFiles(opt, *target, sized.Sources);
   passLook look = lookOf(opt, in, *target, p, created);
-  if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.fs)))
+  if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.FS)))
     p.problems.push_back(e);
-  look.problems = p.problems;
-  transferLog(in, tagged->ControlFile, p.files.copied, target->webFiles(), err, ctx);
+  look.Problems = p.problems;
+  transferLog(in, tagged->ControlFile, p.files.Copied, target->webFiles(), err, ctx);
 
-  report(err, target->where() + " -> " + look.url);
+  report(err, target->where() + " -> " + look.URL);
   // Keys pressed during the copy must not take the caller away from the
   // address the moment it is shown.
   s.markTypedAhead();
-  if (ioResult w = writeScreen(s, resultScreenOf(opt.templates, look, err, ctx.fs), in.drop);
-      w.err) {
-    report(err, "write screen: " + w.err.text());
+  if (ioResult w = writeScreen(s, resultScreenOf(opt.templates, look, err, ctx.FS), in.drop);
+      w.Err) {
+    report(err, "write screen: " + w.Err.text());
     return 1;
   }
   awaitEscape(waitBound(opt, in), s, err);
@@ -437,13 +437,13 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   auto in = passArguments(cmd->pos, err);
   if (!in) return in.error();
-  if (Error e = readDropFile(cmd->opt, *in, ctx.fs)) {
+  if (Error e = readDropFile(cmd->opt, *in, ctx.FS)) {
     report(err, e.text());
     return 1;
   }
   in->user = passUser(in->userArg, in->drop);
 
-  auto sess = ctx.openSession(sessionModeOf(cmd->opt), in->drop);
+  auto sess = ctx.OpenSession(sessionModeOf(cmd->opt), in->drop);
   if (!sess) {
     report(err, "session: " + sess.error().text());
     return 1;

@@ -54,8 +54,8 @@ class [[nodiscard]] Error {
 
 /// A count of bytes moved and the error that stopped the transfer, if any.
 struct [[nodiscard]] ioResult {
-  std::size_t n = 0;
-  Error err;
+  std::size_t Count = 0;
+  Error Err;
 };
 
 /// The error for a system code of this platform (errno on POSIX, a Windows or

@@ -87,7 +87,7 @@ File::~File() { (void)close(); }
 
 Error File::writeAll(std::span<const char> data) {
   ioResult r = drovlin::writeAll(h_, data);
-  return r.err.wrap("write " + name_);
+  return r.Err.wrap("write " + name_);
 }
 
 Error outputFile::writeAt(std::int64_t, std::span<const char>) {

@@ -60,22 +60,22 @@ void serve(const std::shared_ptr<worker>& w) {
     c->run();
     bool late;
     {
-      std::lock_guard lock(c->mu);
-      late = c->abandoned;
+      std::lock_guard lock(c->Mu);
+      late = c->Abandoned;
       if (!late) {
         {
           std::lock_guard poolLock(pool().mu);
           pool().idle.push_back(w);
         }
         running.fetch_sub(1);
-        c->done = true;
+        c->Done = true;
       }
     }
     if (!late) {
       // Set once the lock is free, so a caller that sees it takes the lock
       // at once.
-      c->finished.store(true, std::memory_order_release);
-      c->filled.notify_one();
+      c->Finished.store(true, std::memory_order_release);
+      c->Filled.notify_one();
       continue;
     }
     c->drop();

@@ -56,14 +56,14 @@ int startedWorkers();
 namespace detail {
 
 // One call handed to a worker. The caller and the worker both hold it, so
-// whichever lets go last frees it. `abandoned` and `done` change under mu.
+// whichever lets go last frees it. `Abandoned` and `Done` change under Mu.
 struct callBase {
-  std::mutex mu;
-  std::condition_variable filled;
-  bool abandoned = false;
-  bool done = false;
-  // done, for a caller that watches it before it blocks.
-  std::atomic<bool> finished{false};
+  std::mutex Mu;
+  std::condition_variable Filled;
+  bool Abandoned = false;
+  bool Done = false;
+  // Done, for a caller that watches it before it blocks.
+  std::atomic<bool> Finished{false};
 
   callBase() = default;
   callBase(const callBase&) = delete;
@@ -77,15 +77,15 @@ struct callBase {
 
 template <class T>
 struct call final : callBase {
-  explicit call(std::function<T()> f) : fn(std::move(f)) {}
+  explicit call(std::function<T()> f) : Fn(std::move(f)) {}
   void run() override {
-    value.emplace(fn());
-    fn = nullptr;
+    Value.emplace(Fn());
+    Fn = nullptr;
   }
-  void drop() override { value.reset(); }
+  void drop() override { Value.reset(); }
 
-  std::function<T()> fn;
-  std::optional<T> value;
+  std::function<T()> Fn;
+  std::optional<T> Value;
 };
 
 // Hands c to a waiting worker, or to a new one when none waits; an error
@@ -107,13 +107,13 @@ template <class T>
 std::expected<T, Error> timedCall(std::function<T()> fn, std::chrono::nanoseconds limit) {
   auto c = std::make_shared<detail::call<T>>(std::move(fn));
   if (Error err = detail::dispatch(c)) return std::unexpected(err);
-  detail::watchBriefly(c->finished);
-  std::unique_lock lock(c->mu);
-  if (!c->filled.wait_for(lock, limit, [&] { return c->done; })) {
-    c->abandoned = true;
+  detail::watchBriefly(c->Finished);
+  std::unique_lock lock(c->Mu);
+  if (!c->Filled.wait_for(lock, limit, [&] { return c->Done; })) {
+    c->Abandoned = true;
     return std::unexpected(Error::timeout());
   }
-  return std::move(*c->value);
+  return std::move(*c->Value);
 }
 
 }  // namespace drovlin

@@ -66,8 +66,8 @@ ioResult streamWrite(streamHandle h, std::span<const char> data);
 
 /// A pipe (read end, write end) for tests; both ends are closed by closeStream.
 struct streamPipe {
-  streamHandle readEnd;
-  streamHandle writeEnd;
+  streamHandle ReadEnd;
+  streamHandle WriteEnd;
 };
 std::expected<streamPipe, Error> makePipe();
 void closeStream(streamHandle h);

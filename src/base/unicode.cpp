@@ -63,11 +63,11 @@ std::string mapString(std::string_view s, char asciiFrom, char asciiTo, char32_t
   }
   out.reserve(s.size() + s.size() / 2);
   for (const character c : characters(s)) {
-    if (c.cp < 0x80) {
-      const char b = c.bytes[0];
+    if (c.Value < 0x80) {
+      const char b = c.Bytes[0];
       out.push_back(b >= asciiFrom && b <= asciiTo ? static_cast<char>(b ^ kCaseBit) : b);
     } else {
-      appendUTF8(out, map(c.cp));
+      appendUTF8(out, map(c.Value));
     }
   }
   return out;
@@ -127,7 +127,7 @@ codePoint decodeLastCodePoint(std::string_view s) {
   std::size_t start = end - 1;
   while (start > lim && isContinuation(static_cast<unsigned char>(s[start]))) --start;
   const codePoint r = decodeCodePoint(s.substr(start));
-  if (start + static_cast<std::size_t>(r.len) != end) return kInvalid;
+  if (start + static_cast<std::size_t>(r.Len) != end) return kInvalid;
   return r;
 }
 
@@ -195,14 +195,14 @@ char32_t toLower(char32_t cp) {
 std::string trimWhiteSpace(std::string_view s) {
   std::size_t start = 0;
   for (const character c : characters(s)) {
-    if (!isSpace(c.cp)) break;
-    start += c.bytes.size();
+    if (!isSpace(c.Value)) break;
+    start += c.Bytes.size();
   }
   std::size_t end = s.size();
   while (end > start) {
     const codePoint r = decodeLastCodePoint(s.substr(start, end - start));
-    if (!isSpace(r.cp)) break;
-    end -= static_cast<std::size_t>(r.len);
+    if (!isSpace(r.Value)) break;
+    end -= static_cast<std::size_t>(r.Len);
   }
   return std::string(s.substr(start, end - start));
 }
@@ -220,7 +220,7 @@ std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
   std::size_t fieldStart = std::string_view::npos;
   std::size_t i = 0;
   for (const character c : characters(s)) {
-    if (isSpace(c.cp)) {
+    if (isSpace(c.Value)) {
       if (fieldStart != std::string_view::npos) {
         out.emplace_back(s.substr(fieldStart, i - fieldStart));
         fieldStart = std::string_view::npos;
@@ -228,7 +228,7 @@ std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
     } else if (fieldStart == std::string_view::npos) {
       fieldStart = i;
     }
-    i += c.bytes.size();
+    i += c.Bytes.size();
   }
   if (fieldStart != std::string_view::npos) out.emplace_back(s.substr(fieldStart));
   return out;

@@ -17,8 +17,8 @@ inline constexpr char32_t kMaxCodePoint = U'\U0010FFFF';
 
 /// A decoded character and the number of bytes it took.
 struct codePoint {
-  char32_t cp;
-  int len;
+  char32_t Value;
+  int Len;
 };
 
 /// Decodes the UTF-8 character at the start of s. An invalid or truncated
@@ -33,11 +33,11 @@ codePoint decodeLastCodePoint(std::string_view s);
 /// One character of UTF-8 text as characters() walks it.
 struct character {
   /// The code point; U+FFFD for an invalid byte.
-  char32_t cp;
+  char32_t Value;
   /// The character's bytes in the text: one for an invalid byte.
-  std::string_view bytes;
+  std::string_view Bytes;
   /// True for an invalid byte; a U+FFFD the text holds in UTF-8 is valid.
-  bool invalid() const { return cp == kReplacementChar && bytes.size() == 1; }
+  bool invalid() const { return Value == kReplacementChar && Bytes.size() == 1; }
 };
 
 /// The characters of UTF-8 text in order, each invalid byte as one, as
@@ -54,7 +54,7 @@ class characters {
     explicit iterator(std::string_view text) : rest_(text) { decode(); }
     character operator*() const { return current_; }
     iterator& operator++() {
-      rest_.remove_prefix(current_.bytes.size());
+      rest_.remove_prefix(current_.Bytes.size());
       decode();
       return *this;
     }
@@ -74,7 +74,7 @@ class characters {
       }
       const auto b = static_cast<unsigned char>(rest_[0]);
       const codePoint r = b < 0x80 ? codePoint{b, 1} : decodeCodePoint(rest_);
-      current_ = {r.cp, rest_.substr(0, static_cast<std::size_t>(r.len))};
+      current_ = {r.Value, rest_.substr(0, static_cast<std::size_t>(r.Len))};
     }
 
     std::string_view rest_;

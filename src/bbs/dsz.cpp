@@ -26,7 +26,7 @@ std::string backslashed(std::string_view s) {
 // The byte length of a leading "X:\" (X any one character) in t, or 0.
 std::size_t driveRootLen(std::string_view t) {
   if (t.empty()) return 0;
-  const auto first = static_cast<std::size_t>(unicode::decodeCodePoint(t).len);
+  const auto first = static_cast<std::size_t>(unicode::decodeCodePoint(t).Len);
   if (t.size() < first + 2 || t[first] != ':' || t[first + 1] != '\\') return 0;
   return first + 2;
 }
@@ -130,14 +130,14 @@ std::vector<std::string> splitPathFields(std::string_view line) {
   char32_t quote = 0;
   for (const unicode::character c : unicode::characters(line)) {
     if (quote != 0) {
-      if (c.cp == quote) {
+      if (c.Value == quote) {
         quote = 0;
         continue;
       }
-    } else if (c.cp == U'"' || c.cp == U'\'') {
-      quote = c.cp;
+    } else if (c.Value == U'"' || c.Value == U'\'') {
+      quote = c.Value;
       continue;
-    } else if (unicode::isSpace(c.cp)) {
+    } else if (unicode::isSpace(c.Value)) {
       if (!field.empty()) fields.push_back(std::move(field));
       field.clear();
       continue;
@@ -145,7 +145,7 @@ std::vector<std::string> splitPathFields(std::string_view line) {
     if (c.invalid()) {
       unicode::appendUTF8(field, unicode::kReplacementChar);
     } else {
-      field += c.bytes;
+      field += c.Bytes;
     }
   }
   if (!field.empty()) fields.push_back(std::move(field));

@@ -33,18 +33,18 @@ attemptResult readForKey(reader& r, waitClock& clock, const session* marks = nul
   attemptResult out;
   for (;;) {
     ioResult res = r.Read(buf);
-    if (res.n > 0) {
+    if (res.Count > 0) {
       out.gotInput = true;
-      if (doneKey(std::span<const char>(buf.data(), res.n)) && !(marks && marks->typedAhead()))
+      if (doneKey(std::span<const char>(buf.data(), res.Count)) && !(marks && marks->typedAhead()))
         return out;
     }
-    if (res.err) {
-      if (!isRetryableWait(res.err)) {
-        out.err = std::move(res.err);
+    if (res.Err) {
+      if (!isRetryableWait(res.Err)) {
+        out.err = std::move(res.Err);
         return out;
       }
       clock.sleep(kReadPause);
-    } else if (res.n == 0) {
+    } else if (res.Count == 0) {
       clock.sleep(kReadPause);
     }
   }

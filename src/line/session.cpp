@@ -13,18 +13,18 @@ Error stdioSession::Close() {
 ioResult stdioSession::Read(std::span<char> buf) {
   if (!keyMode_) {
     keyMode_ = true;
-    keyInputMode(in);
+    keyInputMode(In);
   }
   ioResult r;
   if (readDeadline_ != deadlineTime{}) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         readDeadline_ - std::chrono::steady_clock::now());
-    r = readKeysWithin(in, buf, std::max(left, std::chrono::milliseconds::zero()));
+    r = readKeysWithin(In, buf, std::max(left, std::chrono::milliseconds::zero()));
   } else {
-    r = readKeys(in, buf);
+    r = readKeys(In, buf);
   }
-  if (r.err && !r.err.isEOF() && !r.err.isTimeout())
-    r.err = r.err.wrap("read " + std::string(stdinName()));
+  if (r.Err && !r.Err.isEOF() && !r.Err.isTimeout())
+    r.Err = r.Err.wrap("read " + std::string(stdinName()));
   return r;
 }
 
@@ -34,8 +34,8 @@ Error stdioSession::SetReadDeadline(deadlineTime t) {
 }
 
 ioResult stdioSession::Write(std::span<const char> data) {
-  ioResult r = streamWrite(out, data);
-  if (r.err) r.err = r.err.wrap("write " + std::string(stdoutName()));
+  ioResult r = streamWrite(Out, data);
+  if (r.Err) r.Err = r.Err.wrap("write " + std::string(stdoutName()));
   return r;
 }
 

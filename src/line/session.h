@@ -59,8 +59,8 @@ deadlineTime deadlineAfter(deadlineTime now, std::chrono::nanoseconds left);
 /// mode the session changed and leaves both streams open.
 class stdioSession final : public session {
  public:
-  stdioSession() : in(stdinHandle()), out(stdoutHandle()) {}
-  stdioSession(streamHandle inStream, streamHandle outStream) : in(inStream), out(outStream) {}
+  stdioSession() : In(stdinHandle()), Out(stdoutHandle()) {}
+  stdioSession(streamHandle inStream, streamHandle outStream) : In(inStream), Out(outStream) {}
 
   Error Close() override;
   /// With a read deadline set, waits for input until it and then ends with a
@@ -69,8 +69,8 @@ class stdioSession final : public session {
   ioResult Write(std::span<const char> data) override;
   Error SetReadDeadline(deadlineTime t) override;
 
-  streamHandle in;
-  streamHandle out;
+  streamHandle In;
+  streamHandle Out;
 
  private:
   bool keyMode_ = false;         // keyInputMode was asked for

@@ -11,7 +11,7 @@ namespace {
 
 std::unique_ptr<session> consoleSession() {
   auto s = std::make_unique<stdioSession>();
-  consoleOutputMode(s->out);
+  consoleOutputMode(s->Out);
   return s;
 }
 

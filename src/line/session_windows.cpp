@@ -157,11 +157,11 @@ ioResult readKeysWithin(streamHandle in, std::span<char> buf, std::chrono::milli
     std::thread([&r, in] {
       std::vector<char> data(kBackgroundReadSize);
       ioResult got = streamRead(in, data);
-      data.resize(got.n);
+      data.resize(got.Count);
       std::lock_guard done(r.m);
       r.data = std::move(data);
       r.offset = 0;
-      r.err = std::move(got.err);
+      r.err = std::move(got.Err);
       r.running = false;
       r.done = true;
       r.cv.notify_all();

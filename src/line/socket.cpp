@@ -24,9 +24,9 @@ sockCodes winsockCodes() {
 sockErrClass classifySockErr(const sockCodes& codes, int code) {
   if (code <= 0) return sockErrClass::other;
   const auto c = static_cast<std::uint32_t>(code);
-  if (std::find(codes.passing.begin(), codes.passing.end(), c) != codes.passing.end())
+  if (std::find(codes.Passing.begin(), codes.Passing.end(), c) != codes.Passing.end())
     return sockErrClass::passing;
-  if (std::find(codes.gone.begin(), codes.gone.end(), c) != codes.gone.end())
+  if (std::find(codes.Gone.begin(), codes.Gone.end(), c) != codes.Gone.end())
     return sockErrClass::gone;
   return sockErrClass::other;
 }
@@ -44,12 +44,12 @@ bool invalidSocketHandle(std::uintptr_t handle) {
 }
 
 std::uint32_t lastSockErr(sockSys& sys, const sockCall& call) {
-  return call.lastErr != 0 ? call.lastErr : sys.wsaGetLastError();
+  return call.LastErr != 0 ? call.LastErr : sys.wsaGetLastError();
 }
 
 Error setNonBlocking(sockSys& sys, std::uintptr_t h, bool enabled) {
   sockCall c = sys.ioctlNonBlocking(h, enabled ? 1 : 0);
-  if (c.result == 0) return Error();
+  if (c.Result == 0) return Error();
   return sockError(lastSockErr(sys, c));
 }
 
@@ -63,12 +63,12 @@ Error setSockTimeo(sockSys& sys, std::uintptr_t h, sockOpt opt, deadlineTime t) 
     }
   }
   sockCall c = sys.setsockopt(h, opt, ms);
-  if (c.result == 0) return Error();
+  if (c.Result == 0) return Error();
   return sockError(lastSockErr(sys, c));
 }
 
 bool winSocket::passing(std::uint32_t code) {
-  const auto& p = sys_->codes().passing;
+  const auto& p = sys_->codes().Passing;
   return std::find(p.begin(), p.end(), code) != p.end();
 }
 
@@ -79,7 +79,7 @@ void winSocket::pause() {
 
 void winSocket::markTypedAhead() {
   const sockCall c = sys_->bytesReady(h_);
-  typedAheadLeft_ = c.result > 0 ? static_cast<std::size_t>(c.result) : 0;
+  typedAheadLeft_ = c.Result > 0 ? static_cast<std::size_t>(c.Result) : 0;
 }
 
 ioResult winSocket::Read(std::span<char> buf) {
@@ -90,17 +90,17 @@ ioResult winSocket::Read(std::span<char> buf) {
   if (lastTypedAhead_) buf = buf.first(std::min(buf.size(), typedAheadLeft_));
   for (;;) {
     sockCall c = sys_->recv(h_, buf);
-    if (c.result < 0) {
+    if (c.Result < 0) {
       std::uint32_t code = lastSockErr(*sys_, c);
       if (passing(code)) {
         pause();
         continue;
       }
-      if (code == sys_->codes().timedOut) return {0, osTimeoutError()};
+      if (code == sys_->codes().TimedOut) return {0, osTimeoutError()};
       return {0, sockError(code)};
     }
-    if (c.result == 0) return {0, Error::eof()};
-    const auto n = static_cast<std::size_t>(c.result);
+    if (c.Result == 0) return {0, Error::eof()};
+    const auto n = static_cast<std::size_t>(c.Result);
     if (lastTypedAhead_) typedAheadLeft_ -= std::min(n, typedAheadLeft_);
     return {n, Error()};
   }
@@ -111,7 +111,7 @@ ioResult winSocket::Write(std::span<const char> data) {
   while (sent < data.size()) {
     std::span<const char> rest = data.subspan(sent);
     sockCall c = sys_->send(h_, rest.first(std::min(rest.size(), kMaxCallBytes)));
-    if (c.result < 0) {
+    if (c.Result < 0) {
       std::uint32_t code = lastSockErr(*sys_, c);
       if (passing(code)) {
         pause();
@@ -119,8 +119,8 @@ ioResult winSocket::Write(std::span<const char> data) {
       }
       return {sent, sockError(code)};
     }
-    if (c.result == 0) return {sent, Error::msg("short write")};
-    sent += static_cast<std::size_t>(c.result);
+    if (c.Result == 0) return {sent, Error::msg("short write")};
+    sent += static_cast<std::size_t>(c.Result);
   }
   return {sent, Error()};
 }

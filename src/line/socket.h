@@ -19,8 +19,8 @@ namespace drovlin {
 /// What one socket call gave: its result and the thread's last system error,
 /// read right after the call (0 when there was none).
 struct sockCall {
-  std::int64_t result = 0;
-  std::uint32_t lastErr = 0;
+  std::int64_t Result = 0;
+  std::uint32_t LastErr = 0;
 };
 
 /// The result of a failed recv or send (SOCKET_ERROR).
@@ -33,12 +33,12 @@ enum class sockOpt { recvTimeout, sendTimeout, noDelay };
 /// list of them for each platform.
 struct sockCodes {
   /// Interrupted, would block, in progress: pause and call again.
-  std::array<std::uint32_t, 3> passing;
+  std::array<std::uint32_t, 3> Passing;
   /// A receive that ran into its time-out.
-  std::uint32_t timedOut;
+  std::uint32_t TimedOut;
   /// The connection is gone: reset, aborted, not connected, not a socket;
   /// unused places are 0.
-  std::array<std::uint32_t, 6> gone;
+  std::array<std::uint32_t, 6> Gone;
 };
 
 /// WSAEINTR, WSAEWOULDBLOCK, WSAEINPROGRESS; WSAETIMEDOUT; WSAENOTSOCK,

@@ -111,11 +111,11 @@ class winsockSys final : public sockSys {
     int len = sizeof type;
     sockCall probe = callProc<getsockoptFn>(procGetsockopt, s, SOL_SOCKET, SO_TYPE,
                                             reinterpret_cast<char*>(&type), &len);
-    if (probe.result != SOCKET_ERROR || lastSockErr(*this, probe) != WSAENOTSOCK) return handle;
+    if (probe.Result != SOCKET_ERROR || lastSockErr(*this, probe) != WSAENOTSOCK) return handle;
     WSAPROTOCOL_INFOW info{};
     sockCall dup =
         callProc<wsaDuplicateSocketWFn>(procWSADuplicateSocketW, s, GetCurrentProcessId(), &info);
-    if (dup.result != 0) return handle;
+    if (dup.Result != 0) return handle;
     auto socketW = procWSASocketW.get<wsaSocketWFn>(ws2().dll);
     if (!socketW) return handle;
     SOCKET local = socketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
@@ -136,7 +136,7 @@ class winsockSys final : public sockSys {
     u_long n = 0;
     sockCall c = callProc<ioctlsocketFn>(procIoctlsocket, static_cast<SOCKET>(h),
                                          static_cast<long>(FIONREAD), &n);
-    if (c.result == 0) c.result = static_cast<std::int64_t>(n);
+    if (c.Result == 0) c.Result = static_cast<std::int64_t>(n);
     return c;
   }
 

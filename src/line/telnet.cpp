@@ -53,9 +53,9 @@ std::size_t telnetFilter::filter(std::span<char> bytes) {
 ioResult telnetReader::Read(std::span<char> buf) {
   for (;;) {
     ioResult r = r_.Read(buf);
-    const std::size_t raw = r.n;
-    r.n = f_.filter(buf.first(raw));
-    if (r.n > 0 || r.err || raw == 0) return r;
+    const std::size_t raw = r.Count;
+    r.Count = f_.filter(buf.first(raw));
+    if (r.Count > 0 || r.Err || raw == 0) return r;
   }
 }
 

@@ -48,8 +48,8 @@ class transportStream {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
       ioResult r = c_->Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
-      ec = fail(r.err);
-      return r.n;
+      ec = fail(r.Err);
+      return r.Count;
     }
     ec = {};
     return 0;
@@ -70,8 +70,8 @@ class transportStream {
       net::const_buffer b = *it;
       if (b.size() == 0) continue;
       ioResult r = c_->Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
-      ec = fail(r.err);
-      return r.n;
+      ec = fail(r.Err);
+      return r.Count;
     }
     ec = {};
     return 0;
@@ -144,7 +144,7 @@ ioResult discardHandshakeConn::Write(std::span<const char> data) {
   discarded_ = true;
   if (!rest.empty()) {
     ioResult r = c_->Write(rest);
-    if (r.err) return {data.size(), r.err};
+    if (r.Err) return {data.size(), r.Err};
   }
   return {data.size(), Error()};
 }

@@ -48,13 +48,13 @@ class discardHandshakeConn final : public connection {
 /// takes the connection Hijack gives as its transport for good.
 class wsHijacker {
  public:
-  explicit wsHijacker(connection& c) : conn(c) {}
-  /// A new discardHandshakeConn over conn; nothing is read from conn.
+  explicit wsHijacker(connection& c) : Conn(c) {}
+  /// A new discardHandshakeConn over Conn; nothing is read from Conn.
   std::unique_ptr<discardHandshakeConn> Hijack() {
-    return std::make_unique<discardHandshakeConn>(conn);
+    return std::make_unique<discardHandshakeConn>(Conn);
   }
 
-  connection& conn;
+  connection& Conn;
 };
 
 /// The library's WebSocket connection in the server role (opaque here).

@@ -17,13 +17,13 @@ std::string toCP437(std::string_view utf8) {
   out.reserve(utf8.size());
   for (const unicode::character c : unicode::characters(utf8)) {
     const bool invalid = c.invalid();
-    if (!invalid && c.cp < 0x80) {
-      out.push_back(static_cast<char>(c.cp));
+    if (!invalid && c.Value < 0x80) {
+      out.push_back(static_cast<char>(c.Value));
       continue;
     }
     char byte = '?';
     for (std::size_t i = 0; i < std::size(kCP437High) && !invalid; ++i) {
-      if (kCP437High[i] == c.cp) {
+      if (kCP437High[i] == c.Value) {
         byte = static_cast<char>(0x80 + i);
         break;
       }

@@ -34,8 +34,8 @@ bool isReserved(std::string_view upper) {
 std::string_view fitName(std::string_view name) {
   std::size_t end = 0;
   for (const unicode::character c : unicode::characters(name)) {
-    if (end + c.bytes.size() > kMaxNameBytes) break;
-    end += c.bytes.size();
+    if (end + c.Bytes.size() > kMaxNameBytes) break;
+    end += c.Bytes.size();
   }
   return name.substr(0, end);
 }
@@ -49,9 +49,9 @@ std::string sanitizeUser(std::string_view name) {
   std::string out;
   out.reserve(trimmed.size());
   for (const unicode::character c : unicode::characters(trimmed)) {
-    if (unicode::isLetter(c.cp) || unicode::isDigit(c.cp) || c.cp == U'-' || c.cp == U'_' ||
-        c.cp == U'.') {
-      out.append(c.bytes);
+    if (unicode::isLetter(c.Value) || unicode::isDigit(c.Value) || c.Value == U'-' ||
+        c.Value == U'_' || c.Value == U'.') {
+      out.append(c.Bytes);
     } else {
       out.push_back('_');
     }
@@ -130,20 +130,20 @@ std::size_t keptSourcesLimit() {
 
 sizeTotal totalCTLSize(std::span<const std::string> paths, fileSystem& fs, std::size_t keepOpen) {
   sizeTotal t;
-  t.sources.reserve(paths.size());
+  t.Sources.reserve(paths.size());
   for (const std::string& path : paths) {
-    sourceFile& source = t.sources.emplace_back();
+    sourceFile& source = t.Sources.emplace_back();
     source.Path = path;
     auto n = timedSize(path, fs);
     if (!n) continue;
     source.Size = n->Size;
-    if (t.sources.size() <= keepOpen) source.File = std::move(n->File);
+    if (t.Sources.size() <= keepOpen) source.File = std::move(n->File);
     if (n->Size <= 0) continue;
-    t.total = n->Size > std::numeric_limits<std::int64_t>::max() - t.total
+    t.Total = n->Size > std::numeric_limits<std::int64_t>::max() - t.Total
                   ? std::numeric_limits<std::int64_t>::max()
-                  : t.total + n->Size;
-    if (t.total > kMaxDownloadBytes) {
-      t.err = errDownloadTooLarge(t.total);
+                  : t.Total + n->Size;
+    if (t.Total > kMaxDownloadBytes) {
+      t.Err = errDownloadTooLarge(t.Total);
       return t;
     }
   }
@@ -259,11 +259,11 @@ copyResult publishEach(std::span<sourceFile> sources, const publishOne& publish)
     auto one = publish(source, i, taken, total);
     source.File.reset();
     if (!one) {
-      result.errors.push_back(one.error().wrap(source.Path));
+      result.Errors.push_back(one.error().wrap(source.Path));
       continue;
     }
     total += one->Size;
-    result.copied.push_back(std::move(*one));
+    result.Copied.push_back(std::move(*one));
   }
   return result;
 }

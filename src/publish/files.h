@@ -97,9 +97,9 @@ std::size_t keptSourcesLimit();
 /// A running total, the error that stopped it, if any, and every listed file
 /// checked up to there.
 struct sizeTotal {
-  std::int64_t total = 0;
-  Error err;
-  std::vector<sourceFile> sources;
+  std::int64_t Total = 0;
+  Error Err;
+  std::vector<sourceFile> Sources;
 };
 
 /// Adds up the sizes of the listed files (the paths they are read from, in
@@ -173,8 +173,8 @@ std::expected<publishedArchive, Error> archiveDownload(std::string_view dir,
 
 /// What copyCTLFiles did: the copies and one error per file not copied.
 struct copyResult {
-  std::vector<CopiedFile> copied;
-  std::vector<Error> errors;
+  std::vector<CopiedFile> Copied;
+  std::vector<Error> Errors;
 };
 
 /// Publishes one source (the index in the list, the names taken so far, the

@@ -27,14 +27,14 @@ std::optional<std::string> sysopTemplate(std::string_view kind, const std::strin
 
 std::string indexPageOf(const sysopTemplates& templates, const passLook& look, std::ostream& err,
                         fileSystem& fs) {
-  if (auto html = sysopTemplate("page", templates.page, "the built-in page is written", err, fs))
+  if (auto html = sysopTemplate("page", templates.Page, "the built-in page is written", err, fs))
     return fillPage(*html, look);
   return indexPage(look);
 }
 
 std::string resultScreenOf(const sysopTemplates& templates, const passLook& look, std::ostream& err,
                            fileSystem& fs) {
-  if (auto art = sysopTemplate("screen", templates.screen, "the built-in screen is shown", err, fs))
+  if (auto art = sysopTemplate("screen", templates.Screen, "the built-in screen is shown", err, fs))
     return fillScreen(*art, look);
   return renderScreen(look);
 }

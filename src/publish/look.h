@@ -14,8 +14,8 @@ namespace drovlin {
 /// The sysop's own templates: the paths -screen and -page give, "" for the
 /// built-in screen and page.
 struct sysopTemplates {
-  std::string screen;
-  std::string page;
+  std::string Screen;
+  std::string Page;
 };
 
 /// The index page: the sysop's page template filled in (fillPage), or the

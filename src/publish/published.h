@@ -31,31 +31,31 @@ inline constexpr std::string_view kDefaultTitle = "MVX BBS";
 /// What the result screen and the index page show of a pass, built-in or
 /// drawn from the sysop's templates (the codes they fill in are named).
 struct passLook {
-  std::string user = "";  // @USER@
-  std::string url = "";   // @URL@: the download's address for the caller
+  std::string User = "";  // @USER@
+  std::string URL = "";   // @URL@: the download's address for the caller
   /// @TITLE@: the BBS's name (-title); "" for kDefaultTitle.
-  std::string title = "";
-  std::string keep = "";     // @KEEP@: keepInWords of the keep time
-  std::string expires = "";  // @EXPIRES@: formatExpiry of when the download may expire
+  std::string Title = "";
+  std::string Keep = "";     // @KEEP@: keepInWords of the keep time
+  std::string Expires = "";  // @EXPIRES@: formatExpiry of when the download may expire
   /// The built-in screen and page tell when the files expire (-keep).
-  bool showExpiry = false;
-  std::span<const CopiedFile> copied = {};  // @FILES@, @COUNT@ and @SIZE@ (their total)
-  std::span<const Error> problems = {};     // @PROBLEMS@ on the screen: every problem
+  bool ShowExpiry = false;
+  std::span<const CopiedFile> Copied = {};  // @FILES@, @COUNT@ and @SIZE@ (their total)
+  std::span<const Error> Problems = {};     // @PROBLEMS@ on the screen: every problem
   /// @ZIP@ (its name) and @ZIPSIZE@: the archive of all the files, when one
   /// was made.
-  std::optional<publishedArchive> archive = std::nullopt;
+  std::optional<publishedArchive> Archive = std::nullopt;
   /// @SUMS@: the checksum file's name; "" when none was made.
-  std::string sums = "";
+  std::string Sums = "";
   /// The result screen shows the address as a QR code (-qr), @QR@ too.
-  bool qr = false;
+  bool QR = false;
   /// The screens' inserted text in code page 437 (-cp437) or UTF-8.
-  screenCharset charset = screenCharset::utf8;
+  screenCharset Charset = screenCharset::utf8;
   /// @PROBLEMS@ on the page: how many files were not published, and whether
   /// the archive and the checksum file failed (never the texts, which name
   /// paths of the sysop's system).
-  std::size_t unpublished = 0;
-  bool archiveFailed = false;
-  bool sumsFailed = false;
+  std::size_t Unpublished = 0;
+  bool ArchiveFailed = false;
+  bool SumsFailed = false;
 };
 
 /// The page every download directory gets; no copied file takes its name.

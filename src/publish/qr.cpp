@@ -429,7 +429,7 @@ std::expected<qrCode, Error> encodeQr(std::string_view data) {
   placeFormat(g, qrFormatBits(level, best));
 
   qrCode code{version, level, best, g.side, std::vector<bool>(g.dark.size())};
-  for (std::size_t i = 0; i < g.dark.size(); ++i) code.dark[i] = g.dark[i] != 0;
+  for (std::size_t i = 0; i < g.dark.size(); ++i) code.Dark[i] = g.dark[i] != 0;
   return code;
 }
 
@@ -438,12 +438,12 @@ std::vector<std::string> qrLines(const qrCode& code) {
   constexpr std::string_view kReset = "\x1b[0m";
   constexpr std::string_view kFull = "\u2588", kUpper = "\u2580", kLower = "\u2584";
   const int q = kQrQuietZone;
-  const int side = code.size + 2 * q;
+  const int side = code.Size + 2 * q;
   // Light outside the symbol: the quiet zone and the extra bottom row.
   auto light = [&](int x, int y) {
     x -= q;
     y -= q;
-    const bool inside = x >= 0 && y >= 0 && x < code.size && y < code.size;
+    const bool inside = x >= 0 && y >= 0 && x < code.Size && y < code.Size;
     return !inside || !code.at(x, y);
   };
   std::vector<std::string> lines;

@@ -13,17 +13,17 @@
 
 namespace drovlin {
 
-/// One encoded symbol: `size` = 17 + 4 * version modules a side, row by row.
+/// One encoded symbol: `Size` = 17 + 4 * `Version` modules a side, row by row.
 struct qrCode {
-  int version = 0;   // 1 to 40
-  char level = 'L';  // 'L' or 'M'
-  int mask = 0;      // 0 to 7
-  int size = 0;
-  std::vector<bool> dark;  // size * size modules, dark[y * size + x]
+  int Version = 0;   // 1 to 40
+  char Level = 'L';  // 'L' or 'M'
+  int Mask = 0;      // 0 to 7
+  int Size = 0;
+  std::vector<bool> Dark;  // Size * Size modules, Dark[y * Size + x]
 
   /// Whether the module in column x, row y (both from 0, top left) is dark.
   bool at(int x, int y) const {
-    return dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
+    return Dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(Size) +
                 static_cast<std::size_t>(x)];
   }
 };

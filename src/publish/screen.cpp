@@ -38,11 +38,11 @@ std::string screenText(std::string_view text) {
   out.reserve(text.size());
   for (const unicode::character c : unicode::characters(text)) {
     // An invalid byte stands for itself, as an 8-bit terminal reads it.
-    const char32_t cp = c.invalid() ? static_cast<unsigned char>(c.bytes[0]) : c.cp;
+    const char32_t cp = c.invalid() ? static_cast<unsigned char>(c.Bytes[0]) : c.Value;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || unicode::reordersText(cp)) {
       out.push_back('?');
     } else {
-      out.append(c.bytes);
+      out.append(c.Bytes);
     }
   }
   return out;
@@ -61,7 +61,7 @@ namespace {
 // and one column.
 int columnsOf(const unicode::character& c, screenCharset charset) {
   if (charset == screenCharset::cp437 || c.invalid()) return 1;
-  return unicode::columnWidth(c.cp);
+  return unicode::columnWidth(c.Value);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ std::string screenCut(std::string_view text, std::size_t columns, screenCharset 
     const auto width = static_cast<std::size_t>(columnsOf(c, charset));
     if (used + width > columns) break;
     used += width;
-    at += c.bytes.size();
+    at += c.Bytes.size();
   }
   t.resize(at);
   return t;
@@ -147,30 +147,30 @@ namespace {
 void appendBoxAndUser(std::string& s, const passLook& look) {
   // The box is 62 columns inside: "  " and 60 for the title's line.
   constexpr std::string_view kTitleTail = "  Web Download";
-  const std::string title = screenTitle(look.title, look.charset);
+  const std::string title = screenTitle(look.Title, look.Charset);
   s.append(kReset).append(kClear).append(kCyan);
   s.append(kBorder);
   s.append("  |  ").append(kYellow).append(title).append(kTitleTail).append(kCyan);
-  s.append(60 - screenColumns(title, look.charset) - kTitleTail.size(), ' ').append("|\r\n");
+  s.append(60 - screenColumns(title, look.Charset) - kTitleTail.size(), ' ').append("|\r\n");
   s.append(kBorder);
   s.append(kReset);
 
   s.append("  ").append(kDimCyan).append("User:").append(kReset).append("  ").append(kWhite);
-  s.append(shown(look.user)).append("\r\n\r\n");
+  s.append(shown(look.User)).append("\r\n\r\n");
 }
 
 void appendExpiry(std::string& s, const passLook& look) {
-  if (!look.showExpiry || look.expires.empty()) return;
+  if (!look.ShowExpiry || look.Expires.empty()) return;
   s.append(kGreen).append("  Your files stay online until at least ");
-  s.append(shown(look.expires)).append(".\r\n\r\n");
+  s.append(shown(look.Expires)).append(".\r\n\r\n");
 }
 
 void appendFiles(std::string& s, const passLook& look) {
   s.append(kWhite).append("  Files:\r\n");
-  s.append(look.copied.empty() ? kRed : kGreen).append(screenFileLines(look.copied));
-  if (look.archive) s.append(screenArchiveLine(*look.archive));
-  if (!look.problems.empty())
-    s.append("\r\n").append(kRed).append(screenProblemLines(look.problems));
+  s.append(look.Copied.empty() ? kRed : kGreen).append(screenFileLines(look.Copied));
+  if (look.Archive) s.append(screenArchiveLine(*look.Archive));
+  if (!look.Problems.empty())
+    s.append("\r\n").append(kRed).append(screenProblemLines(look.Problems));
 }
 
 // The built-in order: the address right under the box, then the files.
@@ -178,7 +178,7 @@ std::string addressFirst(const passLook& look) {
   std::string s;
   appendBoxAndUser(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
-  s.append(kYellow).append("  ").append(shown(look.url)).append("\r\n\r\n");
+  s.append(kYellow).append("  ").append(shown(look.URL)).append("\r\n\r\n");
   appendExpiry(s, look);
   appendFiles(s, look);
 
@@ -199,8 +199,8 @@ std::string codeLast(const passLook& look) {
   s.append("\r\n");
   appendExpiry(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL or scan the code:\r\n");
-  s.append(kYellow).append("  ").append(shown(look.url)).append("\r\n");
-  s.append(screenQrLines(look.url, "  "));
+  s.append(kYellow).append("  ").append(shown(look.URL)).append("\r\n");
+  s.append(screenQrLines(look.URL, "  "));
   s.append(kCyan).append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
   s.append(kReset);
   return s;
@@ -217,8 +217,8 @@ std::string screenQrLines(std::string_view url, std::string_view indent) {
 }
 
 std::string renderScreen(const passLook& look) {
-  const std::string s = look.qr ? codeLast(look) : addressFirst(look);
-  return inCharset(s, look.charset);
+  const std::string s = look.QR ? codeLast(look) : addressFirst(look);
+  return inCharset(s, look.Charset);
 }
 
 }  // namespace drovlin

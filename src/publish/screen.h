@@ -72,16 +72,16 @@ std::string errorScreen(std::string_view message, screenCharset charset = screen
 /// saying so.
 std::string screenQrLines(std::string_view url, std::string_view indent);
 
-/// The result screen: the boxed banner, look.user, look.url, each copied
+/// The result screen: the boxed banner, look.User, look.URL, each copied
 /// file with its size (names padded to 32 characters, never cut) or "(none
 /// copied)", the archive, the problems when there are any, and the closing
-/// lines. Nothing is escaped. The title in the box is look.title (or
-/// kDefaultTitle); with look.showExpiry and look.expires a line "Your files
-/// stay online until at least <expires>." follows the address. With look.qr
+/// lines. Nothing is escaped. The title in the box is look.Title (or
+/// kDefaultTitle); with look.ShowExpiry and look.Expires a line "Your files
+/// stay online until at least <expires>." follows the address. With look.QR
 /// the files come first, then the address, its QR code (screenQrLines) and
 /// the line about ESC, so that the address and the code end the screen
 /// together; the code of an address of up to 78 bytes (version 4) fits in 24
-/// lines with them. With look.charset cp437 the inserted text is in code page
+/// lines with them. With look.Charset cp437 the inserted text is in code page
 /// 437 (the screen's own text is ASCII) and the code drawn in its block
 /// characters.
 std::string renderScreen(const passLook& look);

@@ -118,25 +118,25 @@ namespace {
 std::string plainValue(code c, const passLook& v) {
   switch (c) {
     case code::user:
-      return v.user;
+      return v.User;
     case code::url:
-      return v.url;
+      return v.URL;
     case code::title:
-      return v.title.empty() ? std::string(kDefaultTitle) : v.title;
+      return v.Title.empty() ? std::string(kDefaultTitle) : v.Title;
     case code::count:
-      return decimal(static_cast<std::int64_t>(v.copied.size()));
+      return decimal(static_cast<std::int64_t>(v.Copied.size()));
     case code::size:
-      return formatSize(totalSize(v.copied));
+      return formatSize(totalSize(v.Copied));
     case code::keep:
-      return v.keep;
+      return v.Keep;
     case code::expires:
-      return v.expires;
+      return v.Expires;
     case code::zip:
-      return v.archive ? v.archive->Name : "";
+      return v.Archive ? v.Archive->Name : "";
     case code::zipSize:
-      return v.archive ? formatSize(v.archive->Size) : "";
+      return v.Archive ? formatSize(v.Archive->Size) : "";
     case code::sums:
-      return v.sums;
+      return v.Sums;
     case code::files:
     case code::problems:
     case code::qr:
@@ -161,13 +161,13 @@ std::string fillScreen(std::string_view art, const passLook& v) {
   auto value = [&](code c) {
     last = '@';
     if (c == code::files) {
-      out += inCharset(screenFileLines(v.copied), v.charset);
+      out += inCharset(screenFileLines(v.Copied), v.Charset);
     } else if (c == code::problems) {
-      out += inCharset(screenProblemLines(v.problems), v.charset);
+      out += inCharset(screenProblemLines(v.Problems), v.Charset);
     } else if (c == code::qr) {
-      if (v.qr) out += inCharset(screenQrLines(v.url, ""), v.charset);
+      if (v.QR) out += inCharset(screenQrLines(v.URL, ""), v.Charset);
     } else {
-      out += inCharset(screenText(plainValue(c, v)), v.charset);
+      out += inCharset(screenText(plainValue(c, v)), v.Charset);
     }
   };
   expand(artOnly(art), qrCode::known, literal, value);
@@ -180,15 +180,15 @@ std::string fillPage(std::string_view html, const passLook& v) {
   auto literal = [&](std::string_view run) { out.append(run); };
   auto value = [&](code c) {
     if (c == code::files) {
-      out += indexFileList(v.copied);
+      out += indexFileList(v.Copied);
     } else if (c == code::problems) {
-      const std::size_t n = v.unpublished;
+      const std::size_t n = v.Unpublished;
       if (n > 0)
         out += "<p class=\"problems\">" + decimal(static_cast<std::int64_t>(n)) +
                (n == 1 ? " file" : " files") + " could not be copied.</p>\n";
-      if (v.archiveFailed)
+      if (v.ArchiveFailed)
         out += "<p class=\"problems\">The archive of all the files could not be made.</p>\n";
-      if (v.sumsFailed) out += "<p class=\"problems\">The checksum file could not be made.</p>\n";
+      if (v.SumsFailed) out += "<p class=\"problems\">The checksum file could not be made.</p>\n";
     } else {
       out += htmlText(plainValue(c, v));
     }

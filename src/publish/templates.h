@@ -30,7 +30,7 @@ std::expected<std::string, Error> readTemplate(std::string_view path, fileSystem
 /// control characters shown as '?'. @FILES@ gives screenFileLines and
 /// @PROBLEMS@ screenProblemLines; @ZIP@, @ZIPSIZE@, @SUMS@ and @QR@ are
 /// empty without their option. An unknown @WORD@ stays as written. With
-/// look.charset cp437 each inserted value is in code page 437; the
+/// look.Charset cp437 each inserted value is in code page 437; the
 /// template's own bytes are sent as they are.
 std::string fillScreen(std::string_view art, const passLook& look);
 

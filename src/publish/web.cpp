@@ -57,10 +57,10 @@ std::string htmlText(std::string_view s) {
   std::string shown;
   shown.reserve(s.size());
   for (const unicode::character c : unicode::characters(s)) {
-    if (unicode::reordersText(c.cp)) {
+    if (unicode::reordersText(c.Value)) {
       shown.push_back('?');
     } else {
-      shown.append(c.bytes);
+      shown.append(c.Bytes);
     }
   }
   return htmlEscape(shown);
@@ -113,17 +113,17 @@ std::string indexSumsLink(std::string_view sumsName) {
 
 std::string indexPage(const passLook& look) {
   std::string page(kIndexHead);
-  page += look.title.empty() ? std::string(kDefaultTitle) : htmlText(look.title);
+  page += look.Title.empty() ? std::string(kDefaultTitle) : htmlText(look.Title);
   page += kIndexStyle;
-  page += "<h1>Downloads for " + htmlText(look.user) + "</h1>\n";
-  page += "<p class=\"meta\">" + htmlText(look.url) + "</p>\n";
-  if (look.showExpiry && !look.expires.empty()) {
-    page += "<p class=\"meta\">Your files stay online until at least " + htmlText(look.expires) +
+  page += "<h1>Downloads for " + htmlText(look.User) + "</h1>\n";
+  page += "<p class=\"meta\">" + htmlText(look.URL) + "</p>\n";
+  if (look.ShowExpiry && !look.Expires.empty()) {
+    page += "<p class=\"meta\">Your files stay online until at least " + htmlText(look.Expires) +
             ".</p>\n";
   }
-  if (look.archive) page += indexArchiveLink(*look.archive);
-  page += indexFileList(look.copied);
-  if (!look.sums.empty()) page += indexSumsLink(look.sums);
+  if (look.Archive) page += indexArchiveLink(*look.Archive);
+  page += indexFileList(look.Copied);
+  if (!look.Sums.empty()) page += indexSumsLink(look.Sums);
   page += "</body>\n</html>\n";
   return page;
 }
@@ -133,7 +133,7 @@ Error writeIndex(std::string_view dir, std::string_view site, std::string_view u
   return writeIndexPage(
       dir,
       indexPage(passLook{
-          .user = std::string(user), .url = publicURL(site, user, hexName), .copied = copied}),
+          .User = std::string(user), .URL = publicURL(site, user, hexName), .Copied = copied}),
       fs);
 }
 

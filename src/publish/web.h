@@ -49,10 +49,10 @@ std::string indexArchiveLink(const publishedArchive& archive);
 /// The page's link to the checksum file, after the list.
 std::string indexSumsLink(std::string_view sumsName);
 
-/// The bytes of index.html for look.user: the download's address (look.url)
-/// as text and indexFileList of look.copied; "\n" line ends. The
-/// title reads "<look.title> Downloads" (kDefaultTitle when it is ""); with
-/// look.showExpiry and look.expires the paragraph "Your files stay online
+/// The bytes of index.html for look.User: the download's address (look.URL)
+/// as text and indexFileList of look.Copied; "\n" line ends. The
+/// title reads "<look.Title> Downloads" (kDefaultTitle when it is ""); with
+/// look.ShowExpiry and look.Expires the paragraph "Your files stay online
 /// until at least <expires>." follows the address; then the archive's link
 /// and the checksum file's when there are ones.
 std::string indexPage(const passLook& look);

@@ -394,10 +394,10 @@ std::string archiveEntryName(std::string_view published) {
   std::string out;
   out.reserve(published.size());
   for (const unicode::character c : unicode::characters(published)) {
-    if (c.invalid() || c.cp == U'/' || c.cp == U'\\' || c.cp == U':') {
+    if (c.invalid() || c.Value == U'/' || c.Value == U'\\' || c.Value == U':') {
       out.push_back('_');
     } else {
-      out.append(c.bytes);
+      out.append(c.Bytes);
     }
   }
   return out;

@@ -69,7 +69,7 @@ class Cleanup : public drovlin::testing::TempDirTest {
     all.insert(all.end(), args.begin(), args.end());
     e2e::childResult r = d_.run(all, "", dir());
     // The ages depend on when the program ran; rounding is a unit matter.
-    r.err = std::regex_replace(r.err, std::regex(R"(\((30|31)h\d+m0s old\))"), "(about 30h old)");
+    r.Err = std::regex_replace(r.Err, std::regex(R"(\((30|31)h\d+m0s old\))"), "(about 30h old)");
     return r;
   }
 
@@ -94,9 +94,9 @@ TEST_F(Cleanup, OneUserRemovesOnlyThatUsersOldDirectories) {
   download("www/webfiles/alice/00000000000000aa", 30h);
 
   e2e::childResult r = cleanup({shown("www"), " Bob Smith "});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
                        "Bob_Smith older than 24h0m0s\n" + "drovlin: expired " + shown(oldDir) +
                        " (about 30h old)\n" + "drovlin: cleanup removed 1 directories\n");
   EXPECT_FALSE(exists(oldDir));
@@ -110,12 +110,12 @@ TEST_F(Cleanup, AKeepTimeOfThreeDays) {
   const std::string old = download("www/webfiles/bob/0000000000000080", 80h);
   download("www/webfiles/bob/0000000000000048", 48h);
   e2e::childResult r = d_.run({"-cleanup", "-keep", "72h", shown("www")}, "", dir());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(
-      r.err.substr(0, r.err.find('\n') + 1),
+      r.Err.substr(0, r.Err.find('\n') + 1),
       "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() + "* older than 72h0m0s\n");
-  EXPECT_NE(r.err.find("drovlin: expired " + shown(old) + " ("), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.Err.find("drovlin: expired " + shown(old) + " ("), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.Err;
   EXPECT_FALSE(exists(old));
   EXPECT_TRUE(exists("www/webfiles/bob/0000000000000048/file.zip"));
 }
@@ -130,18 +130,18 @@ TEST_F(Cleanup, DirectoriesDatedFarAheadStayAndOnesFarBackGo) {
   ASSERT_TRUE(dateAt(back, 1072915200));  // 2004-01-01 00:00 UTC
   const auto start = std::chrono::system_clock::now();
   e2e::childResult r = d_.run({"-cleanup", shown("www")}, "", dir());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_TRUE(exists(ahead + "/file.zip"));
   EXPECT_FALSE(exists(back));
   std::smatch m;
   ASSERT_TRUE(
-      std::regex_search(r.err, m, std::regex("drovlin: expired (.*) \\((\\d+)h\\d+m0s old\\)\n")))
-      << r.err;
+      std::regex_search(r.Err, m, std::regex("drovlin: expired (.*) \\((\\d+)h\\d+m0s old\\)\n")))
+      << r.Err;
   EXPECT_EQ(m[1].str(), shown(back));
   const auto hours = std::chrono::duration_cast<std::chrono::hours>(
       start - std::chrono::system_clock::from_time_t(1072915200));
-  EXPECT_LE(std::abs(std::stoll(m[2].str()) - hours.count()), 1) << r.err;
-  EXPECT_NE(r.err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.err;
+  EXPECT_LE(std::abs(std::stoll(m[2].str()) - hours.count()), 1) << r.Err;
+  EXPECT_NE(r.Err.find("drovlin: cleanup removed 1 directories\n"), std::string::npos) << r.Err;
 }
 
 TEST_F(Cleanup, AllUsersLeavesFilesAndLinksInUserDirectoriesAlone) {
@@ -154,8 +154,8 @@ TEST_F(Cleanup, AllUsersLeavesFilesAndLinksInUserDirectoriesAlone) {
   age("www/webfiles/alice", 48h);
 
   e2e::childResult r = cleanup({shown("www")});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() +
                        "* older than 24h0m0s\n" + "drovlin: expired " +
                        shown("www/webfiles/alice/2222222222222222") + " (about 30h old)\n" +
                        "drovlin: expired " + shown("www/webfiles/bob/1111111111111111") +
@@ -178,19 +178,19 @@ TEST_F(Cleanup, LinksInsideADownloadDirectoryNeverLoseTheirTargets) {
   const std::string header =
       "drovlin: cleanup " + shown("www") + sep() + "webfiles" + sep() + "bob older than 24h0m0s\n";
   if (!d_.isWindowsBuild()) {
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, header + "drovlin: expired " + shown(dl) + " (about 30h old)\n" +
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, header + "drovlin: expired " + shown(dl) + " (about 30h old)\n" +
                          "drovlin: cleanup removed 1 directories\n");
     EXPECT_FALSE(exists(dl));
   } else {
     // Wine opens a link's target even when asked for the link itself, so the
     // links cannot be removed safely: they stay, and the directory is reported.
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     const std::string want = header + "drovlin: cleanup: delete " + shown(dl) + ": remove " +
                              shown(dl + "/dirlink") + ": ";
-    EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.Err.substr(0, want.size()), want) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("\n"));
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << r.Err;
     EXPECT_TRUE(fs::is_symlink(path(dl + "/dirlink")));
     EXPECT_TRUE(fs::is_symlink(path(dl + "/filelink")));
     EXPECT_FALSE(exists(dl + "/file.zip"));  // the rest of the walk went on
@@ -222,8 +222,8 @@ TEST_F(Cleanup, AUserDirectoryThatIsALinkIsLeftAlone) {
   };
   for (const auto& run : runs) {
     e2e::childResult r = cleanup(run.args);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, run.err);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, run.err);
     EXPECT_TRUE(fs::is_symlink(path("www/webfiles/bob")));
     EXPECT_EQ(drovlin::testing::readAll(path("outside/old/inner.txt")), "precious too");
     EXPECT_EQ(drovlin::testing::readAll(path("outside/keep.txt")), "precious");
@@ -256,8 +256,8 @@ TEST_F(Cleanup, AVeryDeepTreeIsRemovedWithFewDescriptors) {
 
   std::vector<std::string> args = {"-cleanup", shown("www"), "bob"};
   e2e::childResult r = d_.run(args, "", dir(), {}, -1, 256);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.err.ends_with("drovlin: cleanup removed 1 directories\n")) << r.err;
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("drovlin: cleanup removed 1 directories\n")) << r.Err;
   EXPECT_FALSE(exists(dl));
 }
 
@@ -265,8 +265,8 @@ TEST_F(Cleanup, AVeryDeepTreeIsRemovedWithFewDescriptors) {
 TEST_F(Cleanup, AnEmptyWebRootIsTheWorkingDirectory) {
   download("webfiles/bob/7777777777777777", 30h);
   e2e::childResult r = cleanup({"", "bob"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "drovlin: cleanup ." + sep() + "webfiles" + sep() + "bob older than 24h0m0s\n" +
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "drovlin: cleanup ." + sep() + "webfiles" + sep() + "bob older than 24h0m0s\n" +
                        "drovlin: expired " + "webfiles" + sep() + "bob" + sep() +
                        "7777777777777777 (about 30h old)\n" +
                        "drovlin: cleanup removed 1 directories\n");
@@ -276,8 +276,8 @@ TEST_F(Cleanup, AnEmptyWebRootIsTheWorkingDirectory) {
 TEST_F(Cleanup, NoWebfilesIsNothingToDo) {
   // The web root as written, trailing separator and all, in the header.
   e2e::childResult r = cleanup({shown("www") + sep()});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "drovlin: cleanup " + shown("www") + sep() + sep() + "webfiles" + sep() +
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "drovlin: cleanup " + shown("www") + sep() + sep() + "webfiles" + sep() +
                        "* older than 24h0m0s\ndrovlin: cleanup removed 0 directories\n");
 }
 

@@ -103,10 +103,10 @@ TEST_P(CommandLine, WritesExactlyItsLinesAndExitCode) {
   const commandCase& c = GetParam();
   door d;
   e2e::childResult r = d.run(c.args);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.err, c.expectedErr(d.programName()));
-  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, c.exitCode);
+  EXPECT_EQ(r.Err, c.expectedErr(d.programName()));
+  EXPECT_EQ(r.Out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Door, CommandLine, ::testing::ValuesIn(kCases),
@@ -123,10 +123,10 @@ TEST(Door, VersionOnStandardOutput) {
     SCOPED_TRACE(args.size());
     door d;
     e2e::childResult r = d.run(args);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string("drovlin ") + DROVLIN_VERSION + "\n");
-    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, std::string("drovlin ") + DROVLIN_VERSION + "\n");
+    EXPECT_EQ(r.Err, "");
   }
 }
 

@@ -73,11 +73,11 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
   // The one download directory of a pass that finished with 0; empty, after
   // a failure, when there is none or more than one.
   fs::path theDownload(const e2e::childResult& r) const {
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     const std::vector<fs::path> dirs = downloadDirs();
     EXPECT_EQ(dirs.size(), 1u);
-    return r.timedOut || dirs.size() != 1 ? fs::path() : dirs[0];
+    return r.TimedOut || dirs.size() != 1 ? fs::path() : dirs[0];
   }
 
   // A -zip pass over `names` (files/<name>, written by the caller) and the
@@ -104,18 +104,18 @@ class ConsoleRun : public drovlin::testing::TempDirTest {
     e2e::childResult r = d_.run(
         {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
         "\x1b", dir(), {"DSZLOG=", "dszlog="}, -1, -1, limit);
-    ASSERT_FALSE(r.timedOut) << "the door was stopped after "
+    ASSERT_FALSE(r.TimedOut) << "the door was stopped after "
                              << std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::steady_clock::now() - began)
                                     .count()
                              << " s with " << (bytes >> 20) << " MiB to publish; it had written:\n"
-                             << writtenUnder(dir_ / "www") << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+                             << writtenUnder(dir_ / "www") << r.Err;
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
     const fs::path zip =
         dirs[0] / ("download-" + dirs[0].filename().string().substr(0, 8) + ".zip");
-    ASSERT_TRUE(fs::exists(zip)) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(zip)) << r.Out << r.Err;
     fs::create_directories(dir_ / "readers");
     drovlin::testing::checkWithOutsideReaders(zip.string(), manifest, path("readers"), which);
   }
@@ -145,21 +145,21 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   const bool roomy = freeBytes(dir_ / "www") >= 20 * kGB;
 
   e2e::childResult r = runDoor({"@list.ctl"}, "abc\x1b");
-  ASSERT_FALSE(r.timedOut);
+  ASSERT_FALSE(r.TimedOut);
   std::vector<fs::path> dirs = downloadDirs();
 
   if (!roomy) {
     // Too little room here for a finished pass: the refusal is what shows.
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
-        r.out, m, std::regex("destination drive has [^\r]+ free; 20 GB is required")));
-    EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen(m.str()));
+        r.Out, m, std::regex("destination drive has [^\r]+ free; 20 GB is required")));
+    EXPECT_EQ(r.Out, e2e::kPrologue + e2e::errorScreen(m.str()));
     EXPECT_TRUE(dirs.empty()) << "the empty download directory must be removed";
     GTEST_SKIP() << "less than 20 GB free under " << dir() << ": checked the refusal only";
   }
 
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.ExitCode, 0);
   ASSERT_EQ(dirs.size(), 1u);
   const std::string hex = dirs[0].filename().string();
   EXPECT_TRUE(std::regex_match(hex, std::regex("[0-9a-f]{16}"))) << hex;
@@ -168,7 +168,7 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   // under Wine three more for the one name that is no 8.3 name.
   const std::string logged =
       "drovlin: wrote " + std::string(d_.isWindowsBuild() ? "12" : "9") + " DSZ log line(s) to ";
-  EXPECT_EQ(r.err, logged + "dszlog\n" + logged +
+  EXPECT_EQ(r.Err, logged + "dszlog\n" + logged +
                        "DSZ.LOG\ndrovlin: " + d_.nativePath(dirs[0].string()) + " -> " + url +
                        "\ndrovlin: waiting for ESC\n");
   EXPECT_EQ(readAll(dir_ / "dszlog"), readAll(dir_ / "DSZ.LOG"));
@@ -183,7 +183,7 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
                                           {"Zo\xc3\xab & it's [1].txt", "1 bytes"}},
                                          {"@@"});
   size_t at = expected.find("@@");
-  expectAroundMessage(r.out, expected.substr(0, at) + missing + ": open ", expected.substr(at + 2));
+  expectAroundMessage(r.Out, expected.substr(0, at) + missing + ": open ", expected.substr(at + 2));
 
   EXPECT_EQ(readAll(dirs[0] / "readme.txt"), "hello\r\n");
   EXPECT_EQ(readAll(dirs[0] / "data.bin"), std::string(1280, 'x'));
@@ -245,12 +245,12 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
   const auto before = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
   e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
   const auto after = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string url = addressOf(dirs[0]);
-  EXPECT_EQ(r.err.find("template"), std::string::npos) << r.err;
+  EXPECT_EQ(r.Err.find("template"), std::string::npos) << r.Err;
 
   // The directory was made between the two readings of the clock.
   const std::string expires = expiryAfter(before, std::chrono::hours(36));
@@ -272,8 +272,8 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
            "files...\r\n\x1b[0m" +
            filled(screenArt, v);
   };
-  EXPECT_TRUE(r.out == screenWith(expires) || r.out == screenWith(orLater))
-      << testing::PrintToString(r.out) << "\n"
+  EXPECT_TRUE(r.Out == screenWith(expires) || r.Out == screenWith(orLater))
+      << testing::PrintToString(r.Out) << "\n"
       << testing::PrintToString(screenWith(expires));
 
   auto pageWith = [&](const std::string& when) {
@@ -309,7 +309,7 @@ TEST_F(ConsoleRun, TheExampleTemplatesShowTheArchiveTheChecksumsAndTheCode) {
   const fs::path dl = theDownload(r);
   ASSERT_FALSE(dl.empty());
   const std::string url = addressOf(dl);
-  EXPECT_EQ(r.err.find("template"), std::string::npos) << r.err;
+  EXPECT_EQ(r.Err.find("template"), std::string::npos) << r.Err;
   const std::string zip = "download-" + dl.filename().string().substr(0, 8) + ".zip";
   ASSERT_TRUE(fs::exists(dl / zip));
   ASSERT_TRUE(fs::exists(dl / "SHA256SUMS"));
@@ -319,15 +319,15 @@ TEST_F(ConsoleRun, TheExampleTemplatesShowTheArchiveTheChecksumsAndTheCode) {
   std::snprintf(zipSize, sizeof zipSize, "%.1f KB", zipBytes / 1024);
 
   EXPECT_NE(
-      r.out.find("  512 bytes\r\n\x1b[0;32m    " + zip + "  " + zipSize + "\r\n    SHA256SUMS\r\n"),
+      r.Out.find("  512 bytes\r\n\x1b[0;32m    " + zip + "  " + zipSize + "\r\n    SHA256SUMS\r\n"),
       std::string::npos)
-      << testing::PrintToString(r.out);
+      << testing::PrintToString(r.Out);
   const std::string esc = "\x1b[1;36m  Press ESCAPE or Ctrl-X when you are done.\x1b[0m\r\n";
-  ASSERT_TRUE(r.out.ends_with(esc)) << testing::PrintToString(r.out);
-  EXPECT_NE(r.out.find("\x1b[1;33m  " + url + "\r\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("@QR@"), std::string::npos);
-  const e2e::terminalScreen shown = e2e::playTerminal(r.out, e2e::terminalCharset::utf8);
-  EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.text);
+  ASSERT_TRUE(r.Out.ends_with(esc)) << testing::PrintToString(r.Out);
+  EXPECT_NE(r.Out.find("\x1b[1;33m  " + url + "\r\n"), std::string::npos);
+  EXPECT_EQ(r.Out.find("@QR@"), std::string::npos);
+  const e2e::terminalScreen shown = e2e::playTerminal(r.Out, e2e::terminalCharset::utf8);
+  EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.Text);
   EXPECT_TRUE(shown.showsLine("  Press ESCAPE or Ctrl-X when you are done."));
   if (e2e::haveZbarimg()) {
     const std::string png = path("example-screen.png");
@@ -362,7 +362,7 @@ TEST_F(ConsoleRun, ANameCannotReorderTheScreenOrThePage) {
   e2e::childResult r = runDoor({"@list.ctl"}, "\x1b");
   const fs::path dl = theDownload(r);
   ASSERT_FALSE(dl.empty());
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Out,
             e2e::kPrologue +
                 e2e::resultScreen("sysop", addressOf(dl),
                                   {{"invoice?gnp.exe", "2 bytes"}, {"x?y?.txt", "2 bytes"}}, {}));
@@ -391,9 +391,9 @@ TEST_F(ConsoleRun, ATitleHoldingCodesIsShownAsTyped) {
     e2e::childResult r = d_.run({"-title", title, "-screen", screen, "-page", page, "-local",
                                  "bbs.example.com", d_.nativePath(path("www")), "sysop", "a.txt"},
                                 "\x1b", dir(), {"DSZLOG=", "dszlog="});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("[" + title + "|sysop]\r\n")) << testing::PrintToString(r.out);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(r.Out.ends_with("[" + title + "|sysop]\r\n")) << testing::PrintToString(r.Out);
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(readAll(dirs[0] / "index.html"), "<h1>" + title + "|sysop</h1>\n");
@@ -413,14 +413,14 @@ TEST_F(ConsoleRun, TheArchiveOfAllTheFiles) {
   e2e::childResult r = d_.run(
       {"-zip", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
       "\x1b", dir(), {"DSZLOG=", "dszlog="});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string name = "download-" + dirs[0].filename().string().substr(0, 8) + ".zip";
   const fs::path zip = dirs[0] / name;
-  ASSERT_TRUE(fs::exists(zip)) << r.out;
-  EXPECT_NE(r.out.find("    " + name), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(zip)) << r.Out;
+  EXPECT_NE(r.Out.find("    " + name), std::string::npos) << r.Out;
   EXPECT_NE(readAll(dirs[0] / "index.html").find("download=\"" + name + "\""), std::string::npos);
   EXPECT_EQ(readAll(dir_ / "dszlog").find("DOWNLOAD"), std::string::npos);
   EXPECT_FALSE(fs::exists(dirs[0] / (name + ".part")));
@@ -474,8 +474,8 @@ TEST_F(ConsoleRun, ChecksumsOfTheFilesAndTheArchive) {
         "-sha256", "-local", "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"};
     if (zip) args.insert(args.begin(), "-zip");
     e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
     const std::string sums = readAll(dirs[0] / "SHA256SUMS");
@@ -611,17 +611,17 @@ TEST_F(ConsoleRun, TheAddressAsAQrCodeThatAReaderDecodes) {
     args.insert(args.end(),
                 {"-local", "bbs.example.com", d_.nativePath(path("www")), user, "@list.ctl"});
     e2e::childResult r = d_.run(args, "\x1b", dir(), {"DSZLOG=", "dszlog="});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::size_t arrow = r.err.find(" -> https://");
-    ASSERT_NE(arrow, std::string::npos) << r.err;
-    const std::string url = r.err.substr(arrow + 4, c.urlLength);
-    ASSERT_EQ(r.err.substr(arrow + 4 + c.urlLength, 1), "\n") << r.err;
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const std::size_t arrow = r.Err.find(" -> https://");
+    ASSERT_NE(arrow, std::string::npos) << r.Err;
+    const std::string url = r.Err.substr(arrow + 4, c.urlLength);
+    ASSERT_EQ(r.Err.substr(arrow + 4 + c.urlLength, 1), "\n") << r.Err;
 
-    const e2e::terminalScreen shown = e2e::playTerminal(r.out, c.charset, 80, c.rows);
+    const e2e::terminalScreen shown = e2e::playTerminal(r.Out, c.charset, 80, c.rows);
     // A longer address wraps, and its code needs a taller screen.
     if (c.urlLength <= 78) {
-      EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.text);
+      EXPECT_TRUE(shown.showsLine("  " + url)) << testing::PrintToString(shown.Text);
     }
     const std::string png =
         path(std::string("screen-") + std::to_string(c.urlLength) +
@@ -632,7 +632,7 @@ TEST_F(ConsoleRun, TheAddressAsAQrCodeThatAReaderDecodes) {
                                                                         "e.txt"
                                                                       : "Gr\xc3\xbc\xc3\x9f"
                                                                         "e.txt";
-    EXPECT_NE(r.out.find("    " + name + std::string(32 - 9, ' ') + "  1 bytes\r\n"),
+    EXPECT_NE(r.Out.find("    " + name + std::string(32 - 9, ' ') + "  1 bytes\r\n"),
               std::string::npos);
   }
 }
@@ -647,19 +647,19 @@ TEST_F(ConsoleRun, MissingTemplatesGiveTheBuiltInScreenAndPage) {
   e2e::childResult r = d_.run({"-screen", screen, "-page", page, "-local", "bbs.example.com",
                                d_.nativePath(path("www")), "sysop", "a.txt"},
                               "\x1b", dir(), {"DSZLOG=", "dszlog="});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string url = addressOf(dirs[0]);
-  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url, {{"a.txt", "1 bytes"}}, {}));
+  EXPECT_EQ(r.Out, e2e::kPrologue + e2e::resultScreen("sysop", url, {{"a.txt", "1 bytes"}}, {}));
   for (const auto& [kind, file, instead] :
        {std::tuple{"screen", screen, "the built-in screen is shown"},
         std::tuple{"page", page, "the built-in page is written"}}) {
     const std::string start = "drovlin: " + std::string(kind) + " template " + file + ": open ";
-    const size_t at = r.err.find(start);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    const size_t at = r.Err.find(start);
+    ASSERT_NE(at, std::string::npos) << r.Err;
+    const std::string line = r.Err.substr(at, r.Err.find('\n', at) - at);
     EXPECT_TRUE(line.ends_with(std::string("; ") + instead)) << line;
   }
   const std::string index = readAll(dirs[0] / "index.html");
@@ -678,13 +678,13 @@ TEST_F(ConsoleRun, ASourceWhoseOpenHangsIsReportedAndTheRestPublished) {
   auto began = std::chrono::steady_clock::now();
   e2e::childResult r = runDoor({"@list.ctl"}, "\x1b");
   auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0);
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string url =
       "https://bbs.example.com/webfiles/sysop/" + dirs[0].filename().string() + "/";
-  EXPECT_EQ(r.out, e2e::kPrologue + e2e::resultScreen("sysop", url,
+  EXPECT_EQ(r.Out, e2e::kPrologue + e2e::resultScreen("sysop", url,
                                                       {{"a.txt", "1 bytes"}, {"b.txt", "2 bytes"}},
                                                       {"pipe: timeout opening pipe"}));
   // The size check and the copy each give the open its 2 seconds.
@@ -694,14 +694,14 @@ TEST_F(ConsoleRun, ASourceWhoseOpenHangsIsReportedAndTheRestPublished) {
 
 TEST_F(ConsoleRun, ListThatFailsToLoadShowsTheErrorScreen) {
   e2e::childResult r = runDoor({"@nothing.ctl"}, "");
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");
   const std::string before =
       e2e::kPrologue + "\x1b[0m\x1b[2J\x1b[H\x1b[1;31m  read control file nothing.ctl: ";
   const std::string after =
       "\r\n\r\n\x1b[1;36m  Press ESCAPE or Ctrl-X to return to the BBS.\r\n\x1b[0m";
-  expectAroundMessage(r.out, before, after);
+  expectAroundMessage(r.Out, before, after);
   EXPECT_FALSE(fs::exists(dir_ / "www" / "webfiles"));
 }
 
@@ -713,10 +713,10 @@ TEST_F(ConsoleRun, OverTheSizeLimitLeavesNoDownloadDirectory) {
   }
   writeFile("list.ctl", "big1.bin\r\nbig2.bin\r\n");
   e2e::childResult r = runDoor({"@list.ctl"}, "\x18");
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen("total file size 6.0 GB is more than 5 GB"));
-  EXPECT_EQ(r.err, "drovlin: waiting for ESC\n");
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Out, e2e::kPrologue + e2e::errorScreen("total file size 6.0 GB is more than 5 GB"));
+  EXPECT_EQ(r.Err, "drovlin: waiting for ESC\n");
   EXPECT_TRUE(downloadDirs().empty());
 }
 
@@ -737,8 +737,8 @@ TEST_F(ConsoleRun, DeviceNamesAndTrailingDotsArePublishedUnderTheirOwnNames) {
       SCOPED_TRACE(root + " " + user);
       e2e::childResult r =
           d_.run({"-local", "bbs.example.com", root, user, "@list.ctl"}, "\x1b", dir());
-      ASSERT_FALSE(r.timedOut);
-      EXPECT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_FALSE(r.TimedOut);
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
       const fs::path userDir = dir_ / (root == "www" ? "www" : "www2") / "webfiles" / user;
       std::vector<fs::path> dirs;
       std::error_code ec;
@@ -747,7 +747,7 @@ TEST_F(ConsoleRun, DeviceNamesAndTrailingDotsArePublishedUnderTheirOwnNames) {
       for (const std::string& name : names) {
         EXPECT_EQ(readAll(dirs[0] / name), "bytes of " + name) << name;
       }
-      EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
+      EXPECT_EQ(r.Out.find("Problems"), std::string::npos) << r.Out;
       fs::remove_all(dirs[0]);
     }
   }
@@ -766,10 +766,10 @@ TEST_F(ConsoleRun, DevicesAndFIFOsAreRefusedAndAByteOrderMarkIsSkipped) {
   for (const std::string& list : lists) {
     SCOPED_TRACE(list);
     e2e::childResult r = runDoor({"@" + list}, "\x1b");
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 1);
     const std::string why = list == "pipe.ctl" ? "timeout opening pipe.ctl" : "not a regular file";
-    EXPECT_EQ(r.out, e2e::kPrologue + e2e::errorScreen("read control file " + list + ": " + why));
+    EXPECT_EQ(r.Out, e2e::kPrologue + e2e::errorScreen("read control file " + list + ": " + why));
     EXPECT_FALSE(fs::exists(dir_ / "www" / "webfiles"));
   }
   if (!d_.isWindowsBuild()) {
@@ -783,13 +783,13 @@ TEST_F(ConsoleRun, DevicesAndFIFOsAreRefusedAndAByteOrderMarkIsSkipped) {
             "a.txt\r\n" +
                 zero + "\r\n");
   e2e::childResult r = runDoor({"@bom.ctl"}, "\x1b");
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(readAll(dirs[0] / "a.txt"), "a");
   EXPECT_FALSE(fs::exists(dirs[0] / "zero"));
-  EXPECT_NE(r.out.find("    " + zero + ": not a regular file\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("    " + zero + ": not a regular file\r\n"), std::string::npos) << r.Out;
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ class TransferLog : public drovlin::testing::TempDirTest {
 TEST_F(TransferLog, EveryTargetHoldsTheSameRecordsAndAnOldLogIsReplaced) {
   listFiles({"files/report.txt", "files/" + kLongName});
   e2e::childResult r = pass();
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
 
   std::string want =
       records("REPORT.TXT", 1234, 38400) + records("LONG FILE NAME REPORT.ZIP", 10, 38400);
@@ -115,22 +115,22 @@ TEST_F(TransferLog, EveryTargetHoldsTheSameRecordsAndAnOldLogIsReplaced) {
     EXPECT_EQ(readAll(t.file), want) << t.file;
     err += "drovlin: wrote " + std::to_string(count) + " DSZ log line(s) to " + t.shown + "\n";
   }
-  EXPECT_EQ(r.err, err + reportLine() + "drovlin: waiting for ESC\n");
+  EXPECT_EQ(r.Err, err + reportLine() + "drovlin: waiting for ESC\n");
 }
 
 TEST_F(TransferLog, ATargetThatIsADirectoryIsReportedAndTheOthersWritten) {
   listFiles({"files/report.txt"});
   fs::create_directories(dir_ / "work" / "dszlog");
   e2e::childResult r = pass();
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
 
   // The system's message differs between platforms; it is the same in both lines.
   const std::string failed = "drovlin: dszlog dszlog: open dszlog: ";
-  const size_t at = r.err.find(failed);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  const size_t eol = r.err.find('\n', at);
-  const std::string message = r.err.substr(at + failed.size(), eol - at - failed.size());
+  const size_t at = r.Err.find(failed);
+  ASSERT_NE(at, std::string::npos) << r.Err;
+  const size_t eol = r.Err.find('\n', at);
+  const std::string message = r.Err.substr(at + failed.size(), eol - at - failed.size());
   EXPECT_FALSE(message.empty());
 
   std::string err;
@@ -144,7 +144,7 @@ TEST_F(TransferLog, ATargetThatIsADirectoryIsReportedAndTheOthersWritten) {
     EXPECT_EQ(readAll(t.file), records("REPORT.TXT", 1234, 38400)) << t.file;
   }
   // Once, with the target's name: no second line without it.
-  EXPECT_EQ(r.err, err + reportLine() + "drovlin: waiting for ESC\n");
+  EXPECT_EQ(r.Err, err + reportLine() + "drovlin: waiting for ESC\n");
 }
 
 TEST_F(TransferLog, APassThatCopiedNothingTouchesNoLog) {
@@ -152,9 +152,9 @@ TEST_F(TransferLog, APassThatCopiedNothingTouchesNoLog) {
   struct stat before;
   ASSERT_EQ(stat(path("node/DSZ.LOG").c_str(), &before), 0);
   e2e::childResult r = pass();
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, reportLine() + "drovlin: waiting for ESC\n");
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, reportLine() + "drovlin: waiting for ESC\n");
 
   EXPECT_EQ(readAll(dir_ / "node/DSZ.LOG"), oldLog_);
   struct stat after;

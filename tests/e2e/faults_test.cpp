@@ -85,15 +85,15 @@ TEST_F(Faults, ACopyStoppedPartWayIsAProblemAndTheRestIsPublished) {
   writeFile("c.txt", "third");
   writeFile("list.ctl", "a.txt\r\nbig.bin\r\nc.txt\r\n");
   e2e::childResult r = local("sysop", {"@list.ctl"}, {}, kMB);
-  ASSERT_FALSE(r.timedOut);
-  ASSERT_EQ(r.exitCode, 0) << "the door must not die of the limit\n" << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  ASSERT_EQ(r.ExitCode, 0) << "the door must not die of the limit\n" << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(readAll(dirs[0] / "a.txt"), "first file\r\n");
   EXPECT_EQ(readAll(dirs[0] / "c.txt"), "third");
   EXPECT_EQ(readAll(dir_ / "big.bin"), big);
   EXPECT_FALSE(fs::exists(dirs[0] / "big.bin")) << "the partial copy must not stay on the web";
-  EXPECT_NE(r.out.find("  Problems:\r\n    big.bin: "), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("  Problems:\r\n    big.bin: "), std::string::npos) << r.Out;
   const std::string index = readAll(dirs[0] / "index.html");
   EXPECT_EQ(index.find("big.bin"), std::string::npos) << "no link to a file not copied";
   EXPECT_NE(index.find("href=\"c.txt\""), std::string::npos) << index;
@@ -118,8 +118,8 @@ TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
   e2e::childResult r = pass({"-zip", "-page", d_.nativePath(path("page.html")), "-local",
                              "bbs.example.com", d_.nativePath(path("www")), "sysop", "@list.ctl"},
                             {}, 100000);
-  ASSERT_FALSE(r.timedOut);
-  ASSERT_EQ(r.exitCode, 0) << "the door must not die of the limit\n" << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  ASSERT_EQ(r.ExitCode, 0) << "the door must not die of the limit\n" << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   std::vector<std::string> names;
@@ -128,8 +128,8 @@ TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin",
                                              "index.html"}));
-  EXPECT_NE(r.out.find("  Problems:\r\n    write "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(".zip.part: "), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("  Problems:\r\n    write "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find(".zip.part: "), std::string::npos) << r.Out;
   const std::string index = readAll(dirs[0] / "index.html");
   EXPECT_EQ(index.find(".zip"), std::string::npos);
   EXPECT_TRUE(index.ends_with(
@@ -143,17 +143,17 @@ TEST_F(Faults, AnArchiveStoppedPartWayLeavesNoArchive) {
 TEST_F(Faults, ALogTargetOnAFullDeviceIsReportedAndTheOthersWritten) {
   const std::string full = d_.nativePath("/dev/full");
   e2e::childResult r = local("sysop", {"a.txt"}, {"DSZLOG=" + full});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("drovlin: "), std::string::npos);
-  EXPECT_NE(r.err.find(full), std::string::npos) << "the failed target is named\n" << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Err.find("drovlin: "), std::string::npos);
+  EXPECT_NE(r.Err.find(full), std::string::npos) << "the failed target is named\n" << r.Err;
   const std::string want =
       "W 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
       "Z 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n"
       "z 12 38400 bps 9999 cps 0 errors 0 1024 A.TXT\r\n";
   EXPECT_EQ(readAll(dir_ / "dszlog"), want);
   EXPECT_EQ(readAll(dir_ / "DSZ.LOG"), want);
-  EXPECT_NE(r.out.find("Your files are ready on the web"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("Your files are ready on the web"), std::string::npos) << r.Out;
 }
 
 std::string lines(const std::string& first, int count, const std::string& stem) {
@@ -260,10 +260,10 @@ TEST_F(Faults, HostileInputGivesAClearErrorOrACorrectPass) {
     args.insert(args.end(), {"bbs.example.com", d_.nativePath(path("www"))});
     args.insert(args.end(), c.args.begin(), c.args.end());
     e2e::childResult r = pass(args);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
-    EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos)
-        << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err.substr(0, 2000);
+    EXPECT_NE((r.Out + r.Err).find(c.shows), std::string::npos)
+        << r.Out.substr(0, 2000) << r.Err.substr(0, 2000);
     if (c.publishes) {
       std::vector<fs::path> dirs = downloadDirs();
       ASSERT_EQ(dirs.size(), 1u);
@@ -278,9 +278,9 @@ TEST_F(Faults, HostileInputGivesAClearErrorOrACorrectPass) {
 TEST_F(Faults, ADropFileWithAByteOrderMarkIsRead) {
   writeFile("DOOR32.SYS", "\xEF\xBB\xBF" + dropFile("Jane Doe"));
   e2e::childResult r = pass({"bbs.example.com", d_.nativePath(path("www")), "*", "a.txt"});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(fs::is_directory(dir_ / "www" / "webfiles" / "Jane_Doe")) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "www" / "webfiles" / "Jane_Doe")) << r.Err;
 }
 
 // File names that hold terminal commands reach the caller's screen with each
@@ -306,20 +306,20 @@ TEST_F(Faults, NamesCannotCommandTheTerminalOrLeaveThePage) {
   }
   writeFile("list.ctl", list);
   e2e::childResult r = local("sysop", {"@list.ctl"});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   for (const char* raw : {"\x07", "\x1b]", "\x7f", "\xc2\x9b"})
-    EXPECT_EQ(r.out.find(raw), std::string::npos) << testing::PrintToString(raw);
+    EXPECT_EQ(r.Out.find(raw), std::string::npos) << testing::PrintToString(raw);
   // The prologue and the result screen clear the screen; no name does.
   size_t clears = 0;
-  for (size_t at = r.out.find("\x1b[2J"); at != std::string::npos;
-       at = r.out.find("\x1b[2J", at + 1))
+  for (size_t at = r.Out.find("\x1b[2J"); at != std::string::npos;
+       at = r.Out.find("\x1b[2J", at + 1))
     ++clears;
   EXPECT_EQ(clears, 2u);
-  EXPECT_NE(r.out.find("?]0;owned?title.txt"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("?31mC1.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("?]0;owned?title.txt"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("?31mC1.txt"), std::string::npos) << r.Out;
   if (d_.isWindowsBuild()) return;
-  EXPECT_NE(r.out.find("    ?[2Jshown.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("    ?[2Jshown.txt"), std::string::npos) << r.Out;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string index = readAll(dirs[0] / "index.html");
@@ -353,9 +353,9 @@ TEST_F(Faults, NothingLandsOutsideTheDownloadDirectory) {
   for (const std::string& user : users) {
     SCOPED_TRACE(user);
     e2e::childResult r = local(user, {"@list.ctl"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out.find("Problems"), std::string::npos) << r.Out;
   }
   for (const std::string& p : tree(dir_)) {
     if (before.contains(p) || p == "www/webfiles" || p == "dszlog" || p == "DSZ.LOG") continue;
@@ -372,17 +372,17 @@ TEST_F(Faults, DownloadDirectoryNamesComeFromTheSecureGenerator) {
   const char* program = std::getenv("DROVLIN_PROGRAM");
   ASSERT_NE(program, nullptr);
   e2e::childJob job;
-  job.argv = {"strace",          "-f",        "-qq",   "-xx",   "-e",
+  job.Argv = {"strace",          "-f",        "-qq",   "-xx",   "-e",
               "trace=getrandom", "-o",        trace,   program, "-local",
               "bbs.example.com", path("www"), "sysop", "a.txt"};
-  job.input = "\x1b";
-  job.cwd = dir();
+  job.Input = "\x1b";
+  job.Cwd = dir();
   // A sanitizer build's leak check cannot run under ptrace; its other checks can.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  job.env = {"DSZLOG=", "dszlog=",
+  job.Env = {"DSZLOG=", "dszlog=",
              "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"};
   e2e::childResult r = e2e::runChild(job);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string hex = dirs[0].filename().string();
@@ -402,12 +402,12 @@ TEST_F(Faults, AUserDirectoryThatIsALinkPublishesNothing) {
   fs::create_directories(dir_ / "www/webfiles");
   fs::create_directory_symlink(dir_ / "outside", dir_ / "www/webfiles/sysop");
   e2e::childResult r = local("sysop", {"a.txt"});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
   const std::string why = "user directory " + d_.nativePath(path("www/webfiles/sysop")) +
                           " is a link or not a plain directory";
-  EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Your files are ready"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find(why), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("Your files are ready"), std::string::npos) << r.Out;
   EXPECT_TRUE(tree(dir_ / "outside").empty());
   EXPECT_TRUE(fs::is_symlink(dir_ / "www/webfiles/sysop"));
   EXPECT_FALSE(fs::exists(dir_ / "dszlog"));
@@ -438,16 +438,16 @@ TEST_F(Faults, AFIFOAsALogTargetNeverHoldsThePass) {
     fs::remove(dir_ / "dszlog");
     const auto began = std::chrono::steady_clock::now();
     e2e::childResult r = local("sysop", c.rest, c.env);
-    ASSERT_FALSE(r.timedOut) << "the door hung in the open";
+    ASSERT_FALSE(r.TimedOut) << "the door hung in the open";
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Your files are ready on the web"), std::string::npos) << r.out;
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Your files are ready on the web"), std::string::npos) << r.Out;
     std::vector<fs::path> dirs = downloadDirs();
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(readAll(dirs[0] / "a.txt"), "first file\r\n");
-    EXPECT_NE(r.err.find("drovlin: dszlog " + fifo + ": open " + fifo + ": not a regular file\n"),
+    EXPECT_NE(r.Err.find("drovlin: dszlog " + fifo + ": open " + fifo + ": not a regular file\n"),
               std::string::npos)
-        << r.err;
+        << r.Err;
     EXPECT_EQ(readAll(dir_ / "dszlog"), kRecordsA);
     EXPECT_EQ(readAll(dir_ / "DSZ.LOG"), kRecordsA);
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
@@ -461,8 +461,8 @@ TEST_F(Faults, AFileNameCannotForgeTransferLogRecords) {
   const std::string name = "x\nW 99999 19200 bps 9999 cps 0 errors 0 1024 EVIL.ZIP\r\nz";
   writeFile(name, "12345");
   e2e::childResult r = local("sysop", {path(name)});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   const std::string tail =
       " 5 38400 bps 9999 cps 0 errors 0 1024 X?W 99999 19200 BPS 9999 CPS 0 ERRORS 0 1024 "
       "EVIL.ZIP??Z\r\n";
@@ -492,18 +492,18 @@ TEST_F(Faults, ALogLineNeverOverwritesWhatThePassReadsOrPublishes) {
     writeFile("list.ctl", ctl);
     e2e::childResult r = local("sysop", {"@" + d_.nativePath(path("list.ctl"))},
                                {"DSZLOG=" + d_.nativePath(path("logs/DSZLOG.TXT"))});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("drovlin: dszlog " + target + ": skipped, " + c.reason + "\n"),
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("drovlin: dszlog " + target + ": skipped, " + c.reason + "\n"),
               std::string::npos)
-        << r.err;
+        << r.Err;
     EXPECT_EQ(readAll(dir_ / "list.ctl"), ctl);
     EXPECT_EQ(readAll(dir_ / "a.txt"), "first file\r\n");
     EXPECT_EQ(readAll(dir_ / "www/webfiles/sysop/own.html"), "<p>the sysop's page</p>\n");
     EXPECT_FALSE(fs::exists(dir_ / "www/webfiles/log.txt"));
     EXPECT_EQ(readAll(dir_ / "logs/DSZLOG.TXT"), kRecordsA);
     EXPECT_EQ(readAll(dir_ / "dszlog"), kRecordsA);
-    EXPECT_NE(r.out.find("Your files are ready on the web"), std::string::npos) << r.out;
+    EXPECT_NE(r.Out.find("Your files are ready on the web"), std::string::npos) << r.Out;
   }
 }
 
@@ -515,13 +515,13 @@ TEST_F(Faults, DeviceFormPathsAreOrdinaryPaths) {
   const std::string web = "\\\\.\\" + d_.nativePath(path("www"));
   const std::string log = "\\\\.\\" + d_.nativePath(path("logs/DSZLOG.TXT"));
   // One download directory through the ordinary form, one through the device form.
-  ASSERT_EQ(local("sysop", {"a.txt"}).exitCode, 0);
+  ASSERT_EQ(local("sysop", {"a.txt"}).ExitCode, 0);
   e2e::childResult r =
       pass({"-local", "bbs.example.com", web, "sysop", "a.txt"}, {"DSZLOG=" + log});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.find("Problems"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("dszlog " + log + ":"), std::string::npos) << r.err;
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out.find("Problems"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Err.find("dszlog " + log + ":"), std::string::npos) << r.Err;
   EXPECT_EQ(readAll(dir_ / "logs/DSZLOG.TXT"), kRecordsA);
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 2u);
@@ -531,8 +531,8 @@ TEST_F(Faults, DeviceFormPathsAreOrdinaryPaths) {
   }
 
   e2e::childResult c = d_.run({"-cleanup", web, "sysop"}, "", dir());
-  EXPECT_EQ(c.exitCode, 0) << c.err;
-  EXPECT_TRUE(c.err.ends_with("drovlin: cleanup removed 2 directories\n")) << c.err;
+  EXPECT_EQ(c.ExitCode, 0) << c.Err;
+  EXPECT_TRUE(c.Err.ends_with("drovlin: cleanup removed 2 directories\n")) << c.Err;
   EXPECT_TRUE(downloadDirs().empty());
 }
 

@@ -82,18 +82,18 @@ TEST_F(Load, FiftyPassesAtOnceForOneCaller) {
   for (int i = 0; i < kPasses; ++i) {
     e2e::childResult r = passes[static_cast<size_t>(i)].get();
     SCOPED_TRACE("pass " + std::to_string(i));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("/Load_Tester/([0-9a-f]{16}) -> ")))
-        << r.err;
+    ASSERT_TRUE(std::regex_search(r.Err, m, std::regex("/Load_Tester/([0-9a-f]{16}) -> ")))
+        << r.Err;
     reported.insert(m[1]);
     const fs::path node = dir_ / ("node" + std::to_string(i));
     EXPECT_EQ(readAll(node / "dszlog"), log);
     EXPECT_EQ(readAll(node / "DSZ.LOG"), log);
   }
   e2e::childResult c = cleanup.get();
-  EXPECT_EQ(c.exitCode, 0) << c.err;
+  EXPECT_EQ(c.ExitCode, 0) << c.Err;
   EXPECT_EQ(reported.size(), static_cast<size_t>(kPasses)) << "every pass its own directory";
 
   std::set<std::string> onDisk;

@@ -9,8 +9,8 @@
 namespace e2e {
 
 struct shownFile {
-  std::string name;
-  std::string size;  // as the screen prints it, e.g. "5 B" or "1.2 KB"
+  std::string Name;
+  std::string Size;  // as the screen prints it, e.g. "5 B" or "1.2 KB"
 };
 
 inline const std::string kPrologue =
@@ -45,8 +45,8 @@ inline std::string resultScreen(const std::string& user, const std::string& url,
   } else {
     s += "\x1b[1;32m";
     for (const shownFile& f : files) {
-      size_t width = codePoints(f.name);
-      s += "    " + f.name + std::string(width < 32 ? 32 - width : 0, ' ') + "  " + f.size + "\r\n";
+      size_t width = codePoints(f.Name);
+      s += "    " + f.Name + std::string(width < 32 ? 32 - width : 0, ' ') + "  " + f.Size + "\r\n";
     }
   }
   if (!problems.empty()) {

@@ -166,11 +166,11 @@ TEST_F(SocketRun, CallerPressesEscapeAndTheLineStaysWithTheBBS) {
   caller_.hangUp();
 
   e2e::childResult node = finish();
-  EXPECT_EQ(node.out, "door exit code: 0\n");
-  EXPECT_EQ(node.exitCode, 0);
-  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
-      << node.err;
-  EXPECT_EQ(node.err.find("wait for ESC:"), std::string::npos) << node.err;
+  EXPECT_EQ(node.Out, "door exit code: 0\n");
+  EXPECT_EQ(node.ExitCode, 0);
+  EXPECT_NE(node.Err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
+      << node.Err;
+  EXPECT_EQ(node.Err.find("wait for ESC:"), std::string::npos) << node.Err;
 }
 
 TEST_F(SocketRun, CallerHangsUpDuringTheWait) {
@@ -180,10 +180,10 @@ TEST_F(SocketRun, CallerHangsUpDuringTheWait) {
   caller_.hangUp();
 
   e2e::childResult node = finish();
-  EXPECT_NE(node.out.find("door exit code: 0\n"), std::string::npos) << node.out;
-  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"),
+  EXPECT_NE(node.Out.find("door exit code: 0\n"), std::string::npos) << node.Out;
+  EXPECT_NE(node.Err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n"),
             std::string::npos)
-      << node.err;
+      << node.Err;
 }
 
 // The log is written before the result screen, so a caller who is gone by
@@ -193,7 +193,7 @@ TEST_F(SocketRun, CallerWhoHangsUpAtOnceIsStillCredited) {
   caller_.hangUp();
 
   e2e::childResult node = finish();
-  EXPECT_NE(node.out.find("door exit code: "), std::string::npos) << node.out;
+  EXPECT_NE(node.Out.find("door exit code: "), std::string::npos) << node.Out;
   const std::string want =
       "W 7 57600 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"
       "Z 7 57600 bps 9999 cps 0 errors 0 1024 README.TXT\r\n"
@@ -202,10 +202,10 @@ TEST_F(SocketRun, CallerWhoHangsUpAtOnceIsStillCredited) {
     std::ifstream in(dir_ / "node" / name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << name;
   }
-  EXPECT_NE(node.err.find("drovlin: wrote 3 DSZ log line(s) to dszlog\n"
+  EXPECT_NE(node.Err.find("drovlin: wrote 3 DSZ log line(s) to dszlog\n"
                           "drovlin: wrote 3 DSZ log line(s) to DSZ.LOG\n"),
             std::string::npos)
-      << node.err;
+      << node.Err;
 }
 
 // Keys the caller types before the address is shown (here while the BBS is
@@ -225,10 +225,10 @@ TEST_F(SocketRun, KeysTypedBeforeTheAddressDoNotEndTheWait) {
   caller_.hangUp();
 
   e2e::childResult node = finish();
-  EXPECT_EQ(node.out, "door exit code: 0\n");
-  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
-      << node.err;
-  EXPECT_EQ(node.err.find("wait for ESC:"), std::string::npos) << node.err;
+  EXPECT_EQ(node.Out, "door exit code: 0\n");
+  EXPECT_NE(node.Err.find(reportLine() + "drovlin: waiting for ESC\n"), std::string::npos)
+      << node.Err;
+  EXPECT_EQ(node.Err.find("wait for ESC:"), std::string::npos) << node.Err;
 }
 
 // Takes a minute: the caller has one minute left and stays silent.
@@ -242,10 +242,10 @@ TEST_F(SocketRun, SilentCallerRunsOutOfTime) {
   caller_.hangUp();
 
   e2e::childResult node = finish();
-  EXPECT_EQ(node.out, "door exit code: 0\n");
-  EXPECT_NE(node.err.find("drovlin: waiting for ESC\ndrovlin: wait for ESC: i/o timeout\n"),
+  EXPECT_EQ(node.Out, "door exit code: 0\n");
+  EXPECT_NE(node.Err.find("drovlin: waiting for ESC\ndrovlin: wait for ESC: i/o timeout\n"),
             std::string::npos)
-      << node.err;
+      << node.Err;
   // The limit is the caller's time, not an error that ended the wait early.
   EXPECT_GE(waited, 55s);
 }
@@ -283,11 +283,11 @@ TEST_F(SocketRun, WindowSizeReportsDoNotEndTheWait) {
       caller_.hangUp();
     }
     e2e::childResult node = finish();
-    EXPECT_EQ(node.out, "door exit code: 0\n");
-    EXPECT_NE(node.err.find(reportLine() + c.waitLine), std::string::npos) << node.err;
-    EXPECT_EQ(node.err.find("wait for ESC:"),
-              c.after.empty() ? node.err.find("wait for ESC: EOF") : std::string::npos)
-        << node.err;
+    EXPECT_EQ(node.Out, "door exit code: 0\n");
+    EXPECT_NE(node.Err.find(reportLine() + c.waitLine), std::string::npos) << node.Err;
+    EXPECT_EQ(node.Err.find("wait for ESC:"),
+              c.after.empty() ? node.Err.find("wait for ESC: EOF") : std::string::npos)
+        << node.Err;
   }
 }
 
@@ -302,10 +302,10 @@ TEST_F(SocketRun, CallerResetsTheLineDuringTheWait) {
   caller_.reset();
 
   e2e::childResult node = finish();
-  EXPECT_NE(node.out.find("door exit code: 0\n"), std::string::npos) << node.out << node.err;
-  EXPECT_NE(node.err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: "),
+  EXPECT_NE(node.Out.find("door exit code: 0\n"), std::string::npos) << node.Out << node.Err;
+  EXPECT_NE(node.Err.find(reportLine() + "drovlin: waiting for ESC\ndrovlin: wait for ESC: "),
             std::string::npos)
-      << node.err;
+      << node.Err;
 }
 
 // Takes a minute. The caller's client never reads a result screen far larger
@@ -331,7 +331,7 @@ TEST_F(SocketRun, CallerWhoNeverReadsIsLetGoWhenTimeRunsOut) {
       << "no transfer log after "
       << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
              .count()
-      << " s: " << finish().err.substr(0, 2000);
+      << " s: " << finish().Err.substr(0, 2000);
   const bool gaveUp = waitFor([&] { return fs::exists(exited); }, 60s + 5min);
   // Now read what is left, so the node can say its line and finish.
   std::string rest = caller_.readUntil("back at the BBS\r\n", 120s);
@@ -341,10 +341,10 @@ TEST_F(SocketRun, CallerWhoNeverReadsIsLetGoWhenTimeRunsOut) {
   EXPECT_TRUE(gaveUp) << "the door still wrote its screen six minutes after the transfer log";
   EXPECT_LT(rest.size(), 16000000u) << "the door gave up before the screen was sent";
   EXPECT_TRUE(rest.ends_with("back at the BBS\r\n"));
-  EXPECT_EQ(node.out, "door exit code: 1\n") << node.err.substr(0, 2000);
-  EXPECT_NE(node.err.find("drovlin: write screen: "), std::string::npos)
-      << node.err.substr(0, 2000);
-  EXPECT_EQ(node.err.find("waiting for ESC"), std::string::npos);
+  EXPECT_EQ(node.Out, "door exit code: 1\n") << node.Err.substr(0, 2000);
+  EXPECT_NE(node.Err.find("drovlin: write screen: "), std::string::npos)
+      << node.Err.substr(0, 2000);
+  EXPECT_EQ(node.Err.find("waiting for ESC"), std::string::npos);
   // The write's minute began after the transfer log was written.
   if (gaveUp) {
     EXPECT_GE(fs::last_write_time(exited) - fs::last_write_time(log), 60s);

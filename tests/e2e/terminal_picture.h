@@ -18,19 +18,19 @@ namespace e2e {
 
 /// Whether the upper and the lower half of a character cell are light.
 struct cellLight {
-  bool top = false;
-  bool bottom = false;
+  bool Top = false;
+  bool Bottom = false;
 };
 
 /// The visible screen: each row's characters (ASCII, '?' for any other) and
 /// its cells' halves.
 struct terminalScreen {
-  std::vector<std::string> text;
-  std::vector<std::vector<cellLight>> light;
+  std::vector<std::string> Text;
+  std::vector<std::vector<cellLight>> Light;
 
   /// Whether a row shows exactly `line` (its trailing blanks aside).
   bool showsLine(const std::string& line) const {
-    for (std::string row : text) {
+    for (std::string row : Text) {
       while (!row.empty() && row.back() == ' ') row.pop_back();
       if (row == line) return true;
     }
@@ -49,8 +49,8 @@ enum class terminalCharset { utf8, cp437 };
 inline terminalScreen playTerminal(std::string_view bytes, terminalCharset charset, int cols = 80,
                                    int rows = 24) {
   struct cell {
-    char ch = ' ';
-    cellLight light;
+    char Ch = ' ';
+    cellLight Light;
   };
   std::vector<std::vector<cell>> grid(static_cast<std::size_t>(rows),
                                       std::vector<cell>(static_cast<std::size_t>(cols)));
@@ -68,15 +68,15 @@ inline terminalScreen playTerminal(std::string_view bytes, terminalCharset chars
     if (x == cols) lineFeed();
     const bool fgLight = fg == 7, bgLight = bg == 7;
     cell& at = grid[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-    at.ch = c < 0x80 ? static_cast<char>(c) : '?';
+    at.Ch = c < 0x80 ? static_cast<char>(c) : '?';
     if (c == U'\u2588') {
-      at.light = {fgLight, fgLight};
+      at.Light = {fgLight, fgLight};
     } else if (c == U'\u2580') {
-      at.light = {fgLight, bgLight};
+      at.Light = {fgLight, bgLight};
     } else if (c == U'\u2584') {
-      at.light = {bgLight, fgLight};
+      at.Light = {bgLight, fgLight};
     } else {
-      at.light = {bgLight, bgLight};
+      at.Light = {bgLight, bgLight};
     }
     ++x;
   };
@@ -148,11 +148,11 @@ inline terminalScreen playTerminal(std::string_view bytes, terminalCharset chars
     std::string text;
     std::vector<cellLight> light;
     for (const cell& c : row) {
-      text += c.ch;
-      light.push_back(c.light);
+      text += c.Ch;
+      light.push_back(c.Light);
     }
-    screen.text.push_back(text);
-    screen.light.push_back(light);
+    screen.Text.push_back(text);
+    screen.Light.push_back(light);
   }
   return screen;
 }
@@ -160,18 +160,18 @@ inline terminalScreen playTerminal(std::string_view bytes, terminalCharset chars
 /// Writes the screen as a greyscale PNG: each cell `scale` pixels wide and
 /// twice as high, each half black or white. False when it cannot be written.
 inline bool writeScreenPng(const std::string& path, const terminalScreen& screen, int scale = 4) {
-  const std::size_t rows = screen.light.size();
-  const std::size_t cols = rows ? screen.light[0].size() : 0;
+  const std::size_t rows = screen.Light.size();
+  const std::size_t cols = rows ? screen.Light[0].size() : 0;
   const auto s = static_cast<std::size_t>(scale);
   const std::size_t width = cols * s, height = rows * 2 * s;
   std::string raw;
   for (std::size_t y = 0; y < height; ++y) {
     raw += '\0';  // no filter
-    const cellLight* row = screen.light[y / (2 * s)].data();
+    const cellLight* row = screen.Light[y / (2 * s)].data();
     const bool top = (y / s) % 2 == 0;
     for (std::size_t x = 0; x < width; ++x) {
       const cellLight& c = row[x / s];
-      raw += (top ? c.top : c.bottom) ? '\xff' : '\0';
+      raw += (top ? c.Top : c.Bottom) ? '\xff' : '\0';
     }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));

@@ -49,9 +49,9 @@ TEST_F(WaitBound, EndsTheWaitAsTheCallersTimeWould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::childResult r = runSilent({"-wait", "2s"}, c.ctl);
-    ASSERT_FALSE(r.timedOut) << r.err;
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(r.err.find(kTimedOut), r.err.size() - kTimedOut.size()) << r.err;
+    ASSERT_FALSE(r.TimedOut) << r.Err;
+    EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err;
+    EXPECT_EQ(r.Err.find(kTimedOut), r.Err.size() - kTimedOut.size()) << r.Err;
     // The bound, not an error, ended the wait.
     EXPECT_GE(waited_, 2s);
   }
@@ -66,9 +66,9 @@ TEST_F(WaitBound, EscapeStillEndsTheWait) {
       d_.runHoldingInput({"-wait", "1h", "-local", "bbs.example.com", d_.nativePath(path("www")),
                           "sysop", "@" + d_.nativePath(path("list.ctl"))},
                          "\x1b", dir(), {"DSZLOG=", "dszlog="});
-  ASSERT_FALSE(r.timedOut) << r.err;
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.err.ends_with("drovlin: waiting for ESC\n")) << r.err;
+  ASSERT_FALSE(r.TimedOut) << r.Err;
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("drovlin: waiting for ESC\n")) << r.Err;
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ class WebSocketRun : public e2e::nodeRunTest {
     ASSERT_GT(port, 0) << "the node wrote no port";
 
     e2e::childJob job;
-    job.argv = c.argv;
-    job.argv.push_back(std::to_string(port));
-    job.argv.push_back(scenario);
-    job.timeout = 240s;
+    job.Argv = c.argv;
+    job.Argv.push_back(std::to_string(port));
+    job.Argv.push_back(scenario);
+    job.Timeout = 240s;
     const auto began = std::chrono::steady_clock::now();
     e2e::childResult caller = e2e::runChild(job);
     const auto called = std::chrono::steady_clock::now();
@@ -92,19 +92,19 @@ class WebSocketRun : public e2e::nodeRunTest {
     auto seconds = [](auto d) {
       return std::chrono::duration_cast<std::chrono::seconds>(d).count();
     };
-    EXPECT_EQ(caller.exitCode, 0) << "the client ran " << seconds(called - began) << " s"
-                                  << (caller.timedOut ? " and was stopped" : "") << ":\n"
-                                  << caller.err << caller.out << "the node ran "
+    EXPECT_EQ(caller.ExitCode, 0) << "the client ran " << seconds(called - began) << " s"
+                                  << (caller.TimedOut ? " and was stopped" : "") << ":\n"
+                                  << caller.Err << caller.Out << "the node ran "
                                   << seconds(std::chrono::steady_clock::now() - began) << " s"
-                                  << (bbs.timedOut ? " and was stopped" : "") << ":\n"
-                                  << bbs.err;
-    std::vector<std::string> got = lines(caller.out);
+                                  << (bbs.TimedOut ? " and was stopped" : "") << ":\n"
+                                  << bbs.Err;
+    std::vector<std::string> got = lines(caller.Out);
     std::vector<std::string> want = {"message " + hex(e2e::kPrologue),
                                      "message " + hex(resultScreen())};
     if (scenario == "esc") want.push_back("pong");
     if (scenario == "early") want.insert(want.end(), {"pong", "still waiting"});
     if (scenario == "close") {
-      ASSERT_EQ(got.size(), 3u) << caller.out;
+      ASSERT_EQ(got.size(), 3u) << caller.Out;
       EXPECT_EQ(got[2].rfind("closed ", 0), 0u) << got[2];
       got.pop_back();
     } else {
@@ -112,15 +112,15 @@ class WebSocketRun : public e2e::nodeRunTest {
     }
     EXPECT_EQ(got, want);
 
-    EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
-    EXPECT_NE(bbs.err.find("drovlin: waiting for ESC\n"), std::string::npos) << bbs.err;
+    EXPECT_EQ(bbs.Out, "door exit code: 0\n") << bbs.Err;
+    EXPECT_NE(bbs.Err.find("drovlin: waiting for ESC\n"), std::string::npos) << bbs.Err;
     if (scenario == "close") {
-      EXPECT_NE(bbs.err.find("drovlin: waiting for ESC\n"
+      EXPECT_NE(bbs.Err.find("drovlin: waiting for ESC\n"
                              "drovlin: wait for ESC: the caller closed the WebSocket: EOF\n"),
                 std::string::npos)
-          << bbs.err;
+          << bbs.Err;
     } else {
-      EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+      EXPECT_EQ(bbs.Err.find("wait for ESC:"), std::string::npos) << bbs.Err;
     }
   }
 

@@ -79,7 +79,7 @@ outcome session(std::string_view stream, std::vector<std::size_t> chunks,
   fuzz::check(conn.reads == 0, "the upgrade reads nothing from the caller");
 
   const std::string screen = "\x1b[2JDownload ready\r\n";
-  fuzz::check((*s)->Write(screen).n == screen.size(), "a screen is written whole");
+  fuzz::check((*s)->Write(screen).Count == screen.size(), "a screen is written whole");
   fuzz::check(conn.written == serverFrame(screen), "a screen leaves as one binary frame");
   conn.written.clear();
 
@@ -92,14 +92,14 @@ outcome session(std::string_view stream, std::vector<std::size_t> chunks,
     fuzz::check(i <= maxReads, "the reads end");
     const std::size_t want = readSizes[i % readSizes.size()];
     ioResult r = (*s)->Read(std::span<char>(buf.data(), want));
-    fuzz::check(r.n <= want, "a Read hands out no more than asked for");
-    if (r.err) {
-      fuzz::check(r.n == 0, "a failed Read hands out nothing");
-      out.end = r.err.text();
+    fuzz::check(r.Count <= want, "a Read hands out no more than asked for");
+    if (r.Err) {
+      fuzz::check(r.Count == 0, "a failed Read hands out nothing");
+      out.end = r.Err.text();
       break;
     }
-    fuzz::check(r.n > 0, "a Read without error hands out bytes");
-    out.payload.append(buf.data(), r.n);
+    fuzz::check(r.Count > 0, "a Read without error hands out bytes");
+    out.payload.append(buf.data(), r.Count);
     fuzz::check(out.payload.size() <= stream.size(), "no more payload than the stream held");
   }
   fuzz::check(conn.reads <= stream.size() + 1, "the socket is read no more than the stream allows");
@@ -107,7 +107,7 @@ outcome session(std::string_view stream, std::vector<std::size_t> chunks,
   // The session can still send after its input ended (the error screen does).
   const std::size_t before = conn.written.size();
   ioResult w = (*s)->Write(screen);
-  if (!w.err)
+  if (!w.Err)
     fuzz::check(conn.written.substr(before) == serverFrame(screen),
                 "a later screen is one binary frame");
   (void)(*s)->Close();

@@ -31,7 +31,7 @@ childResult runChild(const childJob& job) {
 
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const std::string& add : job.env) {
+  for (const std::string& add : job.Env) {
     std::string name = add.substr(0, add.find('=') + 1);
     std::erase_if(envStrings, [&](const std::string& s) { return s.starts_with(name); });
     envStrings.push_back(add);
@@ -39,7 +39,7 @@ childResult runChild(const childJob& job) {
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argvStrings = job.argv;
+  std::vector<std::string> argvStrings = job.Argv;
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -50,15 +50,15 @@ childResult runChild(const childJob& job) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!job.cwd.empty() && chdir(job.cwd.c_str()) != 0) _exit(126);
-    if (job.fileSizeLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(job.fileSizeLimit),
-                         static_cast<rlim_t>(job.fileSizeLimit)};
+    if (!job.Cwd.empty() && chdir(job.Cwd.c_str()) != 0) _exit(126);
+    if (job.FileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(job.FileSizeLimit),
+                         static_cast<rlim_t>(job.FileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (job.openFilesLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(job.openFilesLimit),
-                         static_cast<rlim_t>(job.openFilesLimit)};
+    if (job.OpenFilesLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(job.OpenFilesLimit),
+                         static_cast<rlim_t>(job.OpenFilesLimit)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     execvpe(argv[0], argv.data(), envp.data());
@@ -70,21 +70,21 @@ childResult runChild(const childJob& job) {
   setNonBlocking(in[1]);
 
   size_t written = 0;
-  if (job.input.empty() && !job.holdInput) {
+  if (job.Input.empty() && !job.HoldInput) {
     close(in[1]);
     in[1] = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + job.timeout;
+  auto deadline = std::chrono::steady_clock::now() + job.Timeout;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     std::vector<pollfd> fds;
     if (outOpen) fds.push_back({out[0], POLLIN, 0});
     if (errOpen) fds.push_back({err[0], POLLIN, 0});
-    if (in[1] >= 0 && written < job.input.size()) fds.push_back({in[1], POLLOUT, 0});
+    if (in[1] >= 0 && written < job.Input.size()) fds.push_back({in[1], POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      result.timedOut = true;
+      result.TimedOut = true;
       kill(pid, SIGKILL);
       break;
     }
@@ -93,9 +93,9 @@ childResult runChild(const childJob& job) {
     for (const pollfd& p : fds) {
       if (!p.revents) continue;
       if (p.fd == in[1]) {
-        ssize_t w = write(in[1], job.input.data() + written, job.input.size() - written);
+        ssize_t w = write(in[1], job.Input.data() + written, job.Input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || (written == job.input.size() && !job.holdInput)) {
+        if (w < 0 || (written == job.Input.size() && !job.HoldInput)) {
           close(in[1]);
           in[1] = -1;
         }
@@ -104,7 +104,7 @@ childResult runChild(const childJob& job) {
       char buf[65536];
       ssize_t r = read(p.fd, buf, sizeof buf);
       if (r > 0) {
-        (p.fd == out[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        (p.fd == out[0] ? result.Out : result.Err).append(buf, static_cast<size_t>(r));
       } else if (r == 0 || errno != EAGAIN) {
         (p.fd == out[0] ? outOpen : errOpen) = false;
       }
@@ -114,16 +114,16 @@ childResult runChild(const childJob& job) {
   close(out[0]);
   close(err[0]);
   int status = 0;
-  if (result.timedOut) kill(pid, SIGKILL);
+  if (result.TimedOut) kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!result.TimedOut && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   // A sanitizer build's report fails the test, whatever the test expects of
   // the output (UndefinedBehaviorSanitizer writes to standard error even
   // where a log_path is set).
-  if (result.err.find(": runtime error: ") != std::string::npos ||
-      result.err.find("==ERROR: ") != std::string::npos)
-    ADD_FAILURE() << "sanitizer report from " << job.argv.front() << ":\n" << result.err;
+  if (result.Err.find(": runtime error: ") != std::string::npos ||
+      result.Err.find("==ERROR: ") != std::string::npos)
+    ADD_FAILURE() << "sanitizer report from " << job.Argv.front() << ":\n" << result.Err;
   return result;
 }
 

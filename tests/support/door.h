@@ -84,23 +84,23 @@ class door {
                      std::vector<std::string> env = {}, long long fileSizeLimit = -1,
                      long long openFilesLimit = -1, bool holdInput = false) const {
     childJob job;
-    job.timeout = timeout;
-    job.fileSizeLimit = fileSizeLimit;
-    job.openFilesLimit = openFilesLimit;
-    job.env = std::move(env);
+    job.Timeout = timeout;
+    job.FileSizeLimit = fileSizeLimit;
+    job.OpenFilesLimit = openFilesLimit;
+    job.Env = std::move(env);
     if (wine_) {
-      job.argv = {"wine", program};
-      job.env.insert(job.env.end(), {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d",
+      job.Argv = {"wine", program};
+      job.Env.insert(job.Env.end(), {"WINEDEBUG=-all", "WINEDLLOVERRIDES=winedbg.exe=d",
                                      "WINEPREFIX=" + wineprefix_});
     } else {
-      job.argv = {program};
+      job.Argv = {program};
     }
-    job.argv.insert(job.argv.end(), args.begin(), args.end());
-    job.input = std::move(input);
-    job.holdInput = holdInput;
-    job.cwd = std::move(cwd);
+    job.Argv.insert(job.Argv.end(), args.begin(), args.end());
+    job.Input = std::move(input);
+    job.HoldInput = holdInput;
+    job.Cwd = std::move(cwd);
     childResult r = runChild(job);
-    if (wine_) r.err = stripWineNoise(r.err);
+    if (wine_) r.Err = stripWineNoise(r.Err);
     return r;
   }
 

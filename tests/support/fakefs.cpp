@@ -86,8 +86,8 @@ class memoryFile final : public inputFile, public outputFile {
   Error writeAt(std::int64_t offset, std::span<const char> data) override {
     if (Error e = fs_.enter("write", name_)) return e;
     auto [kept, full] = fs_.fits(name_, offset, data.size());
-    fs_.writes.emplace_back(data.data(), kept);
-    if (!fs_.zerosAsHoles || !allZeros(data.first(kept)) ||
+    fs_.Writes.emplace_back(data.data(), kept);
+    if (!fs_.ZerosAsHoles || !allZeros(data.first(kept)) ||
         offset < static_cast<std::int64_t>(n_->bytes.size()))
       put(*n_, offset, std::string_view(data.data(), kept));
     else
@@ -141,7 +141,7 @@ class checkedOutput final : public outputFile {
   Error writeAt(std::int64_t offset, std::span<const char> data) override {
     if (Error e = fs_.enter("write", name())) return e;
     auto [kept, full] = fs_.fits(name(), offset, data.size());
-    if (fs_.zerosAsHoles && allZeros(data.first(kept))) return full;
+    if (fs_.ZerosAsHoles && allZeros(data.first(kept))) return full;
     if (Error e = real_->writeAt(offset, data.first(kept))) return e;
     return full;
   }
@@ -251,7 +251,7 @@ bool memoryFS::parentIsDir(std::string_view path) const {
 
 std::vector<std::string> memoryFS::callsOf(std::initializer_list<std::string_view> ops) const {
   std::vector<std::string> out;
-  for (const std::string& c : calls) {
+  for (const std::string& c : Calls) {
     const std::string_view op = std::string_view(c).substr(0, c.find(' '));
     if (std::find(ops.begin(), ops.end(), op) != ops.end()) out.push_back(c);
   }
@@ -275,23 +275,23 @@ void memoryFS::failCall(int number, Error err) {
 std::pair<std::size_t, Error> memoryFS::fits(std::string_view name, std::int64_t offset,
                                              std::size_t size) const {
   auto it =
-      std::find_if(room.begin(), room.end(), [&](const auto& r) { return matches(r.first, name); });
-  if (it == room.end() || offset + static_cast<std::int64_t>(size) <= it->second) return {size, {}};
+      std::find_if(Room.begin(), Room.end(), [&](const auto& r) { return matches(r.first, name); });
+  if (it == Room.end() || offset + static_cast<std::int64_t>(size) <= it->second) return {size, {}};
   const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(it->second - offset, 0));
   return {kept, Error::sys(28, "no space left on device").wrap("write " + std::string(name))};
 }
 
 bool memoryFS::faultsOnFiles() const {
-  return !room.empty() || zerosAsHoles ||
+  return !Room.empty() || ZerosAsHoles ||
          std::any_of(faults_.begin(), faults_.end(), [](const fault& f) {
            return f.call != 0 || f.op.empty() || f.op == "write" || f.op == "close";
          });
 }
 
 Error memoryFS::enter(std::string_view op, std::string_view path) {
-  calls.push_back(std::string(op) + " " + std::string(path));
-  const int number = static_cast<int>(calls.size());
-  if (beforeCall) beforeCall(op, path);
+  Calls.push_back(std::string(op) + " " + std::string(path));
+  const int number = static_cast<int>(Calls.size());
+  if (BeforeCall) BeforeCall(op, path);
   for (fault& f : faults_) {
     if (f.call != 0) {
       if (f.call == number) return f.err(path);
@@ -483,18 +483,18 @@ std::expected<std::unique_ptr<outputFile>, Error> memoryFS::createTruncate(std::
 
 std::expected<std::int64_t, Error> memoryFS::diskFree(std::string_view p) {
   if (Error e = enter("diskFree", p)) return std::unexpected(e);
-  return freeBytes;
+  return FreeBytes;
 }
 
 std::string memoryFS::shortBaseName(std::string_view p) {
   if (enter("shortBaseName", p)) return "";
-  if (auto it = shortNames.find(p); it != shortNames.end()) return it->second;
+  if (auto it = ShortNames.find(p); it != ShortNames.end()) return it->second;
   return under_ ? under_->shortBaseName(p) : "";
 }
 
 std::string memoryFS::resolvedPath(std::string_view p) {
   if (enter("resolvedPath", p)) return std::string(p);
-  if (resolve) return resolve(p);
+  if (Resolve) return Resolve(p);
   return under_ ? under_->resolvedPath(p) : key(p);
 }
 

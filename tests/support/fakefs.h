@@ -49,24 +49,24 @@ class memoryFS : public fileSystem {
   fileKind kindOf(std::string_view path) const;
 
   /// The bytes free on every drive, in both forms (diskFree is never handed on).
-  std::int64_t freeBytes = std::int64_t{1} << 40;
+  std::int64_t FreeBytes = std::int64_t{1} << 40;
   /// The bytes a file (by path, or "*<end>" for the paths that end so) takes before its disk is
   /// full: a write past them keeps what fits and fails with errno 28, "write
   /// <name>: no space left on device".
-  std::map<std::string, std::int64_t, std::less<>> room;
+  std::map<std::string, std::int64_t, std::less<>> Room;
   /// What a write of `size` bytes at `offset` to the file `name` may keep,
   /// and the error when that is not all of it.
   std::pair<std::size_t, Error> fits(std::string_view name, std::int64_t offset,
                                      std::size_t size) const;
   /// Short base names by path; "" for the rest.
-  std::map<std::string, std::string, std::less<>> shortNames;
+  std::map<std::string, std::string, std::less<>> ShortNames;
   /// What resolvedPath gives; unset, a path comes back cleaned.
-  std::function<std::string(std::string_view path)> resolve;
+  std::function<std::string(std::string_view path)> Resolve;
   /// Runs of zeros written at an offset leave a hole, as a sparse file
   /// keeps them, in the tree and on the disk below.
-  bool zerosAsHoles = false;
+  bool ZerosAsHoles = false;
   /// The bytes of every write to a file of the tree, in order.
-  std::vector<std::string> writes;
+  std::vector<std::string> Writes;
   /// The paths of the files in the tree, sorted.
   std::vector<std::string> files() const;
 
@@ -75,7 +75,7 @@ class memoryFS : public fileSystem {
   /// Every call, "<operation> <path>" in order: the operations of
   /// fileSystem by their names, and on files "read", "write", "close" with
   /// the file's name (renameEntry gives "renameEntry <from> <to>").
-  std::vector<std::string> calls;
+  std::vector<std::string> Calls;
   /// The calls of these operations only.
   std::vector<std::string> callsOf(std::initializer_list<std::string_view> ops) const;
 
@@ -87,11 +87,11 @@ class memoryFS : public fileSystem {
   /// The same with the error made from the call's path.
   void fail(std::string op, std::string path, std::function<Error(std::string_view path)> err,
             int nth = 0);
-  /// Fails the call numbered `number` (from 1, as `calls` counts).
+  /// Fails the call numbered `number` (from 1, as `Calls` counts).
   void failCall(int number, Error err);
   /// Runs before each call is answered, after it is written down (a gate a
   /// test opens, a change to the tree).
-  std::function<void(std::string_view op, std::string_view path)> beforeCall;
+  std::function<void(std::string_view op, std::string_view path)> BeforeCall;
 
   /// The errors a system gives for an existing name and a missing one.
   static Error existError(std::string_view context);

@@ -179,7 +179,7 @@ void checkWithOutsideReaders(const std::string& archive,
                              const std::vector<std::pair<std::string, std::string>>& manifest,
                              const std::string& scratch, outsideReaders which) {
   const std::string log = scratch + "/reader.log";
-  if (which.python) {
+  if (which.Python) {
     std::ofstream(std::filesystem::path(scratch + "/check.py"), std::ios::binary) << kPythonCheck;
     std::ofstream list(std::filesystem::path(scratch + "/manifest.txt"), std::ios::binary);
     for (const auto& [name, src] : manifest) list << name << '\t' << src << '\n';
@@ -188,26 +188,26 @@ void checkWithOutsideReaders(const std::string& archive,
         runs("python3 '" + scratch + "/check.py' '" + archive + "' '" + scratch + "/manifest.txt'",
              log));
   }
-  if (which.unzip) {
+  if (which.Unzip) {
     EXPECT_TRUE(runs("unzip -tq '" + archive + "'", log));
     EXPECT_NE(readAll(log).find("No errors detected"), std::string::npos) << readAll(log);
   }
-  if (which.sevenZip) {
+  if (which.SevenZip) {
     EXPECT_TRUE(runs("7zz t '" + archive + "'", log));
     EXPECT_NE(readAll(log).find("Everything is Ok"), std::string::npos) << readAll(log);
   }
-  if (which.bsdtar) {
+  if (which.Bsdtar) {
     const std::string out = scratch + "/bsdtar";
     std::filesystem::remove_all(out);  // an empty folder for each archive
     std::filesystem::create_directories(out);
-    const std::string only = which.bsdtarOnly.empty() ? "" : " '" + which.bsdtarOnly + "'";
+    const std::string only = which.BsdtarOnly.empty() ? "" : " '" + which.BsdtarOnly + "'";
     EXPECT_TRUE(runs("bsdtar -xf '" + archive + "' -C '" + out + "'" + only, log));
     for (const auto& [name, src] : manifest) {
-      if (!which.bsdtarOnly.empty() && name != which.bsdtarOnly) continue;
+      if (!which.BsdtarOnly.empty() && name != which.BsdtarOnly) continue;
       EXPECT_TRUE(readAll(out + "/" + name) == readAll(src)) << "bsdtar: " << name << " differs";
     }
     // One plain file per entry, beside the others: no folder, nothing more.
-    if (which.bsdtarOnly.empty()) {
+    if (which.BsdtarOnly.empty()) {
       std::vector<std::string> want, got;
       for (const auto& entry : manifest) want.push_back(entry.first);
       for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {

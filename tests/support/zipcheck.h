@@ -56,12 +56,12 @@ bool outsideReadersRun();
 
 /// Which readers of other projects check an archive.
 struct outsideReaders {
-  bool python = true, unzip = true, sevenZip = true;
-  /// bsdtar extracts every entry (only bsdtarOnly, when set) into an empty
+  bool Python = true, Unzip = true, SevenZip = true;
+  /// bsdtar extracts every entry (only BsdtarOnly, when set) into an empty
   /// scratch folder and the bytes are compared; extracting every entry must
   /// make exactly one plain file per entry, and no folder.
-  bool bsdtar = true;
-  std::string bsdtarOnly;
+  bool Bsdtar = true;
+  std::string BsdtarOnly;
 };
 
 /// Checks archive with the readers of other projects; manifest is each

@@ -278,9 +278,9 @@ int run(const std::vector<std::string>& args) {
   }
   auto l = listenLoopback();
   if (!l) return fail(l.error().wrap("listen"));
-  std::cerr << "bbsnode: listening on 127.0.0.1:" << l->port << "\n";
+  std::cerr << "bbsnode: listening on 127.0.0.1:" << l->Port << "\n";
   if (!opts->portFile.empty()) {
-    if (Error err = writeFileAtomically(opts->portFile, std::to_string(l->port) + "\n"))
+    if (Error err = writeFileAtomically(opts->portFile, std::to_string(l->Port) + "\n"))
       return fail(err);
   }
   auto caller = acceptCaller(*l, kAcceptLimit);

@@ -19,8 +19,8 @@ using drovlin::Error;
 using sockHandle = std::uintptr_t;
 
 struct listener {
-  sockHandle h = 0;
-  int port = 0;
+  sockHandle Handle = 0;
+  int Port = 0;
 };
 
 /// Listens on 127.0.0.1 on an ephemeral port. The listening socket is never

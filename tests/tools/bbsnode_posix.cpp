@@ -49,7 +49,7 @@ std::expected<listener, Error> listenLoopback() {
 }
 
 std::expected<sockHandle, Error> acceptCaller(listener l, std::chrono::seconds limit) {
-  pollfd p{fdOf(l.h), POLLIN, 0};
+  pollfd p{fdOf(l.Handle), POLLIN, 0};
   int n;
   do {
     n = ::poll(&p, 1, static_cast<int>(limit.count() * 1000));
@@ -57,12 +57,12 @@ std::expected<sockHandle, Error> acceptCaller(listener l, std::chrono::seconds l
   if (n <= 0) {
     Error err = n == 0 ? Error::msg("no caller within " + std::to_string(limit.count()) + " s")
                        : sysErr("poll");
-    ::close(fdOf(l.h));
+    ::close(fdOf(l.Handle));
     return std::unexpected(err);
   }
-  int c = ::accept4(fdOf(l.h), nullptr, nullptr, SOCK_CLOEXEC);
+  int c = ::accept4(fdOf(l.Handle), nullptr, nullptr, SOCK_CLOEXEC);
   Error err = c < 0 ? sysErr("accept") : Error();
-  ::close(fdOf(l.h));
+  ::close(fdOf(l.Handle));
   if (c < 0) return std::unexpected(err);
   return static_cast<sockHandle>(c);
 }

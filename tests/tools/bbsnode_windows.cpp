@@ -93,18 +93,18 @@ std::expected<listener, Error> listenLoopback() {
 std::expected<sockHandle, Error> acceptCaller(listener l, std::chrono::seconds limit) {
   fd_set set;
   FD_ZERO(&set);
-  FD_SET(sockOf(l.h), &set);
+  FD_SET(sockOf(l.Handle), &set);
   timeval tv{static_cast<long>(limit.count()), 0};
   int n = select(0, &set, nullptr, nullptr, &tv);
   if (n <= 0) {
     Error err = n == 0 ? Error::msg("no caller within " + std::to_string(limit.count()) + " s")
                        : wsaErr("select");
-    closesocket(sockOf(l.h));
+    closesocket(sockOf(l.Handle));
     return std::unexpected(err);
   }
-  SOCKET c = accept(sockOf(l.h), nullptr, nullptr);
+  SOCKET c = accept(sockOf(l.Handle), nullptr, nullptr);
   Error err = c == INVALID_SOCKET ? wsaErr("accept") : Error();
-  closesocket(sockOf(l.h));
+  closesocket(sockOf(l.Handle));
   if (c == INVALID_SOCKET) return std::unexpected(err);
   return static_cast<sockHandle>(c);
 }

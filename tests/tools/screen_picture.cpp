@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
     std::cerr << "screen_picture: cannot write " << argv[2] << "\n";
     return 1;
   }
-  for (const std::string& row : screen.text) std::cout << row << "\n";
+  for (const std::string& row : screen.Text) std::cout << row << "\n";
   return 0;
 }

@@ -35,7 +35,7 @@ void add(testing::memoryFS& fs, const std::string& dir, const std::string& name,
 // "list", "stat" and "remove" with their path.
 std::vector<std::string> logOf(const testing::memoryFS& fs) {
   std::vector<std::string> log;
-  for (std::string call : fs.calls) {
+  for (std::string call : fs.Calls) {
     for (const auto& [op, word] :
          {std::pair{"listDir ", "list "}, {"statEntry ", "stat "}, {"removeDirTree ", "remove "}})
       if (call.starts_with(op)) call = word + call.substr(std::string_view(op).size());

@@ -65,7 +65,7 @@ class CP437Iconv : public testing::TempDirTest {
   std::string iconvOrQuestionMarks(std::string_view utf8) {
     std::string out;
     while (!utf8.empty()) {
-      const auto len = static_cast<std::size_t>(unicode::decodeCodePoint(utf8).len);
+      const auto len = static_cast<std::size_t>(unicode::decodeCodePoint(utf8).Len);
       out += iconv(std::string(utf8.substr(0, len))).value_or("?");
       utf8.remove_prefix(len);
     }
@@ -105,13 +105,13 @@ TEST_F(CP437Iconv, AScreenOfGermanFrenchAndGreekNames) {
       {"/d", "Preis 5 \xe2\x82\xac.txt", 3},  // Preis 5 €.txt
   };
   const std::vector<Error> problems = {Error::msg("open caf\xc3\xa9.txt: denied")};
-  passLook look{.user = "J\xc3\xbcrgen",
-                .url = "https://bbs.example.com/webfiles/J\xc3\xbcrgen/0123/",
-                .title = "Caf\xc3\xa9 BBS",
-                .copied = copied,
-                .problems = problems};
+  passLook look{.User = "J\xc3\xbcrgen",
+                .URL = "https://bbs.example.com/webfiles/J\xc3\xbcrgen/0123/",
+                .Title = "Caf\xc3\xa9 BBS",
+                .Copied = copied,
+                .Problems = problems};
   const std::string utf8 = renderScreen(look);
-  look.charset = screenCharset::cp437;
+  look.Charset = screenCharset::cp437;
   const std::string got = renderScreen(look);
   const std::string lines =
       "    Gr\x81\xe1"

@@ -43,7 +43,7 @@ struct fakeSystem final : testing::memoryFS, environment {
   mutable std::vector<std::string> envCalls;  // every question about the process
 
   fakeSystem() {
-    resolve = [this](std::string_view p) {
+    Resolve = [this](std::string_view p) {
       auto it = links.find(std::string(p));
       if (it != links.end()) return it->second;
       return cwd ? paths::absFrom(W, p, *cwd) : paths::clean(W, p);
@@ -275,7 +275,7 @@ TEST(OpusLogPath, FirstLogLineWithAPath) {
   fakeSystem f;
   EXPECT_EQ(opusLogPath("missing.ctl", f), "");
   EXPECT_EQ(opusLogPath("", f), "");
-  EXPECT_EQ(joinLines(f.calls), "[readFile missing.ctl]") << "an empty path is not read";
+  EXPECT_EQ(joinLines(f.Calls), "[readFile missing.ctl]") << "an empty path is not read";
 }
 
 // ---- Records ----
@@ -345,14 +345,14 @@ TEST(DSZLogFileNames, DownloadNameThenADifferentShortName) {
   };
   for (const Row& r : rows) {
     fakeSystem f;
-    if (!r.shortName.empty()) f.shortNames[std::string(r.source)] = r.shortName;
+    if (!r.shortName.empty()) f.ShortNames[std::string(r.source)] = r.shortName;
     EXPECT_EQ(joinLines(dszLogFileNames(r.rules, r.source, r.name, f)), joinLines(r.want))
         << name(r.rules) << " " << r.source << " as " << r.name;
   }
 
   fakeSystem f;
   EXPECT_EQ(joinLines(dszLogFileNames(W, "", "a.zip", f)), "[a.zip]");
-  EXPECT_TRUE(f.calls.empty()) << "no short name is asked for without a source";
+  EXPECT_TRUE(f.Calls.empty()) << "no short name is asked for without a source";
 }
 
 // ---- Writing the log ----
@@ -373,7 +373,7 @@ class AppendDSZLog : public ::testing::Test {
   AppendDSZLog() {
     f_.env["DSZLOG"] = R"(C:\LOGS\DSZLOG.TXT)";
     f_.cwd = R"(C:\BBS)";
-    f_.shortNames[R"(C:\FILES\Long Name Report.pdf)"] = "LONGNA~1.PDF";
+    f_.ShortNames[R"(C:\FILES\Long Name Report.pdf)"] = "LONGNA~1.PDF";
   }
 
   Error append(std::span<const CopiedFile> files) {
@@ -407,7 +407,7 @@ TEST_F(AppendDSZLog, EveryTargetGetsTheSameRecords) {
   int dirs = 0;
   int closes = 0;
   int shortNames = 0;
-  for (const std::string& c : f_.calls) {
+  for (const std::string& c : f_.Calls) {
     dirs += c.starts_with("makeDirAll ");
     closes += c.starts_with("close ");
     shortNames += c.starts_with("shortBaseName ");
@@ -430,8 +430,8 @@ TEST_F(AppendDSZLog, ALargePassGoesOutInFewWritesOfWholeRecords) {
   EXPECT_EQ(f_.contents("DSZ.LOG").value_or(""), want);
   // 9,000 records of about 50 bytes, in batches of at most 64 KiB each, for
   // each of the six targets.
-  EXPECT_LE(f_.writes.size(), 6u * 8u);
-  for (const std::string& w : f_.writes) {
+  EXPECT_LE(f_.Writes.size(), 6u * 8u);
+  for (const std::string& w : f_.Writes) {
     EXPECT_TRUE(w.ends_with("\r\n"));
     EXPECT_LE(w.size(), 64u * 1024u);
   }
@@ -439,7 +439,7 @@ TEST_F(AppendDSZLog, ALargePassGoesOutInFewWritesOfWholeRecords) {
 
 TEST_F(AppendDSZLog, NothingCopiedTouchesNothing) {
   EXPECT_FALSE(append({}));
-  EXPECT_TRUE(f_.calls.empty()) << joinLines(f_.calls);
+  EXPECT_TRUE(f_.Calls.empty()) << joinLines(f_.Calls);
   EXPECT_TRUE(f_.envCalls.empty()) << joinLines(f_.envCalls);
   EXPECT_EQ(err_.str(), "");
 }
@@ -449,7 +449,7 @@ TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
   f_.fail("makeDirAll", R"(C:\LOGS)", Error::sys(5, "access denied"));  // no room for the directory
   std::size_t fourLines = 0;
   for (int i = 0; i < 4; ++i) fourLines = kRecordsAB.find('\n', fourLines) + 1;
-  f_.room[R"(C:\NODE1\DSZLOG.TXT)"] =
+  f_.Room[R"(C:\NODE1\DSZLOG.TXT)"] =
       static_cast<std::int64_t>(fourLines + 10);  // the disk fills up
   f_.fail("close", R"(C:\NODE1\DSZ.LOG)",
           Error::sys(5, "close " + std::string(R"(C:\NODE1\DSZ.LOG)") +
@@ -471,8 +471,8 @@ TEST_F(AppendDSZLog, FailedTargetsAreReportedAndTheOthersWritten) {
   // What reached the file before the disk filled up stays, and the file is closed.
   EXPECT_EQ(f_.contents(R"(C:\NODE1\DSZLOG.TXT)").value_or(""),
             kRecordsAB.substr(0, fourLines + 10));
-  EXPECT_NE(std::find(f_.calls.begin(), f_.calls.end(), R"(close C:\NODE1\DSZLOG.TXT)"),
-            f_.calls.end());
+  EXPECT_NE(std::find(f_.Calls.begin(), f_.Calls.end(), R"(close C:\NODE1\DSZLOG.TXT)"),
+            f_.Calls.end());
   EXPECT_EQ(f_.contents("DSZ.LOG").value_or(""), kRecordsAB);
 }
 

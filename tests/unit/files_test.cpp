@@ -43,8 +43,8 @@ fileSystem& disk() { return systemFileSystem(); }
 // The size check and the copy of a pass, on the disk.
 copyResult copyAll(std::span<const std::string> files, std::string_view dest) {
   sizeTotal t = totalCTLSize(files, disk());
-  EXPECT_FALSE(t.err) << t.err.text();
-  return copyCTLFiles(t.sources, dest, disk());
+  EXPECT_FALSE(t.Err) << t.Err.text();
+  return copyCTLFiles(t.Sources, dest, disk());
 }
 
 // copyOne of a source the size check did not keep open.
@@ -190,8 +190,8 @@ TEST(SanitizeUser, PropertyOverGeneratedNames) {
     }
     for (std::string_view rest = out; !rest.empty();) {
       const unicode::codePoint r = unicode::decodeCodePoint(rest);
-      ASSERT_FALSE(r.cp == unicode::kReplacementChar) << "not valid UTF-8";
-      rest.remove_prefix(static_cast<std::size_t>(r.len));
+      ASSERT_FALSE(r.Value == unicode::kReplacementChar) << "not valid UTF-8";
+      rest.remove_prefix(static_cast<std::size_t>(r.Len));
     }
     const std::string upper = unicode::toUpper(out);
     for (std::string_view r : reserved) EXPECT_NE(upper, r);
@@ -346,7 +346,7 @@ TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
     // it is looked at.
     testing::memoryFS fs;
     fs.addDir("elsewhere");
-    fs.beforeCall = [&](std::string_view op, std::string_view) {
+    fs.BeforeCall = [&](std::string_view op, std::string_view) {
       if (op == "pathKind" && c.kind != fileKind::directory)
         fs.addEntry(userDir, c.kind, {}, "elsewhere");
     };
@@ -356,7 +356,7 @@ TEST(MakeDownloadDirOn, AFileSystemThatRefuses) {
     EXPECT_EQ(got ? "" : got.error().text(), c.want);
     EXPECT_EQ(fs.callsOf({"makeDir"}).size(), c.kind == fileKind::directory ? 1u : 0u)
         << "nothing made through a link";
-    EXPECT_EQ(fs.callsOf({"makeDirAll", "pathKind", "makeDir"}), fs.calls);
+    EXPECT_EQ(fs.callsOf({"makeDirAll", "pathKind", "makeDir"}), fs.Calls);
   }
 }
 
@@ -410,22 +410,22 @@ TEST_F(Limits, TotalStopsAtTheFileThatCrossesTheLimit) {
   const std::vector<std::string> atLimit = {ctl(path("3g")), ctl(path("missing")), ctl(path("2g")),
                                             ctl(dir())};
   sizeTotal t = totalCTLSize(atLimit, disk());
-  EXPECT_FALSE(t.err) << t.err.text();
-  EXPECT_EQ(t.total, 5 * GiB);
+  EXPECT_FALSE(t.Err) << t.Err.text();
+  EXPECT_EQ(t.Total, 5 * GiB);
   // Every file is there for the copy: open when it could be sized.
-  ASSERT_EQ(t.sources.size(), 4u);
-  EXPECT_TRUE(t.sources[0].File && t.sources[2].File);
-  EXPECT_EQ(t.sources[2].Size, 2 * GiB);
-  EXPECT_FALSE(t.sources[1].File || t.sources[3].File);
+  ASSERT_EQ(t.Sources.size(), 4u);
+  EXPECT_TRUE(t.Sources[0].File && t.Sources[2].File);
+  EXPECT_EQ(t.Sources[2].Size, 2 * GiB);
+  EXPECT_FALSE(t.Sources[1].File || t.Sources[3].File);
 
   const std::vector<std::string> over = {ctl(path("3g")), ctl(path("2g")), ctl(path("1g"))};
   t = totalCTLSize(over, disk());
-  EXPECT_EQ(t.total, 6 * GiB);
-  EXPECT_EQ(t.err.text(), "total file size 6.0 GB is more than 5 GB");
+  EXPECT_EQ(t.Total, 6 * GiB);
+  EXPECT_EQ(t.Err.text(), "total file size 6.0 GB is more than 5 GB");
 
   t = totalCTLSize(std::vector<std::string>{}, disk());
-  EXPECT_EQ(t.total, 0);
-  EXPECT_FALSE(t.err);
+  EXPECT_EQ(t.Total, 0);
+  EXPECT_FALSE(t.Err);
 }
 
 // Sources of the sizes a test gives, their bytes never stored, and the
@@ -447,8 +447,8 @@ TEST(TotalCTLSize, StopsBeforeOpeningTheRest) {
   const std::vector<std::string> files = {ctl("big"), ctl("x"), ctl("y")};
   sizeTotal t = totalCTLSize(files, fs);
   EXPECT_EQ(filesTouched(fs), std::vector<std::string>{"openSource big"});
-  EXPECT_EQ(t.total, 7 * GiB);
-  EXPECT_EQ(t.err.text(), "total file size 7.0 GB is more than 5 GB");
+  EXPECT_EQ(t.Total, 7 * GiB);
+  EXPECT_EQ(t.Err.text(), "total file size 7.0 GB is more than 5 GB");
 }
 
 // The 5 GB hold for the whole download during the copy too: a file that grew
@@ -458,15 +458,15 @@ TEST(CopyCTLFiles, TheLimitCountsTheFilesBefore) {
   testing::memoryFS fs = sourcesOf({{"a", 2 * GiB}, {"grown", 2 * GiB}, {"c", GiB}});
   const std::vector<std::string> files = {ctl("a"), ctl("grown"), ctl("c")};
   sizeTotal t = totalCTLSize(files, fs);
-  ASSERT_FALSE(t.err) << t.err.text();
-  EXPECT_EQ(t.total, 5 * GiB);
+  ASSERT_FALSE(t.Err) << t.Err.text();
+  EXPECT_EQ(t.Total, 5 * GiB);
   fs.resize("grown", 4 * GiB);  // since it was opened
-  copyResult r = copyCTLFiles(t.sources, "dl", fs);
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].text(), "grown: total file size 5.0 GB is more than 5 GB");
-  ASSERT_EQ(r.copied.size(), 2u);
-  EXPECT_EQ(r.copied[0].Size, 2 * GiB);
-  EXPECT_EQ(r.copied[1].Name, "c");
+  copyResult r = copyCTLFiles(t.Sources, "dl", fs);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].text(), "grown: total file size 5.0 GB is more than 5 GB");
+  ASSERT_EQ(r.Copied.size(), 2u);
+  EXPECT_EQ(r.Copied[0].Size, 2 * GiB);
+  EXPECT_EQ(r.Copied[1].Name, "c");
   EXPECT_EQ(filesTouched(fs),
             (std::vector<std::string>{"openSource a", "openSource grown", "openSource c",
                                       "createExclusive " + paths::join({"dl", "a"}),
@@ -491,20 +491,20 @@ TEST(CopyCTLFiles, ACopyThatFailsLeavesNoFile) {
     }
     const std::vector<std::string> files = {ctl("a"), ctl("full"), ctl("c")};
     sizeTotal t = totalCTLSize(files, fs);
-    ASSERT_FALSE(t.err) << t.err.text();
-    fs.calls.clear();
-    copyResult r = copyCTLFiles(t.sources, "dl", fs);
-    ASSERT_EQ(r.copied.size(), 2u);
-    EXPECT_EQ(r.copied[1].Name, "c");
+    ASSERT_FALSE(t.Err) << t.Err.text();
+    fs.Calls.clear();
+    copyResult r = copyCTLFiles(t.Sources, "dl", fs);
+    ASSERT_EQ(r.Copied.size(), 2u);
+    EXPECT_EQ(r.Copied[1].Name, "c");
     EXPECT_EQ(filesTouched(fs),
               (std::vector<std::string>{"createExclusive " + paths::join({"dl", "a"}),
                                         "createExclusive " + full, "removeEntry " + full,
                                         "createExclusive " + paths::join({"dl", "c"})}));
-    ASSERT_EQ(r.errors.size(), 1u);
+    ASSERT_EQ(r.Errors.size(), 1u);
     std::string want = "full: write: No space left on device";
     if (keeps) want += "; the partial copy stays: remove " + full + ": Permission denied";
-    EXPECT_EQ(r.errors[0].text(), want);
-    EXPECT_EQ(r.errors[0].sysCode(), 28);
+    EXPECT_EQ(r.Errors[0].text(), want);
+    EXPECT_EQ(r.Errors[0].sysCode(), 28);
   }
 }
 
@@ -512,11 +512,11 @@ TEST(CheckDestFree, Limit) {
   auto with = [](std::expected<std::int64_t, Error> value) {
     testing::memoryFS fs;
     if (value)
-      fs.freeBytes = *value;
+      fs.FreeBytes = *value;
     else
       fs.fail("diskFree", "", value.error());
     Error err = checkDestFree("D:\\dest", fs);
-    EXPECT_EQ(fs.calls, std::vector<std::string>{"diskFree D:\\dest"});
+    EXPECT_EQ(fs.Calls, std::vector<std::string>{"diskFree D:\\dest"});
     return err;
   };
   EXPECT_FALSE(with(20 * GiB));
@@ -598,17 +598,17 @@ TEST_F(Copy, NamesAreUniqueIgnoringCaseAndLeaveTheIndexPageAlone) {
       ctl(writeFile("d5/INDEX.HTML", "<p>up")), ctl(writeFile("d6/.profile", "p")),
   };
   copyResult r = copyAll(files, dest);
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
+  EXPECT_TRUE(r.Errors.empty()) << r.Errors.front().text();
   const std::vector<std::pair<std::string, std::string>> want = {
       {"a.txt", "one"},          {"A_2.TXT", "two"},
       {"a_3.txt", "three"},      {"index_2.html", "<p>mine"},
       {"INDEX_3.HTML", "<p>up"}, {".profile", "p"},
   };
-  ASSERT_EQ(r.copied.size(), want.size());
+  ASSERT_EQ(r.Copied.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(r.copied[i].Source, files[i]);
-    EXPECT_EQ(r.copied[i].Name, want[i].first);
-    EXPECT_EQ(r.copied[i].Size, static_cast<std::int64_t>(want[i].second.size()));
+    EXPECT_EQ(r.Copied[i].Source, files[i]);
+    EXPECT_EQ(r.Copied[i].Name, want[i].first);
+    EXPECT_EQ(r.Copied[i].Size, static_cast<std::int64_t>(want[i].second.size()));
     EXPECT_EQ(readAll(paths::join({dest, want[i].first})), want[i].second) << want[i].first;
   }
   EXPECT_FALSE(fs::exists(fs::path(dest) / "index.html"));
@@ -621,15 +621,15 @@ TEST_F(Copy, BadFilesInTheMiddleAreReportedAndTheRestCopied) {
   const std::vector<std::string> files = {ctl(writeFile("src/a.txt", "A")), ctl(missing),
                                           ctl(subdir), ctl(writeFile("src/b.txt", "BB"))};
   copyResult r = copyAll(files, dest);
-  ASSERT_EQ(r.copied.size(), 2u);
-  EXPECT_EQ(r.copied[0].Name, "a.txt");
-  EXPECT_EQ(r.copied[1].Name, "b.txt");
-  EXPECT_EQ(r.copied[1].Size, 2);
-  ASSERT_EQ(r.errors.size(), 2u);
-  EXPECT_TRUE(r.errors[0].text().starts_with(missing + ": open " + nativePath(missing) + ": "))
-      << r.errors[0].text();
-  EXPECT_TRUE(isNotExist(r.errors[0]));
-  EXPECT_EQ(r.errors[1].text(), subdir + ": is a directory");
+  ASSERT_EQ(r.Copied.size(), 2u);
+  EXPECT_EQ(r.Copied[0].Name, "a.txt");
+  EXPECT_EQ(r.Copied[1].Name, "b.txt");
+  EXPECT_EQ(r.Copied[1].Size, 2);
+  ASSERT_EQ(r.Errors.size(), 2u);
+  EXPECT_TRUE(r.Errors[0].text().starts_with(missing + ": open " + nativePath(missing) + ": "))
+      << r.Errors[0].text();
+  EXPECT_TRUE(isNotExist(r.Errors[0]));
+  EXPECT_EQ(r.Errors[1].text(), subdir + ": is a directory");
   EXPECT_EQ(destNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
@@ -637,25 +637,25 @@ TEST_F(Copy, AFileAlreadyInTheDownloadDirectoryIsNeverOverwritten) {
   writeFile("dl/a.txt", "keep me");
   const std::string src = writeFile("src/a.txt", "new content");
   copyResult r = copyAll(std::vector<std::string>{ctl(src), ctl(writeFile("src/c", "c"))}, dest);
-  ASSERT_EQ(r.errors.size(), 1u);
+  ASSERT_EQ(r.Errors.size(), 1u);
   const std::string target = paths::join({dest, "a.txt"});
-  EXPECT_TRUE(r.errors[0].text().starts_with(src + ": open " + target + ": "))
-      << r.errors[0].text();
-  EXPECT_TRUE(isExist(r.errors[0]));
+  EXPECT_TRUE(r.Errors[0].text().starts_with(src + ": open " + target + ": "))
+      << r.Errors[0].text();
+  EXPECT_TRUE(isExist(r.Errors[0]));
   EXPECT_EQ(readAll(target), "keep me");
-  ASSERT_EQ(r.copied.size(), 1u);
-  EXPECT_EQ(r.copied[0].Name, "c");
+  ASSERT_EQ(r.Copied.size(), 1u);
+  EXPECT_EQ(r.Copied[0].Name, "c");
 }
 
 TEST_F(Copy, SizeIsWhatWasCopiedAfterTheSourceChanged) {
   const std::string src = writeFile("src/grow.bin", "0123456789");
   const std::vector<std::string> files = {ctl(src)};
   sizeTotal t = totalCTLSize(files, disk());
-  EXPECT_EQ(t.total, 10);
+  EXPECT_EQ(t.Total, 10);
   writeFile("src/grow.bin", std::string(25, 'g'));
-  copyResult r = copyCTLFiles(t.sources, dest, disk());
-  ASSERT_EQ(r.copied.size(), 1u);
-  EXPECT_EQ(r.copied[0].Size, 25);
+  copyResult r = copyCTLFiles(t.Sources, dest, disk());
+  ASSERT_EQ(r.Copied.size(), 1u);
+  EXPECT_EQ(r.Copied[0].Size, 25);
   EXPECT_EQ(readAll(paths::join({dest, "grow.bin"})), std::string(25, 'g'));
 }
 
@@ -667,11 +667,11 @@ TEST_F(Copy, ContentSpanningManyBuffersAndSplitSourcePaths) {
   CTLFile split{"\"" + path("my dir") + "\"", "\"big data.bin\"", "", 2};
   split.Path = quotedJoin(paths::nativeRules(), split.Dir, split.Name);
   copyResult r = copyAll(std::span(&split.Path, 1), dest);
-  ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
-  ASSERT_EQ(r.copied.size(), 1u);
-  EXPECT_EQ(r.copied[0].Source, quotedJoin(paths::nativeRules(), split.Dir, split.Name));
-  EXPECT_EQ(r.copied[0].Name, "big data.bin");
-  EXPECT_EQ(r.copied[0].Size, static_cast<std::int64_t>(data.size()));
+  ASSERT_TRUE(r.Errors.empty()) << r.Errors.front().text();
+  ASSERT_EQ(r.Copied.size(), 1u);
+  EXPECT_EQ(r.Copied[0].Source, quotedJoin(paths::nativeRules(), split.Dir, split.Name));
+  EXPECT_EQ(r.Copied[0].Name, "big data.bin");
+  EXPECT_EQ(r.Copied[0].Size, static_cast<std::int64_t>(data.size()));
   EXPECT_TRUE(readAll(paths::join({dest, "big data.bin"})) == data);
 }
 
@@ -686,10 +686,10 @@ TEST_F(Copy, EachSourceIsOpenedOnce) {
     fs::create_directories(fs::path(dest));
     testing::memoryFS counting(disk());
     sizeTotal t = totalCTLSize(files, counting, kept);
-    EXPECT_EQ(t.total, 6);
-    copyResult r = copyCTLFiles(t.sources, dest, counting);
-    ASSERT_TRUE(r.errors.empty()) << r.errors.front().text();
-    ASSERT_EQ(r.copied.size(), 3u);
+    EXPECT_EQ(t.Total, 6);
+    copyResult r = copyCTLFiles(t.Sources, dest, counting);
+    ASSERT_TRUE(r.Errors.empty()) << r.Errors.front().text();
+    ASSERT_EQ(r.Copied.size(), 3u);
     EXPECT_EQ(readAll(paths::join({dest, "c"})), "333");
     std::vector<std::string> want = {files[0], files[1], files[2]};
     if (kept == 1) want.insert(want.end(), {files[1], files[2]});
@@ -705,8 +705,8 @@ TEST_F(Copy, TheArchiveOfADownload) {
                                           ctl(writeFile("src/download-01234567_2.zip.part", "too")),
                                           ctl(writeFile("src/a.txt", "aaa"))};
   copyResult r = copyAll(files, dest);
-  ASSERT_EQ(r.copied.size(), 3u);
-  auto made = archiveDownload(dest, "0123456789abcdef", r.copied, disk());
+  ASSERT_EQ(r.Copied.size(), 3u);
+  auto made = archiveDownload(dest, "0123456789abcdef", r.Copied, disk());
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->Name, "download-01234567_3.zip");
   EXPECT_EQ(readAll(paths::join({dest, "download-01234567.zip"})), "taken");
@@ -717,7 +717,7 @@ TEST_F(Copy, TheArchiveOfADownload) {
   testing::memoryFS refusing(disk());
   refusing.fail("createExclusive", "*download-fedcba98.zip.part",
                 [](std::string_view p) { return Error::msg("open " + std::string(p) + ": full"); });
-  auto failed = archiveDownload(dest, "fedcba9876543210", r.copied, refusing);
+  auto failed = archiveDownload(dest, "fedcba9876543210", r.Copied, refusing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(),
             "open " + paths::join({dest, "download-fedcba98.zip.part"}) + ": full");
@@ -800,15 +800,15 @@ TEST_F(Copy, DeviceNamesAndTrailingDots) {
   }
   files.push_back(ctl(paths::join({dir(), "src", "NUL"})));
   copyResult r = copyAll(files, "dl");
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text();
-  ASSERT_EQ(r.copied.size(), names.size() + 1);
+  EXPECT_TRUE(r.Errors.empty()) << r.Errors.front().text();
+  ASSERT_EQ(r.Copied.size(), names.size() + 1);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(r.copied[i].Name, names[i]);
+    EXPECT_EQ(r.Copied[i].Name, names[i]);
     auto back = disk().readFile(paths::join({"dl", names[i]}));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, "bytes of " + names[i]);
   }
-  EXPECT_EQ(r.copied.back().Name, "NUL_2");
+  EXPECT_EQ(r.Copied.back().Name, "NUL_2");
 }
 
 // A device or a FIFO is never streamed into the download directory, and a
@@ -846,20 +846,20 @@ TEST_F(Copy, AHangingSourceIsReportedAfterItsTimeLimit) {
 
   const auto start = std::chrono::steady_clock::now();
   sizeTotal t = totalCTLSize(files, disk());
-  copyResult r = copyCTLFiles(t.sources, dest, disk());
+  copyResult r = copyCTLFiles(t.Sources, dest, disk());
   const auto waited = std::chrono::steady_clock::now() - start;
   std::cout << "size check and copy with a hanging source took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
 
-  EXPECT_FALSE(t.err);
-  EXPECT_EQ(t.total, 2);
+  EXPECT_FALSE(t.Err);
+  EXPECT_EQ(t.Total, 2);
   EXPECT_GE(waited, 2 * kOpenTimeLimit);
-  ASSERT_EQ(r.copied.size(), 2u);
-  EXPECT_EQ(r.copied[0].Name, "a.txt");
-  EXPECT_EQ(r.copied[1].Name, "b.txt");
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].text(), fifo + ": timeout opening " + fifo);
-  EXPECT_TRUE(r.errors[0].isTimeout());
+  ASSERT_EQ(r.Copied.size(), 2u);
+  EXPECT_EQ(r.Copied[0].Name, "a.txt");
+  EXPECT_EQ(r.Copied[1].Name, "b.txt");
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].text(), fifo + ": timeout opening " + fifo);
+  EXPECT_TRUE(r.Errors[0].isTimeout());
   EXPECT_EQ(destNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
 
   // The two abandoned opens still wait; a writer lets them finish, and their

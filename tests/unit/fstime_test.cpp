@@ -111,7 +111,7 @@ TEST_F(TimedOpen, EmptyPathStartsNoWorker) {
   auto got = timedOpen("", fs, openAs::source, 1s);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "empty path");
-  EXPECT_TRUE(fs.calls.empty());
+  EXPECT_TRUE(fs.Calls.empty());
   EXPECT_EQ(timedOpen("", disk()).error().text(), "empty path");
 }
 
@@ -165,7 +165,7 @@ TEST_F(TimedOpen, AHangingOpenDoesNotHoldUpTheNextOnes) {
   Gate gate;
   // The file system outlives the worker that calls it.
   testing::memoryFS hanging(disk());
-  hanging.beforeCall = [wait = gate.wait](std::string_view, std::string_view) { wait.wait(); };
+  hanging.BeforeCall = [wait = gate.wait](std::string_view, std::string_view) { wait.wait(); };
   auto late = timedOpen(file, hanging, openAs::source, 100ms);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().isTimeout());
@@ -190,7 +190,7 @@ TEST_F(TimedOpen, ASlowOpenTimesOut) {
   Gate gate;
   std::promise<std::string> askedFor;
   testing::memoryFS slow(disk());
-  slow.beforeCall = [wait = gate.wait, &askedFor](std::string_view, std::string_view p) {
+  slow.BeforeCall = [wait = gate.wait, &askedFor](std::string_view, std::string_view p) {
     askedFor.set_value(std::string(p));
     wait.wait();
   };

@@ -10,8 +10,8 @@ namespace drovlin::testing {
 
 /// Two ends of one TCP connection, as socket handles (SOCKET or fd).
 struct loopbackPair {
-  std::uintptr_t a = 0;
-  std::uintptr_t b = 0;
+  std::uintptr_t A = 0;
+  std::uintptr_t B = 0;
 };
 
 /// Listens on an ephemeral loopback port, connects and accepts; the error text

@@ -34,8 +34,8 @@ std::string address(std::size_t length, std::uint32_t seed) {
 // The modules row by row, '#' for dark and ' ' for light, one line a row.
 std::string picture(const qrCode& code) {
   std::string out;
-  for (int y = 0; y < code.size; ++y) {
-    for (int x = 0; x < code.size; ++x) out += code.at(x, y) ? '#' : ' ';
+  for (int y = 0; y < code.Size; ++y) {
+    for (int x = 0; x < code.Size; ++x) out += code.at(x, y) ? '#' : ' ';
     out += '\n';
   }
   return out;
@@ -92,10 +92,10 @@ class QrTest : public testing::TempDirTest {
     SCOPED_TRACE(name + " (" + std::to_string(data.size()) + " bytes)");
     auto code = encodeQr(data);
     ASSERT_TRUE(code.has_value()) << code.error().text();
-    std::optional<std::string> theirs = qrencode(data, code->version, code->level);
+    std::optional<std::string> theirs = qrencode(data, code->Version, code->Level);
     ASSERT_TRUE(theirs.has_value()) << "qrencode failed";
     EXPECT_EQ(picture(*code), *theirs)
-        << "version " << code->version << "-" << code->level << ", our mask " << code->mask;
+        << "version " << code->Version << "-" << code->Level << ", our mask " << code->Mask;
   }
 };
 
@@ -125,15 +125,15 @@ const symbolCase kSymbols[] = {
     {"2953 bytes, the 40-L limit", 2953, 11, 40, 'L', 3, 0x8ef8e437e1133ab9ull},
 };
 
-TEST(Qr, RecordedSymbols) {
+TEST(QR, RecordedSymbols) {
   for (const symbolCase& c : kSymbols) {
     SCOPED_TRACE(c.name);
     auto code = encodeQr(address(c.length, c.seed));
     ASSERT_TRUE(code.has_value()) << code.error().text();
-    EXPECT_EQ(code->version, c.version);
-    EXPECT_EQ(code->level, c.level);
-    EXPECT_EQ(code->mask, c.mask);
-    EXPECT_EQ(code->size, 17 + 4 * c.version);
+    EXPECT_EQ(code->Version, c.version);
+    EXPECT_EQ(code->Level, c.level);
+    EXPECT_EQ(code->Mask, c.mask);
+    EXPECT_EQ(code->Size, 17 + 4 * c.version);
     EXPECT_EQ(fnv1a(picture(*code)), c.hash) << std::hex << fnv1a(picture(*code));
   }
 }
@@ -157,23 +157,23 @@ TEST_F(QrTest, MatchesQrencodeAtEveryCapacity) {
       auto code = encodeQr(data);
       ASSERT_TRUE(code.has_value()) << name;
       if (level == 'L' || version <= 5) {
-        EXPECT_EQ(code->version, version) << name;
-        EXPECT_EQ(code->level, level) << name;
+        EXPECT_EQ(code->Version, version) << name;
+        EXPECT_EQ(code->Level, level) << name;
       } else {
-        EXPECT_LT(code->version, version) << name;
-        EXPECT_EQ(code->level, 'L') << name;
+        EXPECT_LT(code->Version, version) << name;
+        EXPECT_EQ(code->Level, 'L') << name;
       }
       expectSameAsQrencode(data, name);
       if (level == 'L' && version < 40) {
         auto more = encodeQr(data + "x");
         ASSERT_TRUE(more.has_value()) << name;
-        EXPECT_EQ(more->version, version + 1) << name << " and one byte";
+        EXPECT_EQ(more->Version, version + 1) << name << " and one byte";
       }
     }
   }
 }
 
-TEST(Qr, ChoosesTheSmallestVersionThenLevelM) {
+TEST(QR, ChoosesTheSmallestVersionThenLevelM) {
   struct row {
     std::size_t length;
     int version;
@@ -188,12 +188,12 @@ TEST(Qr, ChoosesTheSmallestVersionThenLevelM) {
   for (const row& r : rows) {
     auto code = encodeQr(std::string(r.length, 'a'));
     ASSERT_TRUE(code.has_value()) << r.length;
-    EXPECT_EQ(code->version, r.version) << r.length << " bytes";
-    EXPECT_EQ(code->level, r.level) << r.length << " bytes";
+    EXPECT_EQ(code->Version, r.version) << r.length << " bytes";
+    EXPECT_EQ(code->Level, r.level) << r.length << " bytes";
   }
 }
 
-TEST(Qr, ByteCapacities) {
+TEST(QR, ByteCapacities) {
   // version, L, M: from the table of symbol capacities.
   const int rows[][3] = {{1, 17, 14},    {2, 32, 26},      {4, 78, 62},     {7, 154, 122},
                          {10, 271, 213}, {27, 1465, 1125}, {40, 2953, 2331}};
@@ -203,13 +203,13 @@ TEST(Qr, ByteCapacities) {
   }
 }
 
-TEST(Qr, TooLongForVersion40) {
+TEST(QR, TooLongForVersion40) {
   auto code = encodeQr(std::string(2954, 'a'));
   ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error().text(), "QR code: 2954 bytes do not fit (at most 2953)");
 }
 
-TEST(Qr, FormatAndVersionBits) {
+TEST(QR, FormatAndVersionBits) {
   // The format information of levels L and M with each mask, and the
   // version information of a few versions, as the QR code standard lists them.
   const std::uint32_t levelL[] = {0x77C4, 0x72F3, 0x7DAA, 0x789D, 0x662F, 0x6318, 0x6C41, 0x6976};
@@ -228,12 +228,12 @@ TEST(Qr, FormatAndVersionBits) {
 // The drawn lines give back every module: two rows a line in half blocks,
 // light bright white on black, the quiet zone and one more light row at the
 // bottom around the symbol.
-TEST(Qr, DrawnLinesHoldTheModules) {
+TEST(QR, DrawnLinesHoldTheModules) {
   for (std::size_t length : {1u, 78u, 150u}) {
     auto code = encodeQr(address(length, 7));
     ASSERT_TRUE(code.has_value());
     const std::vector<std::string> lines = qrLines(*code);
-    const int q = kQrQuietZone, side = code->size + 2 * q;
+    const int q = kQrQuietZone, side = code->Size + 2 * q;
     ASSERT_EQ(lines.size(), static_cast<std::size_t>((side + 1) / 2)) << length;
     for (std::size_t row = 0; row < lines.size(); ++row) {
       std::string_view line = lines[row];
@@ -253,7 +253,7 @@ TEST(Qr, DrawnLinesHoldTheModules) {
         const auto lightAt = [&](int mx, int my) {
           mx -= q;
           my -= q;
-          return mx < 0 || my < 0 || mx >= code->size || my >= code->size || !code->at(mx, my);
+          return mx < 0 || my < 0 || mx >= code->Size || my >= code->Size || !code->at(mx, my);
         };
         const int y = 2 * static_cast<int>(row);
         EXPECT_EQ(top, lightAt(x, y)) << x << "," << y;

@@ -7,8 +7,8 @@
 namespace drovlin::testing {
 
 struct reorderingCase {
-  const char* in;
-  const char* shown;  // the controls as '?', everything else unchanged
+  const char* In;
+  const char* Shown;  // the controls as '?', everything else unchanged
 };
 
 /// Each embedding, override and isolate control (U+202A-U+202E,

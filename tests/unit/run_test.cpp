@@ -168,9 +168,9 @@ class Pass : public testing::TempDirTest {
  protected:
   // Runs a -local pass over one file with the free space given.
   runResult pass(std::int64_t freeBytes) {
-    fs_.freeBytes = freeBytes;
+    fs_.FreeBytes = freeBytes;
     passContext ctx = context();
-    ctx.openSession = [this](sessionMode mode, const std::optional<DropFile>& drop)
+    ctx.OpenSession = [this](sessionMode mode, const std::optional<DropFile>& drop)
         -> std::expected<std::unique_ptr<session>, Error> {
       EXPECT_EQ(mode, sessionMode::console);
       EXPECT_FALSE(drop.has_value());
@@ -198,7 +198,7 @@ class Pass : public testing::TempDirTest {
   // The context with a caller on the console who reads every screen.
   passContext callerContext() {
     passContext ctx = context();
-    ctx.openSession =
+    ctx.OpenSession =
         [this](sessionMode,
                const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
       return std::make_unique<scriptedCaller>(screen);
@@ -219,7 +219,7 @@ class Pass : public testing::TempDirTest {
   }
   passContext context() {
     passContext ctx = systemContext();
-    return passContext{fs_, env_, ctx.now, ctx.hexName, ctx.openSession};
+    return passContext{fs_, env_, ctx.Now, ctx.HexName, ctx.OpenSession};
   }
 
   // The real system, but for the free space, which the test says.
@@ -243,7 +243,7 @@ TEST_F(Pass, ScreenWritesOnAConnectionTakeTheCallersTimeLeft) {
   writeFile("node/DSZ.CTL", writeFile("src/a.txt", "hello") + "\n");
   std::vector<deadlineTime> deadlines;
   passContext ctx = context();
-  ctx.openSession =
+  ctx.OpenSession =
       [&](sessionMode mode,
           const std::optional<DropFile>& d) -> std::expected<std::unique_ptr<session>, Error> {
     EXPECT_EQ(mode, sessionMode::socket);
@@ -294,7 +294,7 @@ TEST_F(Pass, ADiskFullAtTheIndexPageIsAProblem) {
   EXPECT_EQ(
       screen,
       std::string(screenPrologue) +
-          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
+          renderScreen({.User = "Bob_Smith", .URL = url, .Copied = copied, .Problems = problems}));
   EXPECT_EQ(disk().readFile(path("dszlog")).value_or("").substr(0, 2), "W ")
       << "the log is written";
 }
@@ -321,7 +321,7 @@ TEST_F(Pass, ADiskFullAtTheChecksumFileIsAProblem) {
   EXPECT_EQ(
       screen,
       std::string(screenPrologue) +
-          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
+          renderScreen({.User = "Bob_Smith", .URL = url, .Copied = copied, .Problems = problems}));
   const std::string page = disk().readFile(paths::join({dl, "index.html"})).value_or("");
   EXPECT_NE(page.find("a.txt"), std::string::npos);
   EXPECT_EQ(page.find("SHA-256"), std::string::npos);
@@ -354,7 +354,7 @@ TEST_F(Pass, ACreateRefusedDuringTheCopyIsAProblem) {
   EXPECT_EQ(
       screen,
       std::string(screenPrologue) +
-          renderScreen({.user = "Bob_Smith", .url = url, .copied = copied, .problems = problems}));
+          renderScreen({.User = "Bob_Smith", .URL = url, .Copied = copied, .Problems = problems}));
   auto names = disk().listDir(dl);
   ASSERT_TRUE(names) << names.error().text();
   std::vector<std::string> published;
@@ -375,8 +375,8 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
   const std::string page = writeFile("page.html", "<p>@USER@ @COUNT@ @KEEP@ @EXPIRES@</p>\n");
   const std::string missing = path("gone.ans");
   passContext ctx = context();
-  ctx.now = [] { return sys_days{2026y / 12 / 31} + 23h + 30min + 10s; };
-  ctx.openSession =
+  ctx.Now = [] { return sys_days{2026y / 12 / 31} + 23h + 30min + 10s; };
+  ctx.OpenSession =
       [this](sessionMode,
              const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
     return std::make_unique<scriptedCaller>(screen);
@@ -394,12 +394,12 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
   const std::string url = "https://bbs.example.com/webfiles/Bob_Smith/" + dirs->front().Name + "/";
   const std::vector<CopiedFile> copied = {{path("src/a.txt"), "a.txt", 5}};
   EXPECT_EQ(screen,
-            prologueScreen("Cool BBS") + renderScreen(passLook{.user = "Bob_Smith",
-                                                               .url = url,
-                                                               .title = "Cool BBS",
-                                                               .expires = "2027-01-01 00:30 UTC",
-                                                               .showExpiry = true,
-                                                               .copied = copied}));
+            prologueScreen("Cool BBS") + renderScreen(passLook{.User = "Bob_Smith",
+                                                               .URL = url,
+                                                               .Title = "Cool BBS",
+                                                               .Expires = "2027-01-01 00:30 UTC",
+                                                               .ShowExpiry = true,
+                                                               .Copied = copied}));
   auto gone = readTemplate(missing, systemFileSystem());
   ASSERT_FALSE(gone);
   EXPECT_NE(err.str().find("drovlin: screen template " + missing + ": " + gone.error().text() +

@@ -17,10 +17,10 @@ namespace {
 std::string screenOf(std::string_view user, std::string_view url,
                      std::span<const CopiedFile> copied, std::span<const Error> problems,
                      passLook look = {}) {
-  look.user = user;
-  look.url = url;
-  look.copied = copied;
-  look.problems = problems;
+  look.User = user;
+  look.URL = url;
+  look.Copied = copied;
+  look.Problems = problems;
   return renderScreen(look);
 }
 
@@ -161,15 +161,15 @@ TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
 // code page 437 the result is the same.
 TEST(Screen, ControlsThatReorderTheTextShowAsQuestionMarks) {
   for (const auto& r : testing::kReorderingCases) {
-    SCOPED_TRACE(r.in);
-    EXPECT_EQ(screenText(r.in), r.shown);
+    SCOPED_TRACE(r.In);
+    EXPECT_EQ(screenText(r.In), r.Shown);
   }
   EXPECT_EQ(toCP437(screenText("invoice\u202Egnp.exe\u2066")), "invoice?gnp.exe?");
 
   // Everywhere a name, the user or the title is shown.
   const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 1}};
-  passLook look{.title = "Cool\u2067BBS"};
-  look.archive = publishedArchive{"a\u202E.zip", 2};
+  passLook look{.Title = "Cool\u2067BBS"};
+  look.Archive = publishedArchive{"a\u202E.zip", 2};
   const std::string got = screenOf("Zo\u202E", kURL, copied, {}, look);
   EXPECT_EQ(got.find("\u202E"), std::string::npos) << got;
   EXPECT_EQ(got.find("\u2067"), std::string::npos) << got;
@@ -223,7 +223,7 @@ TEST(Screen, TitleInTheBoxAndThePrologue) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.title);
     ASSERT_LE(r.columns, 46u);
-    const std::string got = screenOf("Zo\xc3\xab", kURL, {}, {}, passLook{.title = r.title});
+    const std::string got = screenOf("Zo\xc3\xab", kURL, {}, {}, passLook{.Title = r.title});
     // The default screen with only the title's line changed: two, '|', two,
     // the title, "  Web Download" (14), the padding and '|' make 66 columns.
     std::string want = screenOf("Zo\xc3\xab", kURL, {}, {});
@@ -254,8 +254,8 @@ TEST(Screen, TitleInTheBoxInCodePage437) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.title);
-    passLook look{.title = r.title};
-    look.charset = screenCharset::cp437;
+    passLook look{.Title = r.title};
+    look.Charset = screenCharset::cp437;
     const std::string got = screenOf("sysop", kURL, {}, {}, look);
     const std::string yellow = "\x1b[1;33m", cyan = "\x1b[1;36m";
     const std::size_t at = got.find("  |  ");
@@ -275,7 +275,7 @@ TEST(Screen, TitleInTheBoxInCodePage437) {
 TEST(Screen, TheArchiveFollowsTheFiles) {
   const std::vector<CopiedFile> copied = {{"/a", "a.txt", 3}};
   passLook look;
-  look.archive = publishedArchive{"download-0123abcd.zip", 8192};
+  look.Archive = publishedArchive{"download-0123abcd.zip", 8192};
   std::string want = screenOf("Zo\xc3\xab", kURL, copied, {});
   want.insert(want.find("\r\n\x1b[1;36m  Download"),
               "    download-0123abcd.zip" + std::string(11, ' ') + "  8.0 KB  (all files)\r\n");
@@ -284,7 +284,7 @@ TEST(Screen, TheArchiveFollowsTheFiles) {
 
 TEST(Screen, TheExpiryFollowsTheAddress) {
   const std::string got = screenOf("Zo\xc3\xab", kURL, {}, {},
-                                   passLook{.expires = "2026-12-16 17:05 UTC", .showExpiry = true});
+                                   passLook{.Expires = "2026-12-16 17:05 UTC", .ShowExpiry = true});
   std::string want = screenOf("Zo\xc3\xab", kURL, {}, {});
   want.insert(want.find("\x1b[1;37m  Files:"),
               "\x1b[1;32m  Your files stay online until at least 2026-12-16 17:05 UTC.\r\n\r\n");
@@ -310,7 +310,7 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
     url.insert(url.size() - 18, c.length - url.size(), 'q');
     ASSERT_EQ(url.size(), c.length);
     passLook look;
-    look.qr = true;
+    look.QR = true;
     const std::string screen = screenOf("sysop", url, copied, {}, look);
 
     const std::string code = screenQrLines(url, "  ");
@@ -337,7 +337,7 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
     EXPECT_LT(screen.find("file29.txt"), screen.find(url));
     const auto symbol = encodeQr(url);
     ASSERT_TRUE(symbol.has_value());
-    EXPECT_EQ(symbol->version, c.version);
+    EXPECT_EQ(symbol->Version, c.version);
   }
 }
 
@@ -345,9 +345,9 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
 // inserted text, and the code's blocks become bytes 0xDB, 0xDF and 0xDC.
 TEST(Screen, TheCodeInCodePage437) {
   passLook look;
-  look.qr = true;
+  look.QR = true;
   const std::string utf8 = screenOf("sysop", kURL, {}, {}, look);
-  look.charset = screenCharset::cp437;
+  look.Charset = screenCharset::cp437;
   const std::string cp437 = screenOf("sysop", kURL, {}, {}, look);
   std::string want = utf8;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"\xe2\x96\x88", "\xdb"},

@@ -77,7 +77,7 @@ class StdioSession : public ::testing::Test {
   }
   void TearDown() override {
     for (streamHandle* h :
-         {&toSession_.readEnd, &toSession_.writeEnd, &fromSession_.readEnd, &fromSession_.writeEnd})
+         {&toSession_.ReadEnd, &toSession_.WriteEnd, &fromSession_.ReadEnd, &fromSession_.WriteEnd})
       if (*h != kClosed) closeStream(*h);
   }
   void closeEnd(streamHandle& h) {
@@ -91,41 +91,41 @@ class StdioSession : public ::testing::Test {
 };
 
 TEST_F(StdioSession, BytesPassUnchangedBothWays) {
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
   const std::string bytes("a\r\nb\nc\x1a\x1b[0m\r\0\xff end", 17);
 
   ioResult w = s.Write(bytes);
-  EXPECT_FALSE(w.err);
-  EXPECT_EQ(w.n, bytes.size());
+  EXPECT_FALSE(w.Err);
+  EXPECT_EQ(w.Count, bytes.size());
   std::string got(64, '\0');
-  ioResult r = streamRead(fromSession_.readEnd, got);
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(got.substr(0, r.n), bytes);
+  ioResult r = streamRead(fromSession_.ReadEnd, got);
+  ASSERT_FALSE(r.Err);
+  EXPECT_EQ(got.substr(0, r.Count), bytes);
 
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, bytes).err);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, bytes).Err);
   std::string in;
   while (in.size() < bytes.size()) {
     char buf[8];
     ioResult k = s.Read(buf);
-    ASSERT_FALSE(k.err);
-    ASSERT_GT(k.n, 0u);
-    in.append(buf, k.n);
+    ASSERT_FALSE(k.Err);
+    ASSERT_GT(k.Count, 0u);
+    in.append(buf, k.Count);
   }
   EXPECT_EQ(in, bytes);
 }
 
 TEST_F(StdioSession, EndOfInputIsEOF) {
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("x")).err);
-  closeEnd(toSession_.writeEnd);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("x")).Err);
+  closeEnd(toSession_.WriteEnd);
   char buf[4];
   ioResult r = s.Read(buf);
-  EXPECT_EQ(r.n, 1u);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 1u);
+  EXPECT_FALSE(r.Err);
   r = s.Read(buf);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(r.err.isEOF());
-  EXPECT_EQ(r.err.text(), "EOF");
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_TRUE(r.Err.isEOF());
+  EXPECT_EQ(r.Err.text(), "EOF");
 }
 
 // A read deadline on the console: input that is there, or comes before it,
@@ -133,64 +133,64 @@ TEST_F(StdioSession, EndOfInputIsEOF) {
 // the input is still the end.
 TEST_F(StdioSession, ReadDeadline) {
   using namespace std::chrono_literals;
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
   char buf[8];
   ASSERT_FALSE(s.SetReadDeadline(std::chrono::steady_clock::now() + 10s));
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("k")).err);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("k")).Err);
   ioResult r = s.Read(buf);
-  EXPECT_EQ(r.n, 1u);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 1u);
+  EXPECT_FALSE(r.Err);
 
   const auto began = std::chrono::steady_clock::now();
   ASSERT_FALSE(s.SetReadDeadline(began + 200ms));
   r = s.Read(buf);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(r.err.isTimeout());
-  EXPECT_EQ(r.err.text(), "i/o timeout");
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_TRUE(r.Err.isTimeout());
+  EXPECT_EQ(r.Err.text(), "i/o timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 
   // A deadline already past, with input there, reads it without waiting.
   // On Windows a pipe's input is there once the reading thread has it, which
   // on a busy machine can be a moment after the write: until then each read
   // times out at once.
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("m")).err);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("m")).Err);
   const auto wrote = std::chrono::steady_clock::now();
   do {
     const auto asked = std::chrono::steady_clock::now();
     r = s.Read(buf);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
-    if (r.n > 0) break;
-    ASSERT_TRUE(r.err.isTimeout()) << r.err.text();
+    if (r.Count > 0) break;
+    ASSERT_TRUE(r.Err.isTimeout()) << r.Err.text();
     std::this_thread::sleep_for(10ms);
   } while (std::chrono::steady_clock::now() - wrote < 10s);
-  EXPECT_EQ(r.n, 1u);
+  EXPECT_EQ(r.Count, 1u);
   EXPECT_EQ(buf[0], 'm');
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err);
   r = s.Read(buf);
-  EXPECT_TRUE(r.err.isTimeout());
+  EXPECT_TRUE(r.Err.isTimeout());
 
-  closeEnd(toSession_.writeEnd);
+  closeEnd(toSession_.WriteEnd);
   ASSERT_FALSE(s.SetReadDeadline(std::chrono::steady_clock::now() + 10s));
   r = s.Read(buf);
-  EXPECT_TRUE(r.err.isEOF());
+  EXPECT_TRUE(r.Err.isEOF());
 }
 
 TEST_F(StdioSession, CloseTwiceLeavesTheStreamsOpen) {
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
   EXPECT_FALSE(s.Close());
   EXPECT_FALSE(s.Close());
   ioResult w = s.Write(std::string("still"));
-  EXPECT_FALSE(w.err);
-  EXPECT_EQ(w.n, 5u);
+  EXPECT_FALSE(w.Err);
+  EXPECT_EQ(w.Count, 5u);
 }
 
 TEST_F(StdioSession, WriteToAClosedPipeFailsWithContext) {
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
-  closeEnd(fromSession_.readEnd);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
+  closeEnd(fromSession_.ReadEnd);
   ioResult w = s.Write(std::string("lost"));
-  EXPECT_TRUE(w.err);
-  EXPECT_NE(w.err.sysCode(), 0);
-  EXPECT_EQ(w.err.text().rfind("write " + std::string(stdoutName()) + ": ", 0), 0u) << w.err.text();
+  EXPECT_TRUE(w.Err);
+  EXPECT_NE(w.Err.sysCode(), 0);
+  EXPECT_EQ(w.Err.text().rfind("write " + std::string(stdoutName()) + ": ", 0), 0u) << w.Err.text();
 }
 
 // The escape wait, driven by a scripted reader and a clock that only records.
@@ -511,14 +511,14 @@ TEST(AwaitEscape, ErrorsBetweenInputNeverExhaustTheBound) {
 }
 
 TEST_F(StdioSession, AwaitEscapeOnTheConsole) {
-  stdioSession s(toSession_.readEnd, fromSession_.writeEnd);
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("hello\x1b")).err);
+  stdioSession s(toSession_.ReadEnd, fromSession_.WriteEnd);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("hello\x1b")).Err);
   std::ostringstream err;
   awaitEscape(dropWithTimeLeft(1min), s, err);
   EXPECT_EQ(err.str(), "drovlin: waiting for ESC\n");
 
-  ASSERT_FALSE(streamWrite(toSession_.writeEnd, std::string("no key")).err);
-  closeEnd(toSession_.writeEnd);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("no key")).Err);
+  closeEnd(toSession_.WriteEnd);
   std::ostringstream err2;
   awaitEscape(noDropFile, s, err2);
   EXPECT_EQ(err2.str(), "drovlin: waiting for ESC\ndrovlin: wait for ESC: EOF\n");

@@ -56,13 +56,13 @@ namespace {
 TEST(ConnFromHandlePosix, RefusesWhatIsNoSocket) {
   auto pipe = makePipe();
   ASSERT_TRUE(pipe.has_value()) << pipe.error().text();
-  auto notSock = connFromHandle(pipe->readEnd);
+  auto notSock = connFromHandle(pipe->ReadEnd);
   ASSERT_FALSE(notSock.has_value());
   EXPECT_EQ(notSock.error().sysCode(), ENOTSOCK) << notSock.error().text();
 
-  const std::uintptr_t closedFd = pipe->writeEnd;
-  closeStream(pipe->writeEnd);
-  closeStream(pipe->readEnd);
+  const std::uintptr_t closedFd = pipe->WriteEnd;
+  closeStream(pipe->WriteEnd);
+  closeStream(pipe->ReadEnd);
   auto notOpen = connFromHandle(closedFd);
   ASSERT_FALSE(notOpen.has_value());
   EXPECT_EQ(notOpen.error().sysCode(), EBADF) << notOpen.error().text();
@@ -77,14 +77,14 @@ TEST(ConnFromHandlePosix, RefusesWhatIsNoSocket) {
 TEST(ConnFromHandlePosix, WriteToClosedPeerFailsWithoutSignal) {
   auto pair = testing::makeLoopbackPair();
   ASSERT_TRUE(pair.has_value()) << pair.error();
-  auto conn = connFromHandle(pair->a);
+  auto conn = connFromHandle(pair->A);
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
-  testing::closeTestSocket(pair->b);
+  testing::closeTestSocket(pair->B);
   const std::string chunk(64 * 1024, 'x');
   Error err;
-  for (int i = 0; i < 100 && !err; ++i) err = (*conn)->Write(chunk).err;
+  for (int i = 0; i < 100 && !err; ++i) err = (*conn)->Write(chunk).Err;
   EXPECT_TRUE(err.sysCode() == EPIPE || err.sysCode() == ECONNRESET) << err.text();
-  testing::closeTestSocket(pair->a);
+  testing::closeTestSocket(pair->A);
 }
 
 }  // namespace

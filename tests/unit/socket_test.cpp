@@ -100,17 +100,17 @@ class scriptedSys final : public sockSys {
       case step::end:
         return {0, 0};
       case step::interrupted:
-        return {kSocketError, codes_.passing[0]};
+        return {kSocketError, codes_.Passing[0]};
       case step::wouldBlock:
-        return {kSocketError, codes_.passing[1]};
+        return {kSocketError, codes_.Passing[1]};
       case step::inProgress:
-        return {kSocketError, codes_.passing[2]};
+        return {kSocketError, codes_.Passing[2]};
       case step::timedOut:
-        return {kSocketError, codes_.timedOut};
+        return {kSocketError, codes_.TimedOut};
       case step::reset:
         return {kSocketError, kResetCode};
       case step::silentTimeout:  // the code comes only from WSAGetLastError
-        wsaErr = codes_.timedOut;
+        wsaErr = codes_.TimedOut;
         return {kSocketError, 0};
     }
     return {};
@@ -220,8 +220,8 @@ TEST(WinSocket, Read) {
       s.sys().recvScript.assign(c.script.begin(), c.script.end());
       std::vector<char> buf(c.bufLen);
       ioResult r = s.conn().Read(buf);
-      EXPECT_EQ(r.n, c.wantN);
-      expectErr(r.err, c.wantErr, c.wantCode);
+      EXPECT_EQ(r.Count, c.wantN);
+      expectErr(r.Err, c.wantErr, c.wantCode);
       EXPECT_EQ(s.sys().recvLens, std::vector<std::size_t>(c.script.size(), c.bufLen));
       EXPECT_EQ(s.sys().pauses, std::vector<milliseconds>(c.wantPauses, milliseconds(20)));
       // Blocking mode once at creation and again before every pause.
@@ -241,8 +241,8 @@ TEST(WinSocket, TypedAheadBytesAreReadApart) {
   std::vector<std::pair<std::size_t, bool>> got;
   for (int i = 0; i < 3; ++i) {
     ioResult r = s.conn().Read(buf);
-    EXPECT_FALSE(r.err) << r.err.text();
-    got.emplace_back(r.n, s.conn().typedAhead());
+    EXPECT_FALSE(r.Err) << r.Err.text();
+    got.emplace_back(r.Count, s.conn().typedAhead());
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::size_t, bool>>{{6, true}, {4, true}, {9, false}}));
   // What each recv was offered: the mark's 10 bytes, then the 4 left of
@@ -252,7 +252,7 @@ TEST(WinSocket, TypedAheadBytesAreReadApart) {
   scriptedSocket none;  // nothing ready: no read is typed ahead
   none.conn().markTypedAhead();
   none.sys().recvScript = {{step::data, 3}};
-  EXPECT_EQ(none.conn().Read(buf).n, 3u);
+  EXPECT_EQ(none.conn().Read(buf).Count, 3u);
   EXPECT_FALSE(none.conn().typedAhead());
 }
 
@@ -290,7 +290,7 @@ TEST(WinSocket, Write) {
          {100, 40},
          60,
          errKind::system,
-         set.codes.timedOut,
+         set.codes.TimedOut,
          0},
         {"would block, then all",
          100,
@@ -308,8 +308,8 @@ TEST(WinSocket, Write) {
       scriptedSocket s(set.codes);
       s.sys().sendScript.assign(c.script.begin(), c.script.end());
       ioResult r = s.conn().Write(std::string(c.len, 'x'));
-      EXPECT_EQ(r.n, c.wantN);
-      expectErr(r.err, c.wantErr, c.wantCode);
+      EXPECT_EQ(r.Count, c.wantN);
+      expectErr(r.Err, c.wantErr, c.wantCode);
       EXPECT_EQ(s.sys().sendLens, c.wantOffered);
       EXPECT_EQ(s.sys().pauses, std::vector<milliseconds>(c.wantPauses, milliseconds(20)));
       EXPECT_EQ(s.sys().modes, std::vector<std::uint32_t>(1 + c.wantPauses, 0));
@@ -369,8 +369,8 @@ TEST(WinSocket, CloseLeavesTheSocketInUse) {
   s.sys().recvScript = {{step::data, 4}};
   s.sys().sendScript = {{step::data, 2}};
   char buf[8];
-  EXPECT_EQ(s.conn().Read(buf).n, 4u);
-  EXPECT_EQ(s.conn().Write(std::string("ok")).n, 2u);
+  EXPECT_EQ(s.conn().Read(buf).Count, 4u);
+  EXPECT_EQ(s.conn().Write(std::string("ok")).Count, 2u);
 }
 
 TEST(ConnFromHandle, Opening) {
@@ -411,7 +411,7 @@ TEST(ConnFromHandle, Opening) {
     EXPECT_EQ(sys.modes, std::vector<std::uint32_t>{0});
     EXPECT_EQ(sys.opts, (optList{{sockOpt::noDelay, 1}}));
     char buf[4];
-    EXPECT_EQ((*conn)->Read(buf).n, 1u);
+    EXPECT_EQ((*conn)->Read(buf).Count, 1u);
     EXPECT_EQ(sys.handlesUsed, std::vector<std::uintptr_t>{c.wantHandle});
   }
 }
@@ -422,9 +422,9 @@ TEST(ConnFromHandle, Opening) {
 TEST(WinSocketReal, LoopbackConnection) {
   auto pair = testing::makeLoopbackPair();
   ASSERT_TRUE(pair.has_value()) << pair.error();
-  auto opened = connFromHandle(pair->a);
+  auto opened = connFromHandle(pair->A);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
-  auto peerOpened = connFromHandle(pair->b);
+  auto peerOpened = connFromHandle(pair->B);
   ASSERT_TRUE(peerOpened.has_value()) << peerOpened.error().text();
   connection& conn = **opened;
   connection& peer = **peerOpened;
@@ -434,41 +434,41 @@ TEST(WinSocketReal, LoopbackConnection) {
     char buf[64];
     while (got.size() < want) {
       ioResult r = c.Read(std::span<char>(buf, std::min(sizeof buf, want - got.size())));
-      if (r.err) {
-        ADD_FAILURE() << "read: " << r.err.text();
+      if (r.Err) {
+        ADD_FAILURE() << "read: " << r.Err.text();
         break;
       }
-      got.append(buf, r.n);
+      got.append(buf, r.Count);
     }
     return got;
   };
 
   ioResult w = conn.Write(std::string("hello\r\n"));
-  EXPECT_EQ(w.n, 7u);
-  EXPECT_FALSE(w.err) << w.err.text();
+  EXPECT_EQ(w.Count, 7u);
+  EXPECT_FALSE(w.Err) << w.Err.text();
   EXPECT_EQ(readAll(peer, 7), "hello\r\n");
-  EXPECT_FALSE(peer.Write(std::string("abc\x1b")).err);
+  EXPECT_FALSE(peer.Write(std::string("abc\x1b")).Err);
   EXPECT_EQ(readAll(conn, 4), "abc\x1b");
 
   ASSERT_FALSE(conn.SetReadDeadline(std::chrono::steady_clock::now() + milliseconds(100)));
   char buf[16];
   ioResult timedOut = conn.Read(buf);
-  EXPECT_EQ(timedOut.n, 0u);
-  EXPECT_TRUE(timedOut.err.isTimeout()) << timedOut.err.text();
-  EXPECT_EQ(timedOut.err.text(), "i/o timeout");
+  EXPECT_EQ(timedOut.Count, 0u);
+  EXPECT_TRUE(timedOut.Err.isTimeout()) << timedOut.Err.text();
+  EXPECT_EQ(timedOut.Err.text(), "i/o timeout");
 
   ASSERT_FALSE(conn.SetDeadline(deadlineTime{}));
   EXPECT_FALSE(conn.Close());
-  EXPECT_FALSE(peer.Write(std::string("still here")).err);
+  EXPECT_FALSE(peer.Write(std::string("still here")).Err);
   EXPECT_EQ(readAll(conn, 10), "still here");
-  EXPECT_FALSE(conn.Write(std::string("back")).err);
+  EXPECT_FALSE(conn.Write(std::string("back")).Err);
   EXPECT_EQ(readAll(peer, 4), "back");
 
-  testing::closeTestSocket(pair->b);
+  testing::closeTestSocket(pair->B);
   ioResult end = conn.Read(buf);
-  EXPECT_EQ(end.n, 0u);
-  EXPECT_TRUE(end.err.isEOF()) << end.err.text();
-  testing::closeTestSocket(pair->a);
+  EXPECT_EQ(end.Count, 0u);
+  EXPECT_TRUE(end.Err.isEOF()) << end.Err.text();
+  testing::closeTestSocket(pair->A);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ TEST(ConnFromHandleWindows, HandleThatIsNoSocketFailsOnUse) {
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
   char buf[8];
   ioResult res = (*conn)->Read(buf);
-  EXPECT_EQ(res.n, 0u);
-  EXPECT_NE(res.err.sysCode(), 0) << res.err.text();
+  EXPECT_EQ(res.Count, 0u);
+  EXPECT_NE(res.Err.sysCode(), 0) << res.Err.text();
   CloseHandle(r);
   CloseHandle(w);
 }

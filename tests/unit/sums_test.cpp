@@ -108,7 +108,7 @@ TEST_F(Sums, TheChecksumFileOfADownload) {
 TEST_F(Sums, AFailedWriteLeavesNoChecksumFile) {
   std::vector<CopiedFile> copied = {published("a.txt", "abc")};
   testing::memoryFS fs(systemFileSystem());
-  fs.room["*SHA256SUMS"] = 40;
+  fs.Room["*SHA256SUMS"] = 40;
   auto name = writeDownloadSums(dl(), copied, nullptr, nullptr, fs);
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error().text(),

@@ -138,7 +138,7 @@ class StoreTarget : public ::testing::Test {
   }
 
   std::vector<sourceFile> sources(const std::vector<std::string>& paths) {
-    return totalCTLSize(paths, fs).sources;
+    return totalCTLSize(paths, fs).Sources;
   }
 
   hexNameSource draws(std::vector<std::string> names) {
@@ -187,16 +187,16 @@ TEST_F(StoreTarget, PublishesTheDownloadUnderItsPrefix) {
 
   auto src = sources({"/in/a.txt", "/in/index.html", "/other/a.txt", "/in/Grüße.zip"});
   copyResult r = t->putFiles(src);
-  EXPECT_TRUE(r.errors.empty());
-  ASSERT_EQ(r.copied.size(), 4u);
-  EXPECT_EQ(r.copied[1].Name, "index_2.html");
-  EXPECT_EQ(r.copied[2].Name, "a_2.txt");
+  EXPECT_TRUE(r.Errors.empty());
+  ASSERT_EQ(r.Copied.size(), 4u);
+  EXPECT_EQ(r.Copied[1].Name, "index_2.html");
+  EXPECT_EQ(r.Copied[2].Name, "a_2.txt");
   for (const sourceFile& s : src) EXPECT_FALSE(s.File) << s.Path << " is still open";
 
-  auto sums = t->putSums(r.copied, nullptr, nullptr);
+  auto sums = t->putSums(r.Copied, nullptr, nullptr);
   ASSERT_TRUE(sums) << sums.error().text();
   EXPECT_EQ(*sums, "SHA256SUMS");
-  EXPECT_EQ(r.copied[0].Sha256, sha256Of("hello"));
+  EXPECT_EQ(r.Copied[0].Sha256, sha256Of("hello"));
   ASSERT_FALSE(t->putPage("<html>"));
 
   const std::map<std::string, memoryBucket::object> want = {
@@ -284,8 +284,8 @@ TEST_F(StoreTarget, AFailedFileIsAProblemAndTheRestGoOn) {
   fs.resize("/in/grew.bin", (std::int64_t{5} << 30) + 1);
   copyResult r = t->putFiles(src);
   std::vector<std::string> names, errors;
-  for (const CopiedFile& f : r.copied) names.push_back(f.Name);
-  for (const Error& e : r.errors) errors.push_back(e.text());
+  for (const CopiedFile& f : r.Copied) names.push_back(f.Name);
+  for (const Error& e : r.Errors) errors.push_back(e.text());
   EXPECT_EQ(names, (std::vector<std::string>{"1.txt", "5.txt"}));
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0],
@@ -308,7 +308,7 @@ TEST_F(StoreTarget, ProgressShowsEachFileAndItsParts) {
   auto t = target();
   ASSERT_TRUE(t->prepare("bob", draws({kHex2})));
   auto src = sources({"/in/a.txt", "/in/big.bin"});
-  ASSERT_EQ(t->putFiles(src).copied.size(), 2u);
+  ASSERT_EQ(t->putFiles(src).Copied.size(), 2u);
   std::vector<std::string> shown;
   for (const std::string& l : lines)
     shown.push_back(std::regex_replace(l, std::regex("\r|\x1b\\[[0-9;]*[A-Za-z]"), ""));

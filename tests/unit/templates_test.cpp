@@ -19,14 +19,14 @@ const std::vector<CopiedFile> kCopied = {{"/src/a.zip", "a.zip", 2048},
 const std::vector<Error> kProblems = {Error::msg("/src/c.txt: open /src/c.txt: gone")};
 
 passLook values() {
-  return passLook{.user = "Zo\xc3\xab",
-                  .url = "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
-                  .title = "Cool BBS",
-                  .keep = "3 days",
-                  .expires = "2026-12-18 17:05 UTC",
-                  .copied = kCopied,
-                  .problems = kProblems,
-                  .unpublished = kProblems.size()};
+  return passLook{.User = "Zo\xc3\xab",
+                  .URL = "https://bbs.example.com/webfiles/Zo\xc3\xab/00ff/",
+                  .Title = "Cool BBS",
+                  .Keep = "3 days",
+                  .Expires = "2026-12-18 17:05 UTC",
+                  .Copied = kCopied,
+                  .Problems = kProblems,
+                  .Unpublished = kProblems.size()};
 }
 
 TEST(FillScreen, Codes) {
@@ -34,7 +34,7 @@ TEST(FillScreen, Codes) {
   const struct {
     std::string art, want;
   } rows[] = {
-      {"@USER@|@URL@|@TITLE@", "Zo\xc3\xab|" + v.url + "|Cool BBS"},
+      {"@USER@|@URL@|@TITLE@", "Zo\xc3\xab|" + v.URL + "|Cool BBS"},
       {"@COUNT@ files, @SIZE@", "2 files, 2.0 KB"},
       {"@KEEP@ until @EXPIRES@", "3 days until 2026-12-18 17:05 UTC"},
       {"[@FILES@]", "[" + screenFileLines(kCopied) + "]"},
@@ -59,7 +59,7 @@ TEST(FillScreen, Codes) {
   for (const auto& r : rows) EXPECT_EQ(fillScreen(r.art, v), r.want) << r.art;
   // Without -title the BBS's name is the built-in one, on the page too.
   passLook untitled = values();
-  untitled.title = "";
+  untitled.Title = "";
   EXPECT_EQ(fillScreen("@TITLE@", untitled), "MVX BBS");
   EXPECT_EQ(fillPage("@TITLE@", untitled), "MVX BBS");
 }
@@ -67,7 +67,7 @@ TEST(FillScreen, Codes) {
 TEST(Templates, TheArchiveCodes) {
   passLook v = values();
   EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[|]");
-  v.archive = publishedArchive{"download-&1.zip", 4096};
+  v.Archive = publishedArchive{"download-&1.zip", 4096};
   EXPECT_EQ(fillScreen("[@ZIP@|@ZIPSIZE@]", v), "[download-&1.zip|4.0 KB]");
   EXPECT_EQ(fillPage("[@ZIP@|@ZIPSIZE@]", v), "[download-&amp;1.zip|4.0 KB]");
 }
@@ -75,7 +75,7 @@ TEST(Templates, TheArchiveCodes) {
 TEST(Templates, TheChecksumFileCode) {
   passLook v = values();
   EXPECT_EQ(fillScreen("[@SUMS@]", v), "[]");
-  v.sums = "SHA256SUMS_2";
+  v.Sums = "SHA256SUMS_2";
   EXPECT_EQ(fillScreen("[@SUMS@]", v), "[SHA256SUMS_2]");
   EXPECT_EQ(fillPage("<a href=\"@SUMS@\">", v), "<a href=\"SHA256SUMS_2\">");
 }
@@ -92,23 +92,23 @@ TEST(FillScreen, ASAUCERecordWithoutCtrlZIsCut) {
 
 TEST(FillScreen, ValuesCannotCommandTheTerminalOrFormCodes) {
   passLook v = values();
-  v.user = "ev\x1b[2Jil@URL@";
-  v.title = "T\r\nitle\x9b";
+  v.User = "ev\x1b[2Jil@URL@";
+  v.Title = "T\r\nitle\x9b";
   EXPECT_EQ(fillScreen("@USER@ @TITLE@", v), "ev?[2Jil@URL@ T??itle?");
 }
 
 TEST(FillScreen, NoFilesAndNoProblems) {
   passLook v = values();
-  v.copied = {};
-  v.problems = {};
+  v.Copied = {};
+  v.Problems = {};
   EXPECT_EQ(fillScreen("@COUNT@ @SIZE@|@FILES@|@PROBLEMS@|", v),
             "0 0 bytes|    (none copied)\r\n||");
 }
 
 TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
   passLook v = values();
-  v.user = "<b>&'\"";
-  v.title = "A&B";
+  v.User = "<b>&'\"";
+  v.Title = "A&B";
   const std::string html = "<title>@TITLE@</title>\n<h1>@USER@</h1>@FILES@@PROBLEMS@@NOPE@ a@b\n";
   EXPECT_EQ(fillPage(html, v), "<title>A&amp;B</title>\n<h1>&lt;b&gt;&amp;&#39;&#34;</h1>" +
                                    indexFileList(kCopied) +
@@ -120,9 +120,9 @@ TEST(FillPage, ValuesAreEscapedAndTheListIsTheBuiltInOne) {
                      v),
             "a\nb\x1a"
             "c");
-  v.copied = {};
-  v.problems = {};
-  v.unpublished = 0;
+  v.Copied = {};
+  v.Problems = {};
+  v.Unpublished = 0;
   EXPECT_EQ(fillPage("@FILES@[@PROBLEMS@]@COUNT@", v), "<p>No files were copied.</p>\n[]0");
 }
 
@@ -148,9 +148,9 @@ TEST(FillPage, ProblemsSayWhatFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     passLook v = values();
-    v.unpublished = c.unpublished;
-    v.archiveFailed = c.archiveFailed;
-    v.sumsFailed = c.sumsFailed;
+    v.Unpublished = c.unpublished;
+    v.ArchiveFailed = c.archiveFailed;
+    v.SumsFailed = c.sumsFailed;
     EXPECT_EQ(fillPage("[@PROBLEMS@]", v), "[" + c.page + "]");
   }
 }
@@ -159,8 +159,8 @@ TEST(FillPage, ProblemsSayWhatFailed) {
 // as on the screen.
 TEST(Templates, ControlsThatReorderTheTextShowAsQuestionMarks) {
   passLook v = values();
-  v.title = "Cool\u202EBBS";
-  v.sums = "S\u2066";
+  v.Title = "Cool\u202EBBS";
+  v.Sums = "S\u2066";
   EXPECT_EQ(fillPage("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
   EXPECT_EQ(fillScreen("@TITLE@|@SUMS@", v), "Cool?BBS|S?");
 }
@@ -177,7 +177,7 @@ TEST(FillPage, ValuesFormNoCodes) {
       {"@URL@ & @FILES@", "<title>@URL@ &amp; @FILES@</title><h1>Zo\xc3\xab</h1>"},
   };
   for (const auto& r : rows) {
-    v.title = r.title;
+    v.Title = r.title;
     EXPECT_EQ(fillPage("<title>@TITLE@</title><h1>@USER@</h1>", v), r.want) << r.title;
   }
 }
@@ -211,13 +211,13 @@ TEST(FillScreen, TheQrCodeAndCodePage437) {
   passLook v = values();
   const std::string art = "\xdb\xdb @QR@|@USER@|@FILES@@QR@USER@";
   EXPECT_EQ(fillScreen(art, v), "\xdb\xdb |Zo\xc3\xab|" + screenFileLines(kCopied) + "USER@");
-  v.qr = true;
-  const std::string code = screenQrLines(v.url, "");
+  v.QR = true;
+  const std::string code = screenQrLines(v.URL, "");
   EXPECT_EQ(fillScreen(art, v),
             "\xdb\xdb " + code + "|Zo\xc3\xab|" + screenFileLines(kCopied) + code + "USER@");
-  v.charset = screenCharset::cp437;
-  v.copied = {};
-  v.problems = {};
+  v.Charset = screenCharset::cp437;
+  v.Copied = {};
+  v.Problems = {};
   EXPECT_EQ(fillScreen("\xdb\xdb @USER@ @URL@ @QR@", v),
             "\xdb\xdb Zo\x89 https://bbs.example.com/webfiles/Zo\x89/00ff/ " + toCP437(code));
   EXPECT_NE(toCP437(code).find("\xdb\xdf"), std::string::npos);

@@ -61,8 +61,8 @@ TEST(DecodeCodePoint, ValidSequences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.in));
     const codePoint r = decodeCodePoint(c.in);
-    EXPECT_EQ(hexCp(r.cp), hexCp(c.cp));
-    EXPECT_EQ(r.len, c.len);
+    EXPECT_EQ(hexCp(r.Value), hexCp(c.cp));
+    EXPECT_EQ(r.Len, c.len);
   }
 }
 
@@ -97,11 +97,11 @@ TEST(DecodeCodePoint, EachInvalidByteIsOneReplacementChar) {
   for (std::string_view in : cases) {
     SCOPED_TRACE(escaped(in));
     const codePoint r = decodeCodePoint(in);
-    EXPECT_EQ(hexCp(r.cp), "U+FFFD");
-    EXPECT_EQ(r.len, 1);
+    EXPECT_EQ(hexCp(r.Value), "U+FFFD");
+    EXPECT_EQ(r.Len, 1);
   }
-  EXPECT_EQ(decodeCodePoint("").len, 0);
-  EXPECT_EQ(decodeLastCodePoint("").len, 0);
+  EXPECT_EQ(decodeCodePoint("").Len, 0);
+  EXPECT_EQ(decodeLastCodePoint("").Len, 0);
 }
 
 // Decoding backwards from the end must split a string into the same
@@ -124,14 +124,14 @@ TEST(DecodeLastCodePoint, MatchesForwardDecoding) {
     std::vector<std::string> forward;
     for (std::string_view s = in; !s.empty();) {
       const codePoint r = decodeCodePoint(s);
-      forward.push_back(hexCp(r.cp) + "/" + std::to_string(r.len));
-      s.remove_prefix(static_cast<std::size_t>(r.len));
+      forward.push_back(hexCp(r.Value) + "/" + std::to_string(r.Len));
+      s.remove_prefix(static_cast<std::size_t>(r.Len));
     }
     std::vector<std::string> backward;
     for (std::string_view s = in; !s.empty();) {
       const codePoint r = decodeLastCodePoint(s);
-      backward.insert(backward.begin(), hexCp(r.cp) + "/" + std::to_string(r.len));
-      s.remove_suffix(static_cast<std::size_t>(r.len));
+      backward.insert(backward.begin(), hexCp(r.Value) + "/" + std::to_string(r.Len));
+      s.remove_suffix(static_cast<std::size_t>(r.Len));
     }
     EXPECT_EQ(backward, forward);
   }
@@ -158,9 +158,9 @@ TEST(Characters, WalkTheTextCharacterByCharacter) {
     std::string got;
     const char* next = c.in.data();
     for (const character ch : characters(c.in)) {
-      got += hexCp(ch.cp) + "/" + std::to_string(ch.bytes.size()) + (ch.invalid() ? "! " : " ");
-      EXPECT_EQ(ch.bytes.data(), next);
-      next += ch.bytes.size();
+      got += hexCp(ch.Value) + "/" + std::to_string(ch.Bytes.size()) + (ch.invalid() ? "! " : " ");
+      EXPECT_EQ(ch.Bytes.data(), next);
+      next += ch.Bytes.size();
     }
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(next, c.in.data() + c.in.size());
@@ -201,9 +201,9 @@ TEST(AppendUTF8, RoundTripsEveryCodePoint) {
     buf.clear();
     appendUTF8(buf, cp);
     const codePoint r = decodeCodePoint(buf);
-    if (r.cp != cp || r.len != static_cast<int>(buf.size())) {
-      FAIL() << hexCp(cp) << " encoded as " << escaped(buf) << " decodes to " << hexCp(r.cp)
-             << " len " << r.len;
+    if (r.Value != cp || r.Len != static_cast<int>(buf.size())) {
+      FAIL() << hexCp(cp) << " encoded as " << escaped(buf) << " decodes to " << hexCp(r.Value)
+             << " len " << r.Len;
     }
   }
 }

@@ -18,9 +18,9 @@ namespace {
 // The built-in page of user's directory ab at site with these files.
 std::string pageOf(std::string_view site, std::string_view user, std::string_view hexName,
                    std::span<const CopiedFile> copied, passLook look = {}) {
-  look.user = user;
-  look.url = publicURL(site, user, hexName);
-  look.copied = copied;
+  look.User = user;
+  look.URL = publicURL(site, user, hexName);
+  look.Copied = copied;
   return indexPage(look);
 }
 
@@ -185,9 +185,9 @@ TEST(IndexPage, TitleAndExpiry) {
               "UTC.</p>\n");
   EXPECT_EQ(
       pageOf("https://x", "bob", "ab", copied,
-             passLook{.title = "R&D <BBS>", .expires = "2026-12-16 17:05 UTC", .showExpiry = true}),
+             passLook{.Title = "R&D <BBS>", .Expires = "2026-12-16 17:05 UTC", .ShowExpiry = true}),
       want);
-  EXPECT_EQ(pageOf("https://x", "bob", "ab", copied, passLook{.title = "MVX BBS"}), plain);
+  EXPECT_EQ(pageOf("https://x", "bob", "ab", copied, passLook{.Title = "MVX BBS"}), plain);
 }
 
 // The archive's link comes before the list, with a download attribute and
@@ -195,7 +195,7 @@ TEST(IndexPage, TitleAndExpiry) {
 TEST(IndexPage, TheArchiveIsLinkedBeforeTheList) {
   const std::vector<CopiedFile> copied = {{"/a", "a.zip", 3}};
   passLook look;
-  look.archive = publishedArchive{"download-0123abcd_2.zip", 1536};
+  look.Archive = publishedArchive{"download-0123abcd_2.zip", 1536};
   std::string want = pageOf("https://x", "bob", "ab", copied);
   want.insert(want.find("<ul>"),
               "<p><a href=\"download-0123abcd_2.zip\" download=\"download-0123abcd_2.zip\">All "
@@ -210,8 +210,8 @@ TEST(IndexPage, DigestsFollowTheSizes) {
   const std::string h(64, 'c');
   std::vector<CopiedFile> copied = {{"/a", "a&b.zip", 3, h}};
   passLook look;
-  look.archive = publishedArchive{"download-0123abcd.zip", 1536, std::string(64, 'd')};
-  look.sums = "SHA256SUMS";
+  look.Archive = publishedArchive{"download-0123abcd.zip", 1536, std::string(64, 'd')};
+  look.Sums = "SHA256SUMS";
   const std::string page = pageOf("https://x", "bob", "ab", copied, look);
   EXPECT_NE(page.find("<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
                       "<span class=\"meta\">(3 bytes)</span> <span class=\"meta\">SHA-256 <code>" +
@@ -232,7 +232,7 @@ TEST(IndexPage, DigestsFollowTheSizes) {
 // control as '?' (after HTML escaping's five characters); their neighbours,
 // the marks and right-to-left letters stay.
 TEST(Web, HTMLTextShowsTheControlsThatReorderText) {
-  for (const auto& r : testing::kReorderingCases) EXPECT_EQ(htmlText(r.in), r.shown) << r.in;
+  for (const auto& r : testing::kReorderingCases) EXPECT_EQ(htmlText(r.In), r.Shown) << r.In;
   EXPECT_EQ(htmlText("<x\u2066&\u2069>"), "&lt;x?&amp;?&gt;");
 }
 
@@ -240,9 +240,9 @@ TEST(Web, HTMLTextShowsTheControlsThatReorderText) {
 // link and the download attribute keep the file's real name.
 TEST(IndexPage, NamesCannotReorderThePage) {
   const std::vector<CopiedFile> copied = {{"/a", "invoice\u202Egnp.exe", 3}};
-  passLook look{.title = "Cool\u2067BBS"};
-  look.archive = publishedArchive{"a\u2066.zip", 1};
-  look.sums = "S\u202D";
+  passLook look{.Title = "Cool\u2067BBS"};
+  look.Archive = publishedArchive{"a\u2066.zip", 1};
+  look.Sums = "S\u202D";
   const std::string page = pageOf("https://x", "b\u202Eob", "ab", copied, look);
   for (const char* want :
        {"<title>Cool?BBS Downloads</title>", "<h1>Downloads for b?ob</h1>",

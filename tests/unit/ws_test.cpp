@@ -120,8 +120,8 @@ TEST(DiscardHandshakeConn, SwallowsTheReplyUpToTheBlankLine) {
     discardHandshakeConn d(raw);
     for (const std::string& w : c.writes) {
       ioResult r = d.Write(w);
-      EXPECT_EQ(r.n, w.size());
-      EXPECT_FALSE(r.err);
+      EXPECT_EQ(r.Count, w.size());
+      EXPECT_FALSE(r.Err);
     }
     EXPECT_EQ(raw.written, c.passed);
     EXPECT_EQ(d.discarded(), c.discarded);
@@ -133,8 +133,8 @@ TEST(DiscardHandshakeConn, AFailedPassOnKeepsTheWholeCount) {
   raw.writeErr = Error::sys(32, "broken pipe");
   discardHandshakeConn d(raw);
   ioResult r = d.Write(kReply + "rest");
-  EXPECT_EQ(r.n, kReply.size() + 4);
-  EXPECT_EQ(r.err.sysCode(), 32);
+  EXPECT_EQ(r.Count, kReply.size() + 4);
+  EXPECT_EQ(r.Err.sysCode(), 32);
 }
 
 TEST(DiscardHandshakeConn, OtherOperationsReachTheWrappedConnection) {
@@ -142,7 +142,7 @@ TEST(DiscardHandshakeConn, OtherOperationsReachTheWrappedConnection) {
   raw.input = {"hi"};
   discardHandshakeConn d(raw);
   char buf[8];
-  EXPECT_EQ(d.Read(buf).n, 2u);
+  EXPECT_EQ(d.Read(buf).Count, 2u);
   (void)d.SetDeadline(deadlineTime{});
   (void)d.SetReadDeadline(deadlineTime{} + 1s);
   (void)d.SetWriteDeadline(deadlineTime{});
@@ -192,8 +192,8 @@ TEST(WSSession, EachWriteIsOneBinaryMessage) {
     wsFixture f;
     ASSERT_TRUE(f.session);
     ioResult r = f.session->Write(c.data);
-    EXPECT_EQ(r.n, c.data.size());
-    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.Count, c.data.size());
+    EXPECT_FALSE(r.Err);
     EXPECT_TRUE(f.raw->written == c.wire) << f.raw->written.size() << " bytes on the wire";
   }
 }
@@ -203,8 +203,8 @@ TEST(WSSession, AFailedSendIsReported) {
   ASSERT_TRUE(f.session);
   f.raw->writeErr = Error::sys(104, "connection reset");
   ioResult r = f.session->Write(std::string("abc"));
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_EQ(r.err.sysCode(), 104);
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_EQ(r.Err.sysCode(), 104);
 }
 
 // Reads with a buffer of `size` until an error; each read's bytes, then the
@@ -214,11 +214,11 @@ std::vector<std::string> readAll(wsSession& s, std::size_t size) {
   std::vector<char> buf(size);
   for (int i = 0; i < 20; ++i) {
     ioResult r = s.Read(buf);
-    if (r.err) {
-      out.push_back("error: " + r.err.text());
+    if (r.Err) {
+      out.push_back("error: " + r.Err.text());
       break;
     }
-    out.emplace_back(buf.data(), r.n);
+    out.emplace_back(buf.data(), r.Count);
   }
   return out;
 }
@@ -295,9 +295,9 @@ TEST(WSSession, AMessageOverTheLimitEndsTheInput) {
   f.raw->input = {header + std::string("\x01\x02\x03\x04", 4) + std::string(1000, 'a')};
   char buf[256];
   ioResult r = f.session->Read(buf);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(r.err.isEOF()) << r.err.text();
-  EXPECT_NE(r.err.text().find("1 MiB"), std::string::npos) << r.err.text();
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_TRUE(r.Err.isEOF()) << r.Err.text();
+  EXPECT_NE(r.Err.text().find("1 MiB"), std::string::npos) << r.Err.text();
 }
 
 TEST(WSSession, SocketErrorsKeepTheirCause) {
@@ -307,15 +307,15 @@ TEST(WSSession, SocketErrorsKeepTheirCause) {
     f.raw->end = osTimeoutError();
     char buf[16];
     ioResult r = f.session->Read(buf);
-    EXPECT_TRUE(r.err.isTimeout());
-    EXPECT_EQ(r.err.text(), "i/o timeout");
+    EXPECT_TRUE(r.Err.isTimeout());
+    EXPECT_EQ(r.Err.text(), "i/o timeout");
   }
   {
     wsFixture f;
     ASSERT_TRUE(f.session);
     f.raw->end = Error::sys(104, "connection reset");
     char buf[16];
-    EXPECT_EQ(f.session->Read(buf).err.sysCode(), 104);
+    EXPECT_EQ(f.session->Read(buf).Err.sysCode(), 104);
   }
 }
 
@@ -325,8 +325,8 @@ TEST(WSSession, EmptyReadCloseAndDeadlines) {
   f.raw->input = {clientFrame(1, "x")};
   std::span<char> none;
   ioResult r = f.session->Read(none);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_FALSE(r.Err);
   EXPECT_EQ(f.raw->reads, 0);
 
   f.raw->deadlines.clear();

@@ -238,7 +238,7 @@ TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
   // The archive keeps its runs of zeros as holes, so that an archive of
   // several GiB from a sparse source stays small on any file system.
   testing::memoryFS fs(systemFileSystem());
-  fs.zerosAsHoles = true;
+  fs.ZerosAsHoles = true;
   auto info = writeArchive(path("big"), "all.zip", entries, fs);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->Zip64);
@@ -288,7 +288,7 @@ TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
   // The archive keeps its runs of zeros as holes, so that an archive of
   // several GiB from a sparse source stays small on any file system.
   testing::memoryFS fs(systemFileSystem());
-  fs.zerosAsHoles = true;
+  fs.ZerosAsHoles = true;
   auto info = writeArchive(path("edge"), "edge.zip", entries, fs);
   ASSERT_TRUE(info) << info.error().text();
   const testing::readArchive read = testing::readBack(info->Path);

@@ -133,10 +133,10 @@ constexpr auto kBrowserLimit = 600s;
 e2e::childResult runBrowser(const std::string& scenario, const std::string& url,
                             const std::string& outDir, const std::vector<std::string>& more = {}) {
   e2e::childJob job;
-  job.argv = {"node", drovlin::testing::sourceDir() + "/tests/web/browser.mjs", scenario, url,
+  job.Argv = {"node", drovlin::testing::sourceDir() + "/tests/web/browser.mjs", scenario, url,
               outDir};
-  job.argv.insert(job.argv.end(), more.begin(), more.end());
-  job.timeout = kBrowserLimit;
+  job.Argv.insert(job.Argv.end(), more.begin(), more.end());
+  job.Timeout = kBrowserLimit;
   return e2e::runChild(job);
 }
 
@@ -277,24 +277,24 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     call.browser = runBrowser("journey", web_.origin() + "/terminal/?port=" + std::to_string(port),
                               path("browser"), {lastText});
     call.bbs = node.get();
-    ASSERT_EQ(call.browser.exitCode, 0) << call.browser.err << call.browser.out << "\nthe node:\n"
-                                        << call.bbs.err;
+    ASSERT_EQ(call.browser.ExitCode, 0) << call.browser.Err << call.browser.Out << "\nthe node:\n"
+                                        << call.bbs.Err;
     const std::vector<std::string> dirs = entries(to.local / "webfiles" / "Jane_Doe");
     ASSERT_EQ(dirs.size(), 1u);
     call.hexName = dirs[0];
     call.url = to.webUrl + "/webfiles/Jane_Doe/" + call.hexName + "/" + to.page;
-    std::cout << "the address on the web terminal: " << field(call.browser.out, "address") << "\n"
+    std::cout << "the address on the web terminal: " << field(call.browser.Out, "address") << "\n"
               << std::flush;
   }
 
   // The browser found `files` linked on the page, in order, and downloaded
   // each through its link, the same as its source.
   void expectDownloads(const webCall& call, const std::vector<sourceFile>& files) {
-    auto links = fields(call.browser.out, "link");
-    ASSERT_EQ(links.size(), files.size()) << call.browser.out;
+    auto links = fields(call.browser.Out, "link");
+    ASSERT_EQ(links.size(), files.size()) << call.browser.Out;
     for (size_t i = 0; i < links.size(); ++i) {
       SCOPED_TRACE(files[i].name);
-      ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
+      ASSERT_EQ(links[i].size(), 5u) << call.browser.Out;
       EXPECT_EQ(links[i][1], files[i].name);  // the link's text
       EXPECT_EQ(links[i][2], files[i].name);  // the name the browser saves it under
       EXPECT_EQ(links[i][4], "ok");
@@ -305,7 +305,7 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
                 << (saved == files[i].content ? "identical to" : "DIFFERENT from")
                 << " the source\n";
     }
-    EXPECT_EQ(fields(call.browser.out, "dialog").size(), 0u) << call.browser.out;
+    EXPECT_EQ(fields(call.browser.Out, "dialog").size(), 0u) << call.browser.Out;
   }
 
   // Jane Doe's whole journey for `files`, published to `to`: the terminal
@@ -330,7 +330,7 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
 
     // The index page at the address the caller read, and every file through its link.
-    const std::string& out = call.browser.out;
+    const std::string& out = call.browser.Out;
     EXPECT_EQ(field(out, "address"), call.url);
     EXPECT_EQ(field(out, "status"), "200");
     EXPECT_EQ(field(out, "title"), "MVX BBS Downloads");
@@ -341,13 +341,13 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     const e2e::childResult& bbs = call.bbs;
     const std::string after = readAll(path("browser/after.txt"));
     EXPECT_NE(after.find("finished downloading.\n\nback at the BBS"), std::string::npos) << after;
-    EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
-    EXPECT_EQ(bbs.exitCode, 0) << bbs.err;
-    EXPECT_NE(bbs.err.find("drovlin: " + to.logged(call.hexName) + " -> " + call.url +
+    EXPECT_EQ(bbs.Out, "door exit code: 0\n") << bbs.Err;
+    EXPECT_EQ(bbs.ExitCode, 0) << bbs.Err;
+    EXPECT_NE(bbs.Err.find("drovlin: " + to.logged(call.hexName) + " -> " + call.url +
                            "\ndrovlin: waiting for ESC\n"),
               std::string::npos)
-        << bbs.err;
-    EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+        << bbs.Err;
+    EXPECT_EQ(bbs.Err.find("wait for ESC:"), std::string::npos) << bbs.Err;
 
     keepScreenshot("terminal.png", shots + "terminal");
     keepScreenshot("index.png", shots + "index");
@@ -360,12 +360,12 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
   // file is its source.
   void expectArchiveAndChecksums(const webCall& call, const std::vector<sourceFile>& files,
                                  const std::string& sumsSavedAs) {
-    const auto links = fields(call.browser.out, "link");
-    ASSERT_EQ(links.size(), files.size() + 2) << call.browser.out;
+    const auto links = fields(call.browser.Out, "link");
+    ASSERT_EQ(links.size(), files.size() + 2) << call.browser.Out;
     const fs::path folder = dir_ / "downloads";
     fs::create_directories(folder);
     for (size_t i = 0; i < links.size(); ++i) {
-      ASSERT_EQ(links[i].size(), 5u) << call.browser.out;
+      ASSERT_EQ(links[i].size(), 5u) << call.browser.Out;
       EXPECT_EQ(links[i][4], "ok") << links[i][2];
       fs::copy_file(path("browser/download-" + std::to_string(i)), folder / links[i][2]);
     }
@@ -411,7 +411,7 @@ class BrowserJourney : public drovlin::testing::TempDirTest {
     options.insert(options.end(),
                    {web_.origin(), d_.nativePath(path("www")), user, "@" + d_.nativePath(list)});
     e2e::childResult door = d_.run(options, "\x1b", path("node"));
-    EXPECT_EQ(door.exitCode, 0) << door.err;
+    EXPECT_EQ(door.ExitCode, 0) << door.Err;
     const std::vector<std::string> users = entries(dir_ / "www" / "webfiles");
     if (users.size() != 1) return "";
     const std::vector<std::string> dirs = entries(dir_ / "www" / "webfiles" / users[0]);
@@ -537,12 +537,12 @@ TEST_F(BrowserJourney, ExampleScreenOnTheWebTerminal) {
   std::cout << "the web terminal's screen:\n" << screen << "\n" << std::flush;
 
   // The caller reads the address, opens the sysop's page and downloads each file.
-  EXPECT_EQ(field(call.browser.out, "address"), call.url);
-  EXPECT_EQ(field(call.browser.out, "title"), "Cool BBS: downloads for Jane_Doe");
-  EXPECT_EQ(field(call.browser.out, "heading"), "Downloads for Jane_Doe");
+  EXPECT_EQ(field(call.browser.Out, "address"), call.url);
+  EXPECT_EQ(field(call.browser.Out, "title"), "Cool BBS: downloads for Jane_Doe");
+  EXPECT_EQ(field(call.browser.Out, "heading"), "Downloads for Jane_Doe");
   expectDownloads(call, kTwoFiles);
   EXPECT_NE(readAll(path("browser/after.txt")).find("back at the BBS"), std::string::npos);
-  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+  EXPECT_EQ(call.bbs.Out, "door exit code: 0\n") << call.bbs.Err;
 
   keepScreenshot("terminal.png", "example-screen");
 }
@@ -562,7 +562,7 @@ TEST_F(BrowserJourney, QrCodeOnTheWebTerminal) {
   EXPECT_EQ(read, call.url + "\n");
   std::cout << "zbarimg read from the screenshot: " << read << std::flush;
   expectDownloads(call, kTwoFiles);
-  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+  EXPECT_EQ(call.bbs.Out, "door exit code: 0\n") << call.bbs.Err;
   keepScreenshot("terminal.png", "qr");
 }
 
@@ -587,20 +587,20 @@ TEST_F(BrowserJourney, ExamplePageIsAccessibleOnPhoneAndDesktop) {
     const std::string page = publishSamplePage(options);
     ASSERT_NE(page, "");
     e2e::childResult browser = runBrowser("look", page, path("browser"), kPhoneAndDesktop);
-    ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
-    printLook(std::string("the page ") + c.name, browser.out);
+    ASSERT_EQ(browser.ExitCode, 0) << browser.Err << browser.Out;
+    printLook(std::string("the page ") + c.name, browser.Out);
 
-    ASSERT_EQ(fields(browser.out, "axe").size(), kPhoneAndDesktop.size()) << browser.out;
-    EXPECT_EQ(fields(browser.out, "violation").size(), 0u) << browser.out;
+    ASSERT_EQ(fields(browser.Out, "axe").size(), kPhoneAndDesktop.size()) << browser.Out;
+    EXPECT_EQ(fields(browser.Out, "violation").size(), 0u) << browser.Out;
     std::map<std::string, std::string> background;
-    for (const auto& l : fields(browser.out, "layout")) {
-      ASSERT_EQ(l.size(), 5u) << browser.out;
+    for (const auto& l : fields(browser.Out, "layout")) {
+      ASSERT_EQ(l.size(), 5u) << browser.Out;
       EXPECT_LE(std::stoi(l[1]), std::stoi(l[2])) << l[0] << ": the page is wider than the window";
       background[l[0]] = l[3];
     }
     EXPECT_NE(background["390x844-light"], background["390x844-dark"]);
     EXPECT_NE(background["1280x800-light"], background["1280x800-dark"]);
-    for (const auto& r : fields(browser.out, "request")) {
+    for (const auto& r : fields(browser.Out, "request")) {
       ASSERT_FALSE(r.empty());
       EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
     }
@@ -623,9 +623,9 @@ TEST_F(BrowserJourney, BuiltInPageAccessibilityReport) {
   ASSERT_NE(page, "");
   e2e::childResult browser =
       runBrowser("look", page, path("browser"), {"390x844-light", "1280x800-light"});
-  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
-  printLook("the built-in page", browser.out);
-  EXPECT_EQ(fields(browser.out, "axe").size(), 2u) << browser.out;
+  ASSERT_EQ(browser.ExitCode, 0) << browser.Err << browser.Out;
+  printLook("the built-in page", browser.Out);
+  EXPECT_EQ(fields(browser.Out, "axe").size(), 2u) << browser.Out;
   EXPECT_NE(readAll(path("browser/page.html")).find("Your files stay online until at least"),
             std::string::npos);
 }
@@ -644,8 +644,8 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
 
   const std::string out = path("browser");
   e2e::childResult browser = runBrowser("index", page, out);
-  ASSERT_EQ(browser.exitCode, 0) << browser.err << browser.out;
-  std::cout << browser.out;
+  ASSERT_EQ(browser.ExitCode, 0) << browser.Err << browser.Out;
+  std::cout << browser.Out;
 
   const std::string html = readAll(out + "/page.html");
   for (const char* escaped : {"&lt;img src=x onerror=alert(1)&gt;.txt",
@@ -654,9 +654,9 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
   EXPECT_EQ(html.find("<img"), std::string::npos) << html;
   EXPECT_EQ(html.find("<script"), std::string::npos) << html;
 
-  EXPECT_EQ(fields(browser.out, "dialog").size(), 0u) << browser.out;
-  auto links = fields(browser.out, "link");
-  ASSERT_EQ(links.size(), names.size()) << browser.out;
+  EXPECT_EQ(fields(browser.Out, "dialog").size(), 0u) << browser.Out;
+  auto links = fields(browser.Out, "link");
+  ASSERT_EQ(links.size(), names.size()) << browser.Out;
   for (size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE(names[i]);
     ASSERT_EQ(links[i].size(), 7u);
@@ -666,7 +666,7 @@ TEST_F(BrowserJourney, HostileNamesOnTheIndexPageStayText) {
     EXPECT_EQ(links[i][5].rfind(page, 0), 0u) << "the download came from elsewhere";
     EXPECT_EQ(links[i][6], page) << "the click navigated away";
   }
-  for (const auto& r : fields(browser.out, "request")) {
+  for (const auto& r : fields(browser.Out, "request")) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0].rfind(web_.origin() + "/", 0), 0u) << "a request to another origin";
   }
@@ -725,12 +725,12 @@ TEST_F(BrowserJourneyToAStore, WebTerminalCallerDownloadsTheArchiveAndTheChecksu
   webCall call;
   ASSERT_NO_FATAL_FAILURE(
       callFromTheWebTerminal(store(), {"-zip", "-sha256"}, "finished downloading.", call));
-  EXPECT_EQ(field(call.browser.out, "address"), call.url);
-  EXPECT_EQ(field(call.browser.out, "status"), "200");
+  EXPECT_EQ(field(call.browser.Out, "address"), call.url);
+  EXPECT_EQ(field(call.browser.Out, "status"), "200");
   // The store serves the checksum file as text/plain, so Chromium saves it
   // with the extension of that type.
   expectArchiveAndChecksums(call, files, "SHA256SUMS.txt");
-  EXPECT_EQ(call.bbs.out, "door exit code: 0\n") << call.bbs.err;
+  EXPECT_EQ(call.bbs.Out, "door exit code: 0\n") << call.bbs.Err;
   keepScreenshot("index.png", "store-index-zip-sha256");
 }
 

@@ -36,14 +36,14 @@ class tmuxPane {
   }
 
   /// The pane's text as the caller sees it.
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "caller"}).out; }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "caller"}).Out; }
 
   /// The pane's text with its colours, as escape sequences.
-  std::string screenWithColours() { return tmux({"capture-pane", "-p", "-e", "-t", "caller"}).out; }
+  std::string screenWithColours() { return tmux({"capture-pane", "-p", "-e", "-t", "caller"}).Out; }
 
   /// A tmux format such as "#{pane_width}" for the pane.
   std::string show(const std::string& format) {
-    std::string out = tmux({"display-message", "-p", "-t", "caller", format}).out;
+    std::string out = tmux({"display-message", "-p", "-t", "caller", format}).Out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -60,10 +60,10 @@ class tmuxPane {
  private:
   e2e::childResult tmux(std::vector<std::string> args) {
     e2e::childJob job;
-    job.argv = {"tmux", "-u", "-L", socket_, "-f", config_};
-    job.argv.insert(job.argv.end(), args.begin(), args.end());
-    job.env = {"TMUX=", "LANG=C.UTF-8"};
-    job.timeout = 30s;
+    job.Argv = {"tmux", "-u", "-L", socket_, "-f", config_};
+    job.Argv.insert(job.Argv.end(), args.begin(), args.end());
+    job.Env = {"TMUX=", "LANG=C.UTF-8"};
+    job.Timeout = 30s;
     return e2e::runChild(job);
   }
 
@@ -132,7 +132,7 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
 
   tmuxPane pane(path("tmux.conf"));
   e2e::childResult started = pane.start("telnet 127.0.0.1 " + std::to_string(port), 100, 30);
-  ASSERT_EQ(started.exitCode, 0) << started.err;
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
 
   std::string screen;
   const bool shownAll = waitForResult(pane, screen);
@@ -155,7 +155,7 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   std::cout << "the caller's screen, 100x30:\n" << screen << std::flush;
 
   // The client reports 80x24 on its own; the door must go on waiting.
-  ASSERT_EQ(pane.resize(80, 24).exitCode, 0);
+  ASSERT_EQ(pane.resize(80, 24).ExitCode, 0);
   EXPECT_TRUE(journey::pollUntil(
       [&] { return pane.show("#{pane_width}x#{pane_height}") == "80x24"; }, 60s));
   // Time for the report to travel; a door that took it for Ctrl-X ends now.
@@ -166,7 +166,7 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   EXPECT_EQ(top(screen), want) << screen;
   EXPECT_EQ(screen.find("back at the BBS"), std::string::npos) << screen;
 
-  ASSERT_EQ(pane.sendKeys("Escape").exitCode, 0);
+  ASSERT_EQ(pane.sendKeys("Escape").ExitCode, 0);
   EXPECT_TRUE(journey::pollUntil(
       [&] {
         screen = pane.screen();
@@ -189,17 +189,17 @@ TEST_F(TelnetJourney, CallerReadsTheResultResizesAndPressesEscape) {
   std::cout << "telnet's exit status: " << (status.empty() ? "none" : status) << "\n";
 
   e2e::childResult bbs = node.get();
-  EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
-  EXPECT_EQ(bbs.exitCode, 0) << bbs.err;
-  EXPECT_NE(bbs.err.find("bbsnode: telnet client: DO ECHO, DO SUPPRESS-GO-AHEAD, WILL NAWS, "
+  EXPECT_EQ(bbs.Out, "door exit code: 0\n") << bbs.Err;
+  EXPECT_EQ(bbs.ExitCode, 0) << bbs.Err;
+  EXPECT_NE(bbs.Err.find("bbsnode: telnet client: DO ECHO, DO SUPPRESS-GO-AHEAD, WILL NAWS, "
                          "window 100x30\n"),
             std::string::npos)
-      << bbs.err;
+      << bbs.Err;
   const std::string report =
       "drovlin: " + d_.nativePath(path("www/webfiles/Jane_Doe/" + dirs[0].filename().string())) +
       " -> " + url + "\ndrovlin: waiting for ESC\n";
-  EXPECT_NE(bbs.err.find(report), std::string::npos) << bbs.err;
-  EXPECT_EQ(bbs.err.find("wait for ESC:"), std::string::npos) << bbs.err;
+  EXPECT_NE(bbs.Err.find(report), std::string::npos) << bbs.Err;
+  EXPECT_EQ(bbs.Err.find("wait for ESC:"), std::string::npos) << bbs.Err;
 }
 
 // -qr for a caller whose address is 78 bytes, the most that version 4 holds,
@@ -222,7 +222,7 @@ TEST_F(TelnetJourney, TheQrCodeAndTheAddressShareTheScreen) {
 
   tmuxPane pane(path("tmux.conf"));
   e2e::childResult started = pane.start("telnet 127.0.0.1 " + std::to_string(port), 80, 24);
-  ASSERT_EQ(started.exitCode, 0) << started.err;
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
   std::string screen;
   ASSERT_TRUE(waitForResult(pane, screen)) << "the pane shows:\n" << screen;
   std::vector<fs::path> dirs;
@@ -245,9 +245,9 @@ TEST_F(TelnetJourney, TheQrCodeAndTheAddressShareTheScreen) {
   std::cout << "the caller's pane, 80x24:\n"
             << screen << "zbarimg read from the pane: " << read << std::flush;
 
-  ASSERT_EQ(pane.sendKeys("Escape").exitCode, 0);
+  ASSERT_EQ(pane.sendKeys("Escape").ExitCode, 0);
   e2e::childResult bbs = node.get();
-  EXPECT_EQ(bbs.out, "door exit code: 0\n") << bbs.err;
+  EXPECT_EQ(bbs.Out, "door exit code: 0\n") << bbs.Err;
 }
 
 }  // namespace
