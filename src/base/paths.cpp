@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
+#include "text.h"
+
 namespace drovlin::paths {
 
 namespace {
 
 bool isSep(Rules rules, char c) { return c == '/' || (rules == Rules::windows && c == '\\'); }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether s starts with prefix, where a separator in prefix matches either
 // separator and letters match in any case, and the prefix is followed by a
@@ -16,8 +16,9 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const bool match = isSep(Rules::windows, prefix[i]) ? isSep(Rules::windows, s[i])
-                                                        : upper(prefix[i]) == upper(s[i]);
+    const bool match = isSep(Rules::windows, prefix[i])
+                           ? isSep(Rules::windows, s[i])
+                           : toUpperASCII(prefix[i]) == toUpperASCII(s[i]);
     if (!match) return false;
   }
   return s.size() == prefix.size() || isSep(Rules::windows, s[prefix.size()]);
@@ -251,7 +252,8 @@ std::string absFrom(Rules rules, std::string_view path, std::string_view cwd) {
     if (path.size() >= 2 && path[1] == ':') {
       const std::string_view cwdVol = volumeName(rules, cwd);
       const std::string_view rest = path.substr(2);
-      if (cwdVol.size() == 2 && cwdVol[1] == ':' && upper(cwdVol[0]) == upper(path[0])) {
+      if (cwdVol.size() == 2 && cwdVol[1] == ':' &&
+          toUpperASCII(cwdVol[0]) == toUpperASCII(path[0])) {
         return join(rules, {cwd, rest});
       }
       return clean(rules, std::string(path.substr(0, 2)) + '\\' + std::string(rest));

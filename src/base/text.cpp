@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace drovlin {
@@ -61,6 +62,21 @@ std::string formatSize(std::int64_t n) {
   out.push_back(static_cast<char>('0' + tenths % 10));
   out.append(unit);
   return out;
+}
+
+char toLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char toUpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string toLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = toLowerASCII(c);
+  return out;
+}
+
+bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return toLowerASCII(x) == toLowerASCII(y); });
 }
 
 bool isASCIIControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }

@@ -24,6 +24,17 @@ std::string_view skipByteOrderMark(std::string_view text);
 /// decimal of KB, MB or GB (2^10, 2^20, 2^30), correctly rounded, ties to even.
 std::string formatSize(std::int64_t n);
 
+/// c as a lower-case (upper-case) letter when it is an ASCII letter; every
+/// other byte unchanged, whatever the locale.
+char toLowerASCII(char c);
+char toUpperASCII(char c);
+
+/// s with each ASCII letter in lower case; every other byte unchanged.
+std::string toLowerASCII(std::string_view s);
+
+/// True when a and b are equal but for the case of ASCII letters.
+bool equalIgnoringASCIICase(std::string_view a, std::string_view b);
+
 /// True for the ASCII control characters: the bytes below 0x20, and DEL (0x7F).
 bool isASCIIControl(char c);
 

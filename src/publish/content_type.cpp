@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "text.h"
+
 namespace drovlin {
 namespace {
 
@@ -55,11 +57,8 @@ static_assert(std::ranges::is_sorted(kTypes, {},
 std::string_view contentTypeOf(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return kDefault;
-  std::string ext(name.substr(dot + 1));
-  if (ext.size() > 4) return kDefault;
-  std::ranges::transform(ext, ext.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  if (name.size() - dot - 1 > 4) return kDefault;
+  const std::string ext = toLowerASCII(name.substr(dot + 1));
   const auto it = std::ranges::lower_bound(kTypes, std::string_view(ext), {},
                                            &std::pair<std::string_view, std::string_view>::first);
   return it != kTypes.end() && it->first == ext ? it->second : kDefault;

@@ -20,13 +20,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Error lineError(std::size_t line, std::string_view what) {
   std::string text = "line ";
   appendDecimal(text, line);
@@ -131,7 +124,7 @@ std::expected<sharedFile, Error> parseSharedFile(std::string_view text) {
     if (indented && !lastKey.empty()) {
       if (block && eq != std::string_view::npos && eq != 0) {
         // A nested block: "s3 =" followed by indented settings.
-        (*current)[lastKey + "." + lower(trim(line.substr(0, eq)))] =
+        (*current)[lastKey + "." + toLowerASCII(trim(line.substr(0, eq)))] =
             std::string(trim(line.substr(eq + 1)));
       } else {
         // A continuation line of the value above.
@@ -144,7 +137,7 @@ std::expected<sharedFile, Error> parseSharedFile(std::string_view text) {
     }
     if (eq == std::string_view::npos || eq == 0)
       return std::unexpected(lineError(number, "neither a section nor a setting"));
-    lastKey = lower(trim(line.substr(0, eq)));
+    lastKey = toLowerASCII(trim(line.substr(0, eq)));
     if (lastKey.empty()) return std::unexpected(lineError(number, "a setting without a name"));
     std::string v(trim(line.substr(eq + 1)));
     block = v.empty();
@@ -162,7 +155,7 @@ std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
   std::string_view rest = url;
   const std::size_t colon = rest.find("://");
   if (colon == std::string_view::npos) return bad("not an http:// or https:// address");
-  const std::string scheme = lower(rest.substr(0, colon));
+  const std::string scheme = toLowerASCII(rest.substr(0, colon));
   if (scheme == "https") {
     e.TLS = true;
     e.Port = 443;
@@ -202,7 +195,7 @@ std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
       return bad("the port is not a number from 1 to 65535");
     e.Port = n;
   }
-  e.Host = lower(host);
+  e.Host = toLowerASCII(host);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   e.BasePath = std::string(path);
   e.PathStyle = true;

@@ -11,13 +11,6 @@ namespace drovlin::store {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Trimall: leading and trailing blanks dropped, inner runs made one blank.
 std::string trimAll(std::string_view v) {
   std::string out;
@@ -38,7 +31,7 @@ std::string trimAll(std::string_view v) {
 // name, values of a repeated name joined by ','.
 std::pair<std::string, std::string> canonicalHeaders(const fieldList& headers) {
   std::vector<std::pair<std::string, std::string>> sorted;
-  for (const auto& [name, v] : headers) sorted.emplace_back(lower(name), trimAll(v));
+  for (const auto& [name, v] : headers) sorted.emplace_back(toLowerASCII(name), trimAll(v));
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical, names;
@@ -123,7 +116,7 @@ Error signRequest(const Credentials& keys, std::string_view region,
                   std::chrono::system_clock::time_point now, Request& r) {
   const std::string date = amzDate(now);
   std::erase_if(r.Headers, [](const auto& h) {
-    const std::string n = lower(h.first);
+    const std::string n = toLowerASCII(h.first);
     return n == "authorization" || n == "x-amz-date" || n == "x-amz-content-sha256" ||
            n == "x-amz-security-token";
   });

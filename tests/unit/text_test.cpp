@@ -89,6 +89,28 @@ TEST(ControlCharacters, ShownAsQuestionMarks) {
   EXPECT_EQ(quotedForMessage("say \"hi\""), "\"say \"hi\"\"");  // quotes inside stay
 }
 
+// Only the 52 ASCII letters change case; every other byte of the 256, the
+// bytes of UTF-8 text included, stays as it is.
+TEST(ASCIICase, OnlyASCIILettersChange) {
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const bool upper = i >= 'A' && i <= 'Z', lower = i >= 'a' && i <= 'z';
+    EXPECT_EQ(toLowerASCII(c), upper ? static_cast<char>(i + 32) : c) << i;
+    EXPECT_EQ(toUpperASCII(c), lower ? static_cast<char>(i - 32) : c) << i;
+  }
+  EXPECT_EQ(toLowerASCII(std::string_view("Content-MD5: ÄÖ\xff")), "content-md5: ÄÖ\xff");
+
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } rows[] = {
+      {"", "", true},           {"ETag", "etag", true}, {"X-Amz-Date", "x-amz-DATE", true},
+      {"etag", "etags", false}, {"Ä", "ä", false},  // not an ASCII letter
+      {"[", "{", false},                            // 0x5B and 0x7B differ by the case bit only
+  };
+  for (const auto& r : rows) EXPECT_EQ(equalIgnoringASCIICase(r.a, r.b), r.equal) << r.a;
+}
+
 TEST(HexDigits, BothCasesAndBack) {
   std::string lower, upper;
   const std::uint8_t values[] = {0x00, 0x0f, 0x5a, 0xf0, 0xff};
