@@ -139,6 +139,23 @@ class TerminalRun : public drovlin::testing::TempDirTest {
     return -1;
   }
 
+  // The terminal's mode once the door has ended. The native door puts it
+  // back before it exits. Under Wine the terminal's mode is set by Wine's
+  // console host, a process of its own, on the program's behalf, and the
+  // host's last change was measured landing up to a few milliseconds after
+  // the program's process had ended: there the mode gets up to 10 seconds to
+  // come back.
+  termios modeAfterExit(const termios& before) {
+    const auto end =
+        std::chrono::steady_clock::now() + (d_.isWindowsBuild() ? 10s : std::chrono::seconds(0));
+    termios now{};
+    for (;;) {
+      EXPECT_EQ(tcgetattr(slave_, &now), 0) << std::strerror(errno);
+      if (modeText(now) == modeText(before) || std::chrono::steady_clock::now() >= end) return now;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
   e2e::door d_;
   int master_ = -1;
   int slave_ = -1;
@@ -164,9 +181,7 @@ TEST_F(TerminalRun, OneKeyEndsTheWaitAndTheModeComesBack) {
     ASSERT_NE(status, -1) << "the door did not end after the key";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave_, &after), 0);
-    EXPECT_EQ(modeText(after), modeText(before));
+    EXPECT_EQ(modeText(modeAfterExit(before)), modeText(before));
   }
 }
 
@@ -182,9 +197,7 @@ TEST_F(TerminalRun, ASignalPutsTheModeBack) {
   int status = finish(60s);
   ASSERT_NE(status, -1);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_EQ(modeText(after), modeText(before));
+  EXPECT_EQ(modeText(modeAfterExit(before)), modeText(before));
 }
 
 }  // namespace
