@@ -202,6 +202,73 @@ std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
   return e;
 }
 
+namespace {
+
+using profileSection = const std::map<std::string, std::string>*;
+
+// The keys: the environment's, else the profile's in the credentials file,
+// else in the config file.
+std::expected<Credentials, Error> credentialsOf(const environment& env, const std::string& profile,
+                                                profileSection credSection,
+                                                const std::string& credPath,
+                                                profileSection confSection,
+                                                const std::string& confPath) {
+  Credentials keys;
+  std::optional<std::string> id = setVariable(env, "AWS_ACCESS_KEY_ID");
+  std::optional<std::string> secret = setVariable(env, "AWS_SECRET_ACCESS_KEY");
+  if (id || secret) {
+    if (!id || !secret)
+      return std::unexpected(
+          Error::msg("AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must be set together"));
+    keys.AccessKeyID = *id;
+    keys.SecretAccessKey = *secret;
+    keys.SessionToken = setVariable(env, "AWS_SESSION_TOKEN")
+                            .value_or(setVariable(env, "AWS_SECURITY_TOKEN").value_or(""));
+    return keys;
+  }
+  for (auto [s, file] : {std::pair{credSection, &credPath}, std::pair{confSection, &confPath}}) {
+    std::optional<std::string> fid = value(s, "aws_access_key_id");
+    std::optional<std::string> fsecret = value(s, "aws_secret_access_key");
+    if (!fid && !fsecret) continue;
+    if (!fid || !fsecret)
+      return std::unexpected(Error::msg("the profile \"" + profile + "\" in " + *file +
+                                        " has only one of aws_access_key_id and "
+                                        "aws_secret_access_key"));
+    keys.AccessKeyID = *fid;
+    keys.SecretAccessKey = *fsecret;
+    keys.SessionToken = value(s, "aws_session_token").value_or("");
+    return keys;
+  }
+  return std::unexpected(Error::msg(
+      "no credentials for the object store: set AWS_ACCESS_KEY_ID and "
+      "AWS_SECRET_ACCESS_KEY, or give the profile \"" +
+      profile + "\" aws_access_key_id and aws_secret_access_key in the shared credentials file"));
+}
+
+// The endpoint: AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the profile's services
+// section's s3 endpoint_url, its own endpoint_url; else AWS's in the region.
+std::expected<Endpoint, Error> endpointOf(const environment& env, const sharedFile& conf,
+                                          profileSection confSection, const std::string& region) {
+  std::optional<std::string> endpoint = setVariable(env, "AWS_ENDPOINT_URL_S3");
+  if (!endpoint) endpoint = setVariable(env, "AWS_ENDPOINT_URL");
+  if (!endpoint) {
+    if (std::optional<std::string> services = value(confSection, "services"))
+      endpoint = value(section(conf, "services " + *services), "s3.endpoint_url");
+  }
+  if (!endpoint) endpoint = value(confSection, "endpoint_url");
+  if (endpoint) return parseEndpoint(*endpoint);
+  if (!validRegion(region))
+    return std::unexpected(Error::msg("the region \"" + region + "\" is not a region's name"));
+  Endpoint e;
+  e.TLS = true;
+  e.Host = "s3." + region + ".amazonaws.com";
+  e.Port = 443;
+  e.PathStyle = false;
+  return e;
+}
+
+}  // namespace
+
 std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs) {
   Config c;
   std::optional<std::string> profile = setVariable(env, "AWS_PROFILE");
@@ -213,72 +280,24 @@ std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs) 
   if (!creds) return std::unexpected(creds.error().wrap("the shared credentials file"));
   std::expected<loadedFile, Error> conf = loadShared(env, fs, "AWS_CONFIG_FILE", "config");
   if (!conf) return std::unexpected(conf.error().wrap("the shared config file"));
-  const auto* credSection = section(creds->sections, c.Profile);
-  const auto* confSection = configSection(conf->sections, c.Profile);
+  const profileSection credSection = section(creds->sections, c.Profile);
+  const profileSection confSection = configSection(conf->sections, c.Profile);
   if (profileNamed && credSection == nullptr && confSection == nullptr)
     return std::unexpected(Error::msg("the profile \"" + c.Profile +
                                       "\" is in neither the shared credentials file nor the "
                                       "shared config file"));
 
-  // Credentials: the environment, then the credentials file, then the config file.
-  std::optional<std::string> id = setVariable(env, "AWS_ACCESS_KEY_ID");
-  std::optional<std::string> secret = setVariable(env, "AWS_SECRET_ACCESS_KEY");
-  if (id || secret) {
-    if (!id || !secret)
-      return std::unexpected(
-          Error::msg("AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must be set together"));
-    c.Keys.AccessKeyID = *id;
-    c.Keys.SecretAccessKey = *secret;
-    c.Keys.SessionToken = setVariable(env, "AWS_SESSION_TOKEN")
-                              .value_or(setVariable(env, "AWS_SECURITY_TOKEN").value_or(""));
-  } else {
-    bool found = false;
-    for (auto [s, file] :
-         {std::pair{credSection, &creds->path}, std::pair{confSection, &conf->path}}) {
-      std::optional<std::string> fid = value(s, "aws_access_key_id");
-      std::optional<std::string> fsecret = value(s, "aws_secret_access_key");
-      if (!fid && !fsecret) continue;
-      if (!fid || !fsecret)
-        return std::unexpected(Error::msg("the profile \"" + c.Profile + "\" in " + *file +
-                                          " has only one of aws_access_key_id and "
-                                          "aws_secret_access_key"));
-      c.Keys.AccessKeyID = *fid;
-      c.Keys.SecretAccessKey = *fsecret;
-      c.Keys.SessionToken = value(s, "aws_session_token").value_or("");
-      found = true;
-      break;
-    }
-    if (!found)
-      return std::unexpected(Error::msg(
-          "no credentials for the object store: set AWS_ACCESS_KEY_ID and "
-          "AWS_SECRET_ACCESS_KEY, or give the profile \"" +
-          c.Profile +
-          "\" aws_access_key_id and aws_secret_access_key in the shared credentials file"));
-  }
+  std::expected<Credentials, Error> keys =
+      credentialsOf(env, c.Profile, credSection, creds->path, confSection, conf->path);
+  if (!keys) return std::unexpected(keys.error());
+  c.Keys = std::move(*keys);
 
   c.Region = setVariable(env, "AWS_REGION")
                  .value_or(setVariable(env, "AWS_DEFAULT_REGION")
                                .value_or(value(confSection, "region").value_or("us-east-1")));
-
-  std::optional<std::string> endpoint = setVariable(env, "AWS_ENDPOINT_URL_S3");
-  if (!endpoint) endpoint = setVariable(env, "AWS_ENDPOINT_URL");
-  if (!endpoint) {
-    if (std::optional<std::string> services = value(confSection, "services"))
-      endpoint = value(section(conf->sections, "services " + *services), "s3.endpoint_url");
-  }
-  if (!endpoint) endpoint = value(confSection, "endpoint_url");
-  if (endpoint) {
-    std::expected<Endpoint, Error> e = parseEndpoint(*endpoint);
-    if (!e) return std::unexpected(e.error());
-    c.Server = std::move(*e);
-  } else {
-    if (!validRegion(c.Region))
-      return std::unexpected(Error::msg("the region \"" + c.Region + "\" is not a region's name"));
-    c.Server.TLS = true;
-    c.Server.Host = "s3." + c.Region + ".amazonaws.com";
-    c.Server.Port = 443;
-    c.Server.PathStyle = false;
-  }
+  std::expected<Endpoint, Error> server = endpointOf(env, conf->sections, confSection, c.Region);
+  if (!server) return std::unexpected(server.error());
+  c.Server = std::move(*server);
 
   c.CABundle =
       setVariable(env, "AWS_CA_BUNDLE").value_or(value(confSection, "ca_bundle").value_or(""));

@@ -10,6 +10,23 @@ std::string HttpResponse::header(std::string_view name) const {
   return "";
 }
 
+fieldList headerFields(std::string_view block) {
+  fieldList fields;
+  std::size_t start = block.find("\r\n");  // after the status line
+  while (start != std::string_view::npos && start + 2 < block.size()) {
+    const std::size_t end = block.find("\r\n", start + 2);
+    const std::string_view line = block.substr(start + 2, end - start - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      fields.emplace_back(line.substr(0, colon), line.substr(v));
+    }
+    start = end;
+  }
+  return fields;
+}
+
 std::string hostHeader(const Endpoint& server) {
   if (server.Port == (server.TLS ? 443 : 80)) return server.Host;
   return server.Host + ":" + std::to_string(server.Port);

@@ -57,6 +57,12 @@ std::expected<std::unique_ptr<transport>, Error> openTransport(const Endpoint& s
                                                                const std::string& caBundle,
                                                                Timeouts timeouts);
 
+/// The fields of an answer's header block as WinHTTP gives it whole: the
+/// status line, then "Name: value" lines, each ending in CR LF. A line
+/// without a colon is passed over; blanks after the colon are no part of the
+/// value.
+fieldList headerFields(std::string_view block);
+
 /// The Host header for the endpoint: the host, and the port when it is not
 /// the scheme's default.
 std::string hostHeader(const Endpoint& server);

@@ -74,6 +74,23 @@ Error lastError(std::string_view what) {
   return Error::sys(static_cast<int>(code), text + ": WinHTTP error " + std::to_string(code));
 }
 
+// Reads the answer's body to its end into body, at most maxBody bytes.
+Error readBody(HINTERNET request, std::string& body, const std::string& where) {
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return lastError("receive " + where);
+    if (available == 0) return {};
+    if (body.size() + available > maxBody)
+      return Error::msg("receive " + where + ": the answer is too large");
+    const std::size_t at = body.size();
+    body.resize(at + available);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, body.data() + at, available, &got))
+      return lastError("receive " + where);
+    body.resize(at + got);
+  }
+}
+
 class winhttpTransport final : public transport {
  public:
   winhttpTransport(const Endpoint& server, Timeouts timeouts)
@@ -142,35 +159,10 @@ class winhttpTransport final : public transport {
     if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(size / sizeof(wchar_t));
-      const std::string text = fromWide(raw);
-      std::size_t start = text.find("\r\n");  // after the status line
-      while (start != std::string::npos && start + 2 < text.size()) {
-        const std::size_t end = text.find("\r\n", start + 2);
-        const std::string line = text.substr(start + 2, end - start - 2);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-          std::size_t v = colon + 1;
-          while (v < line.size() && line[v] == ' ') ++v;
-          response.Headers.emplace_back(line.substr(0, colon), line.substr(v));
-        }
-        start = end;
-      }
+      response.Headers = headerFields(fromWide(raw));
     }
     if (r.Method == "HEAD") return response;
-    for (;;) {
-      DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.h, &available))
-        return std::unexpected(lastError("receive " + where));
-      if (available == 0) break;
-      if (response.Body.size() + available > maxBody)
-        return std::unexpected(Error::msg("receive " + where + ": the answer is too large"));
-      const std::size_t at = response.Body.size();
-      response.Body.resize(at + available);
-      DWORD got = 0;
-      if (!WinHttpReadData(request.h, response.Body.data() + at, available, &got))
-        return std::unexpected(lastError("receive " + where));
-      response.Body.resize(at + got);
-    }
+    if (Error err = readBody(request.h, response.Body, where)) return std::unexpected(err);
     return response;
   }
 

@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "digest.h"
+#include "http.h"
 #include "testdir.h"
 #include "text.h"
 
@@ -76,6 +77,21 @@ class StoreClient : public ::testing::Test {
 // The ETag a store gives an object joined from parts: the MD5 of the parts'
 // MD5s, "-" and the number of parts. An ETag quoted or in capitals reads the
 // same; one that is not 32 hex digits gives none.
+// WinHTTP hands the answer's header block over whole; its fields are read
+// from it as every other transport gives them.
+TEST(HeaderFields, FromTheBlockWinHTTPGives) {
+  const fieldList want = {
+      {"ETag", "\"abc\""}, {"Content-Length", "0"}, {"x-amz-request-id", "A: B"}, {"Empty", ""}};
+  EXPECT_EQ(headerFields("HTTP/1.1 200 OK\r\nETag: \"abc\"\r\nContent-Length:   0\r\n"
+                         "no colon here\r\nx-amz-request-id: A: B\r\nEmpty:\r\n\r\n"),
+            want);
+  EXPECT_EQ(headerFields("HTTP/1.1 204 No Content\r\nETag: \"abc\""),
+            (fieldList{{"ETag", "\"abc\""}}))
+      << "a last line without its CR LF";
+  EXPECT_TRUE(headerFields("HTTP/1.1 200 OK").empty());
+  EXPECT_TRUE(headerFields("").empty());
+}
+
 TEST(MultipartETag, FromThePartsETags) {
   const std::string want = "96e024ba2074fe77e8e965ba43a704be-2";  // the parts "a" and "b"
   EXPECT_EQ(multipartETag({"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c777531578f"}),
