@@ -74,6 +74,46 @@ build_fuzz() {
   ) 9>"$fuzz_dir/.lock"
 }
 
+# Fails, naming them, where a header breaks the rule for field names
+# (CONTRIBUTING): data other code reads (the fields of a struct, a class's
+# public data) begins with a capital, a class's private members end in '_',
+# and a type declared privately inside a class keeps its own names. Every
+# header but the Windows-only one is parsed once, by clang-query.
+check_names() {
+  local query=clang-query-14 tu out bad dirs=() d
+  command -v "$query" >/dev/null 2>&1 || {
+    echo "$query is not installed (scripts/setup installs it)" >&2
+    return 1
+  }
+  tu=$(mktemp --suffix=.cpp)
+  (cd "$root" && git ls-files 'src/*.h' 'tests/*.h' 2>/dev/null ||
+    find src tests -name '*.h') | grep -v '_windows\.h$\|/win32\.h$' |
+    sed "s|.*|#include \"$root/&\"|" >"$tu"
+  for d in src src/base src/line src/publish src/bbs src/store tests/support tests/unit tests/e2e tests/tools; do
+    dirs+=(-iquote "$root/$d")
+  done
+  out=$("$query" -c 'set output diag' \
+    -c 'match fieldDecl(isPublic(), matchesName("::[a-z][A-Za-z0-9_]*$"), unless(hasAncestor(cxxRecordDecl(isPrivate()))))' \
+    -c 'match fieldDecl(unless(isPublic()), unless(matchesName("_$")), unless(hasParent(cxxRecordDecl(isLambda()))), unless(hasAncestor(cxxRecordDecl(isPrivate()))))' \
+    "$tu" -- -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
+    "${dirs[@]}" 2>&1)
+  local rc=$?
+  rm -f "$tu"
+  # Each match: "<path>:<line>:<column>: note: ... binds here", then the line.
+  bad=$(awk -v root="$root/" 'index($0, root) == 1 && /binds here/ {
+      sub(/: note:.*/, ""); where = substr($0, length(root) + 1)
+      getline code; sub(/^[ \t]+/, "", code); print where "  " code }' <<<"$out" | sort -u)
+  if [ $rc -ne 0 ] || grep -q ' error: ' <<<"$out"; then
+    grep ' error: ' <<<"$out" | head -5 >&2
+    echo "clang-query could not read the headers" >&2
+    return 1
+  fi
+  [ -z "$bad" ] && return 0
+  echo "fields named against the rule in CONTRIBUTING (a capital for data other code reads, '_' after a private member):" >&2
+  echo "$bad" >&2
+  return 1
+}
+
 # Fails, naming them, when C++ sources do not follow .clang-format; the
 # generated tables are left as their generator writes them.
 check_format() {
