@@ -49,10 +49,13 @@ build_windows() {
   cmake --build "$windows_dir" -j "$jobs" "${targets[@]}"
 }
 
+# The Linux build; arguments name targets (default: all of them).
 build_linux() {
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
   configure "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDROVLIN_WINDOWS_EXE="$windows_dir/drovlin.exe"
-  cmake --build "$linux_dir" -j "$jobs"
+  cmake --build "$linux_dir" -j "$jobs" "${targets[@]}"
 }
 
 # The unit tests, the door and the end-to-end tests (with the test BBS node)

@@ -566,7 +566,10 @@ TEST_F(ConsoleRun, OutsideReadersAgreeOnAnArchivePastFourGiB) {
   fs::resize_file(path("files/big.bin"), std::uintmax_t{9} << 29);
   writeFile("files/after.txt", std::string(5000, 'z'));
   // bsdtar extracts the entry behind the big one only, not 4.5 GiB more.
-  checkArchiveOf({"before.txt", "big.bin", "after.txt"}, {true, true, true, true, "after.txt"});
+  // Without the readers (with sanitizers) the door still writes the archive.
+  const bool readers = drovlin::testing::bigArchiveReadersRun();
+  checkArchiveOf({"before.txt", "big.bin", "after.txt"},
+                 {readers, readers, readers, readers, "after.txt"});
 }
 
 // -qr, in UTF-8 and with -cp437: on an 80x24 terminal the finished screen

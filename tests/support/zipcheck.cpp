@@ -144,6 +144,11 @@ std::string entryData(const std::string& archive, const readEntry& e) {
 
 bool outsideReadersRun() { return paths::nativeRules() == paths::Rules::posix; }
 
+bool bigArchiveReadersRun() {
+  const char* setting = std::getenv("DROVLIN_BIG_ARCHIVE_READERS");
+  return outsideReadersRun() && !(setting && std::string_view(setting) == "0");
+}
+
 ::testing::AssertionResult runs(const std::string& cmd, const std::string& log) {
   const int status = std::system(("LC_ALL=C.UTF-8 " + cmd + " >'" + log + "' 2>&1").c_str());
   if (status == 0) return ::testing::AssertionSuccess();

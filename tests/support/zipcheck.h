@@ -50,6 +50,12 @@ std::string entryData(const std::string& archive, const readEntry& e);
 /// run from a Windows build under Wine.
 bool outsideReadersRun();
 
+/// Whether they also read archives of several GiB, minutes of reading: not
+/// when DROVLIN_BIG_ARCHIVE_READERS is 0 (the quick check, and the suite with
+/// sanitizers, which still runs the door on those archives while the native
+/// suite has the readers check the same bytes).
+bool bigArchiveReadersRun();
+
 /// Runs cmd (a Linux shell command, in a UTF-8 locale) with its output in
 /// log; the output on failure.
 ::testing::AssertionResult runs(const std::string& cmd, const std::string& log);

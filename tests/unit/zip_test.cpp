@@ -258,7 +258,7 @@ TEST_F(ZipArchive, Zip64SizesAndOffsetsPastFourGiB) {
   EXPECT_TRUE(testing::entryData(info->Path, a) == readAll(after));
   EXPECT_EQ(a.CRC, testing::plainCRC32(readAll(after)));
 
-  if (!testing::outsideReadersRun()) return;
+  if (!testing::bigArchiveReadersRun()) return;
   const std::string scratch = path("readers");
   std::filesystem::create_directories(scratch);
   // Every reader checks the CRC of all 4.5 GiB; bsdtar extracts the entry
@@ -277,6 +277,7 @@ TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
   // The same code as natively; Zip64SizesAndOffsetsPastFourGiB shows the
   // Windows file layer with 4.5 GiB.
   if (!testing::outsideReadersRun()) GTEST_SKIP() << "8 GiB of reads take minutes under Wine";
+  const bool readers = testing::bigArchiveReadersRun();
   constexpr std::uint64_t kMark = 0xFFFFFFFF;
   std::vector<archiveEntry> entries;
   for (const std::uint64_t size : {kMark - 1, kMark}) {
@@ -304,6 +305,7 @@ TEST_F(ZipArchive, Zip64FromASizeOfExactly0xFFFFFFFF) {
   EXPECT_TRUE(mark.CentralZip64);
   EXPECT_EQ(mark.LocalVersion, 45);
   EXPECT_EQ(mark.CentralVersion, 45);
+  if (!readers) return;
 
   // A listing from the central directory (zipinfo), one from the local
   // headers of a stream that cannot seek (bsdtar), and one check of every
