@@ -27,6 +27,30 @@ fieldList headerFields(std::string_view block) {
   return fields;
 }
 
+lowSpeedWindow::lowSpeedWindow(const Timeouts& timeouts) : length_(timeouts.LowSpeedTime) {
+  if (timeouts.LowSpeed > 0 && length_.count() > 0)
+    bytes_ = static_cast<std::uint64_t>(timeouts.LowSpeed) *
+             static_cast<std::uint64_t>(length_.count()) / 1000;
+}
+
+void lowSpeedWindow::start(clock::time_point now, std::uint64_t moved) {
+  if (bytes_ == 0) return;
+  end_ = now + length_;
+  movedBefore_ = moved;
+}
+
+bool lowSpeedWindow::tooSlow(clock::time_point now, std::uint64_t moved) {
+  if (now < end_) return false;
+  if (moved - movedBefore_ < bytes_) return true;
+  start(now, moved);
+  return false;
+}
+
+Error lowSpeedWindow::error(const std::string& what) const {
+  return Error::timeout(what + ": i/o timeout (fewer than " + std::to_string(bytes_) +
+                        " bytes in " + std::to_string(length_.count()) + " ms)");
+}
+
 std::string hostHeader(const Endpoint& server) {
   if (server.Port == (server.TLS ? 443 : 80)) return server.Host;
   return server.Host + ":" + std::to_string(server.Port);

@@ -74,9 +74,14 @@ Error lastError(std::string_view what) {
   return Error::sys(static_cast<int>(code), text + ": WinHTTP error " + std::to_string(code));
 }
 
-// Reads the answer's body to its end into body, at most maxBody bytes.
-Error readBody(HINTERNET request, std::string& body, const std::string& where) {
+// Reads the answer's body to its end into body, at most maxBody bytes, under
+// the low-speed limit (checked as each read returns; the receive time-out
+// bounds each read). moved counts the request's bytes.
+Error readBody(HINTERNET request, std::string& body, const std::string& where,
+               lowSpeedWindow& window, std::uint64_t moved) {
   for (;;) {
+    if (window.tooSlow(lowSpeedWindow::clock::now(), moved + body.size()))
+      return window.error("receive " + where);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return lastError("receive " + where);
     if (available == 0) return {};
@@ -100,6 +105,11 @@ class winhttpTransport final : public transport {
     session_ = handle(WinHttpOpen(L"drovlin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return lastError("WinHttpOpen");
+    // A redirect is an answer like any other: followed, it would take the
+    // request, its signature and its body to another host.
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+      return lastError("WinHTTP: redirects");
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                           sizeof protocols))
@@ -139,6 +149,8 @@ class winhttpTransport final : public transport {
       if (name == "Host") continue;
       headers += toWide(name) + L": " + toWide(value) + L"\r\n";
     }
+    lowSpeedWindow window(timeouts_);
+    window.start(lowSpeedWindow::clock::now(), 0);
     const auto length = static_cast<DWORD>(r.Body.size());
     if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L),
                             const_cast<char*>(r.Body.data()), length, length, 0))
@@ -162,7 +174,9 @@ class winhttpTransport final : public transport {
       response.Headers = headerFields(fromWide(raw));
     }
     if (r.Method == "HEAD") return response;
-    if (Error err = readBody(request.h, response.Body, where)) return std::unexpected(err);
+    const std::uint64_t moved = r.Body.size() + raw.size();
+    if (Error err = readBody(request.h, response.Body, where, window, moved))
+      return std::unexpected(err);
     return response;
   }
 
