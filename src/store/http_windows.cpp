@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "http.h"
+#include "text.h"
 
 namespace drovlin::store {
 
@@ -96,6 +97,17 @@ Error readBody(HINTERNET request, std::string& body, const std::string& where,
   }
 }
 
+// Whether the answer came whole. Every answer of a store says where its
+// body ends, but WinHTTP takes a connection closed inside the header for
+// the end of a header without a length, and one closed inside the body for
+// the body's end: such an answer was cut short.
+bool whole(const HttpResponse& r, const std::string& method) {
+  if (method == "HEAD" || r.Status < 200 || r.Status == 204 || r.Status == 304) return true;
+  if (toLowerASCII(r.header("Transfer-Encoding")).find("chunked") != std::string::npos) return true;
+  const std::string length = r.header("Content-Length");
+  return !length.empty() && length == std::to_string(r.Body.size());
+}
+
 class winhttpTransport final : public transport {
  public:
   winhttpTransport(const Endpoint& server, Timeouts timeouts)
@@ -173,10 +185,14 @@ class winhttpTransport final : public transport {
       raw.resize(size / sizeof(wchar_t));
       response.Headers = headerFields(fromWide(raw));
     }
-    if (r.Method == "HEAD") return response;
-    const std::uint64_t moved = r.Body.size() + raw.size();
-    if (Error err = readBody(request.h, response.Body, where, window, moved))
-      return std::unexpected(err);
+    if (r.Method != "HEAD") {
+      const std::uint64_t moved = r.Body.size() + raw.size();
+      if (Error err = readBody(request.h, response.Body, where, window, moved))
+        return std::unexpected(err);
+    }
+    if (!whole(response, r.Method))
+      return std::unexpected(
+          Error::sys(WSAECONNRESET, "receive " + where + ": the answer was cut short"));
     return response;
   }
 
