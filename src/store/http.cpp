@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace drovlin::store {
@@ -25,6 +27,13 @@ fieldList headerFields(std::string_view block) {
     start = end;
   }
   return fields;
+}
+
+std::chrono::milliseconds Timeouts::capped(std::chrono::milliseconds wait) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (Deadline == std::chrono::steady_clock::time_point::max()) return wait;
+  if (Deadline <= now) return std::chrono::milliseconds(0);
+  return std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(Deadline - now));
 }
 
 lowSpeedWindow::lowSpeedWindow(const Timeouts& timeouts) : length_(timeouts.LowSpeedTime) {

@@ -44,6 +44,12 @@ struct Timeouts {
   /// the door for longer than the window and the idle time-out together.
   std::int64_t LowSpeed = 1024;
   std::chrono::milliseconds LowSpeedTime{30'000};
+  /// When the store's work must end (the caller's time left): no wait goes
+  /// past it, and a request after it fails as a time-out.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  /// The longest of `wait` that ends by the deadline, from now; 0 when it
+  /// has passed.
+  std::chrono::milliseconds capped(std::chrono::milliseconds wait) const;
 };
 
 /// The low-speed limit over one request and its answer, in windows of

@@ -126,6 +126,9 @@ class beastTransport final : public transport {
 
  private:
   std::expected<HttpResponse, Error> connectAndExchange(const HttpRequest& request) {
+    if (timeouts_.capped(timeouts_.Idle).count() == 0)
+      return std::unexpected(
+          Error::timeout(request.Method + " " + server_.Host + ": i/o timeout (no time is left)"));
     if (!connected()) {
       if (Error err = connect()) {
         close();
@@ -179,7 +182,7 @@ class beastTransport final : public transport {
 
   Error connect() {
     const std::string where = server_.Host + ":" + std::to_string(server_.Port);
-    const auto deadline = std::chrono::steady_clock::now() + timeouts_.Connect;
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.capped(timeouts_.Connect);
     tcp::resolver resolver(*io_);
     boost::system::error_code ec;
     tcp::resolver::results_type endpoints;
@@ -236,7 +239,7 @@ class beastTransport final : public transport {
 
   template <class Op>
   void step(Op&& op) {
-    lowest().expires_after(timeouts_.Idle);
+    lowest().expires_after(timeouts_.capped(timeouts_.Idle));
     if (secure_) {
       op(*secure_);
     } else {

@@ -152,9 +152,18 @@ class winhttpTransport final : public transport {
     if (!request) return std::unexpected(lastError("WinHttpOpenRequest " + where));
     // The wait for the answer's headers has a time-out of its own (90 s
     // unless set), apart from the receive time-out of each read.
-    DWORD idle = static_cast<DWORD>(timeouts_.Idle.count());
+    DWORD idle = static_cast<DWORD>(timeouts_.capped(timeouts_.Idle).count());
+    if (idle == 0)
+      return std::unexpected(Error::timeout(where + ": i/o timeout (no time is left)"));
     if (!WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &idle, sizeof idle))
       return std::unexpected(lastError("WinHTTP: the answer's time-out"));
+    // Each wait ends by the deadline too.
+    if (timeouts_.Deadline != std::chrono::steady_clock::time_point::max()) {
+      const int connect = static_cast<int>(timeouts_.capped(timeouts_.Connect).count());
+      if (!WinHttpSetTimeouts(request.h, connect, connect, static_cast<int>(idle),
+                              static_cast<int>(idle)))
+        return std::unexpected(lastError("WinHttpSetTimeouts"));
+    }
     // WinHTTP writes Host (the same text) and Content-Length itself.
     std::wstring headers;
     for (const auto& [name, value] : r.Headers) {

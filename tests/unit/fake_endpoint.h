@@ -116,11 +116,9 @@ inline void waitForClose(tcp::socket& s) {
 inline constexpr std::string_view okAnswer =
     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-inline std::unique_ptr<transport> open(const fakeEndpoint& e, Timeouts t = {}) {
-  auto opened = openTransport(e.endpoint(), "", t);
-  EXPECT_TRUE(opened) << opened.error().text();
-  return opened ? std::move(*opened) : nullptr;
-}
+/// A transport to the endpoint; none (and a failure reported) when it
+/// cannot be opened.
+std::unique_ptr<transport> open(const fakeEndpoint& e, Timeouts t = {});
 
 inline HttpRequest get(std::string target = "/bucket/key") {
   return {"GET", std::move(target), {{"Host", "127.0.0.1"}}, {}};
@@ -130,24 +128,6 @@ inline HttpRequest get(std::string target = "/bucket/key") {
 // every 10 ms for 20 s (then closes), through a transport whose low-speed
 // limit has a window of 200 ms and whose idle time-out, 60 s, is no bound
 // before the endpoint's end.
-inline std::expected<HttpResponse, Error> trickledAnswer(std::string_view first) {
-  fakeEndpoint store([&](tcp::socket& s, int) {
-    if (readRequest(s).empty()) return;
-    send(s, first);
-    const auto stop = std::chrono::steady_clock::now() + 20s;
-    boost::system::error_code ec;
-    while (!ec && std::chrono::steady_clock::now() < stop) {
-      asio::write(s, asio::buffer("X", 1), ec);
-      std::this_thread::sleep_for(10ms);
-    }
-  });
-  Timeouts t;
-  t.Idle = 60s;
-  t.LowSpeed = 1024;
-  t.LowSpeedTime = 200ms;
-  auto tr = open(store, t);
-  if (!tr) return std::unexpected(Error::msg("no transport"));
-  return tr->roundTrip(get());
-}
+std::expected<HttpResponse, Error> trickledAnswer(std::string_view first);
 
 }  // namespace drovlin::store::testing

@@ -137,5 +137,26 @@ TEST(StoreTransport, TheIdleTimeOutAndNotTheConnectTimeOutBoundsTheAnswer) {
   }
 }
 
+// The caller's time left ends a wait the idle time-out would let go on, and
+// a request after it fails at once; both as time-outs.
+TEST(StoreTransport, TheDeadlineEndsEveryWait) {
+  fakeEndpoint store([](tcp::socket& s, int) {
+    if (readRequest(s).empty()) return;
+    waitForClose(s);
+  });
+  Timeouts t;
+  t.Idle = 20s;
+  t.Deadline = std::chrono::steady_clock::now() + 200ms;
+  auto tr = open(store, t);
+  ASSERT_TRUE(tr);
+  for (const char* what : {"a wait for the answer", "a request after the deadline"}) {
+    SCOPED_TRACE(what);
+    auto answer = tr->roundTrip(get());
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().isTimeout()) << answer.error().text();
+  }
+  EXPECT_EQ(store.connections(), 1);
+}
+
 }  // namespace
 }  // namespace drovlin::store
