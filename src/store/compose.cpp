@@ -11,6 +11,10 @@ std::int64_t composedPartFloor(std::int64_t total) {
   return std::max(floor, kPartSizeFloor);
 }
 
+std::int64_t copyPartMax(std::int64_t floor) {
+  return std::min(std::max(std::int64_t{128} << 20, 2 * floor), kCopyPartMax);
+}
+
 namespace {
 
 // The parts as they are planned: the bytes sent so far that wait for their
@@ -55,9 +59,10 @@ class planner {
     pending_ = 0;
   }
 
-  // Whole parts of at most kCopyPartMax bytes, all nearly the same size.
+  // Whole parts of at most copyPartMax bytes, all nearly the same size.
   void copy(std::size_t source, std::int64_t from, std::int64_t length) {
-    const std::int64_t count = (length + kCopyPartMax - 1) / kCopyPartMax;
+    const std::int64_t most = copyPartMax(floor_);
+    const std::int64_t count = (length + most - 1) / most;
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int64_t n = length / count + (i < length % count ? 1 : 0);
       parts_.push_back({at_, n, source, from});

@@ -16,6 +16,12 @@ inline constexpr std::int64_t kPartSizeFloor = std::int64_t{5} << 20;  // but th
 inline constexpr std::int64_t kCopyPartMax = std::int64_t{5} << 30;
 inline constexpr std::int64_t kPartCountMax = 10'000;
 
+/// The largest part copied from an object: 128 MiB, so that a store that
+/// answers a copy only once it is done answers well within the idle
+/// time-out, or twice `floor` when that is more (each part then still
+/// reaches the floor), never more than kCopyPartMax.
+std::int64_t copyPartMax(std::int64_t floor);
+
 /// A stretch of the object to compose, in order: bytes only the door has
 /// (no Source), or bytes that object number Source in the bucket holds too,
 /// from SourceOffset on.
@@ -46,7 +52,7 @@ std::int64_t composedPartFloor(std::int64_t total);
 /// at least `floor` bytes of it are left after the bytes sent before it are
 /// topped up to `floor` (from the start of that stretch, read by the door);
 /// the rest is sent in parts of at most `sendMax` bytes. Every part but the
-/// last has at least `floor` bytes, no copied part more than kCopyPartMax,
+/// last has at least `floor` bytes, no copied part more than copyPartMax(floor),
 /// and there are at most ceil(total / floor) parts. Needs floor <= sendMax.
 std::vector<ComposedPart> planParts(std::span<const Piece> pieces, std::int64_t floor,
                                     std::int64_t sendMax);

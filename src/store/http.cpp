@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace drovlin::store {
@@ -25,6 +27,37 @@ fieldList headerFields(std::string_view block) {
     start = end;
   }
   return fields;
+}
+
+std::chrono::milliseconds Timeouts::capped(std::chrono::milliseconds wait) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (Deadline == std::chrono::steady_clock::time_point::max()) return wait;
+  if (Deadline <= now) return std::chrono::milliseconds(0);
+  return std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(Deadline - now));
+}
+
+lowSpeedWindow::lowSpeedWindow(const Timeouts& timeouts) : length_(timeouts.LowSpeedTime) {
+  if (timeouts.LowSpeed > 0 && length_.count() > 0)
+    bytes_ = static_cast<std::uint64_t>(timeouts.LowSpeed) *
+             static_cast<std::uint64_t>(length_.count()) / 1000;
+}
+
+void lowSpeedWindow::start(clock::time_point now, std::uint64_t moved) {
+  if (bytes_ == 0) return;
+  end_ = now + length_;
+  movedBefore_ = moved;
+}
+
+bool lowSpeedWindow::tooSlow(clock::time_point now, std::uint64_t moved) {
+  if (now < end_) return false;
+  if (moved - movedBefore_ < bytes_) return true;
+  start(now, moved);
+  return false;
+}
+
+Error lowSpeedWindow::error(const std::string& what) const {
+  return Error::timeout(what + ": i/o timeout (fewer than " + std::to_string(bytes_) +
+                        " bytes in " + std::to_string(length_.count()) + " ms)");
 }
 
 std::string hostHeader(const Endpoint& server) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -37,6 +38,42 @@ struct Timeouts {
   std::chrono::milliseconds Connect{10'000};
   /// Longest wait for the next bytes to go out or come in.
   std::chrono::milliseconds Idle{30'000};
+  /// The low-speed limit: a request and its answer that move fewer than
+  /// LowSpeed bytes a second, on average over a window of LowSpeedTime, fail
+  /// as a time-out, so that an answer trickled a byte at a time cannot hold
+  /// the door for longer than the window and the idle time-out together.
+  std::int64_t LowSpeed = 1024;
+  std::chrono::milliseconds LowSpeedTime{30'000};
+  /// When the store's work must end (the caller's time left): no wait goes
+  /// past it, and a request after it fails as a time-out.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  /// The longest of `wait` that ends by the deadline, from now; 0 when it
+  /// has passed.
+  std::chrono::milliseconds capped(std::chrono::milliseconds wait) const;
+};
+
+/// The low-speed limit over one request and its answer, in windows of
+/// LowSpeedTime, each of which must see LowSpeed bytes a second moved; the
+/// bytes are counted by the transport as they move.
+class lowSpeedWindow {
+ public:
+  using clock = std::chrono::steady_clock;
+  explicit lowSpeedWindow(const Timeouts& timeouts);
+  /// Starts the first window at now, with `moved` bytes counted before it.
+  void start(clock::time_point now, std::uint64_t moved);
+  /// Whether a window that has ended by now saw fewer bytes than the limit;
+  /// when it saw enough, the next window starts at now.
+  bool tooSlow(clock::time_point now, std::uint64_t moved);
+  /// When the current window ends; clock::time_point::max() with no limit.
+  clock::time_point end() const { return end_; }
+  /// The time-out a transfer under the limit fails with.
+  Error error(const std::string& what) const;
+
+ private:
+  std::uint64_t bytes_ = 0;
+  std::chrono::milliseconds length_;
+  clock::time_point end_ = clock::time_point::max();
+  std::uint64_t movedBefore_ = 0;
 };
 
 /// One connection to the store, opened on the first request, kept while the

@@ -2,7 +2,8 @@
 // is an asynchronous operation run to its end on the transport's own
 // io_context, under a deadline: the connect time-out for resolving,
 // connecting and the TLS handshake, the idle time-out for each read and
-// write of a piece.
+// write of a piece; and a request with its answer under the low-speed
+// limit, counted in the bytes the socket moves.
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -14,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "http.h"
 
@@ -50,6 +52,25 @@ Error netError(std::string_view what, const boost::system::error_code& ec) {
   return Error::sys(ec.value() != 0 ? ec.value() : EIO, std::string(what) + ": " + ec.message());
 }
 
+// The bytes a stream moves, both ways, counted as Beast's rate policy
+// (never a limit).
+class byteCounter {
+ public:
+  std::uint64_t moved() const { return moved_; }
+
+ private:
+  friend class beast::rate_policy_access;
+  static std::size_t available_read_bytes() { return std::numeric_limits<std::size_t>::max(); }
+  static std::size_t available_write_bytes() { return std::numeric_limits<std::size_t>::max(); }
+  void transfer_read_bytes(std::size_t n) { moved_ += n; }
+  void transfer_write_bytes(std::size_t n) { moved_ += n; }
+  static void on_timer() {}
+
+  std::uint64_t moved_ = 0;
+};
+
+using tcpStream = beast::basic_stream<tcp, asio::any_io_executor, byteCounter>;
+
 bool isIPAddress(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -63,7 +84,8 @@ class beastTransport final : public transport {
         host_(server.Host.starts_with('[') ? server.Host.substr(1, server.Host.size() - 2)
                                            : server.Host),
         timeouts_(timeouts),
-        tls_(asio::ssl::context::tls_client) {}
+        tls_(asio::ssl::context::tls_client),
+        window_(timeouts) {}
 
   Error setUp(const std::string& caBundle) {
     if (!server_.TLS) return {};
@@ -85,7 +107,28 @@ class beastTransport final : public transport {
     return {};
   }
 
+  // No exception of the libraries leaves: Beast throws, for one, on a
+  // header field of 64 KiB or more.
   std::expected<HttpResponse, Error> roundTrip(const HttpRequest& request) override {
+    try {
+      return connectAndExchange(request);
+    } catch (const std::exception& e) {
+      // An operation may be left in the io_context with its handler's state
+      // gone: the context goes with the connection.
+      close();
+      io_.emplace();
+      const std::string where = request.Method + " " + server_.Host;
+      if (dynamic_cast<const std::length_error*>(&e) != nullptr)
+        return std::unexpected(Error::msg(where + ": a header field is too long to send"));
+      return std::unexpected(Error::msg(where + ": " + e.what()));
+    }
+  }
+
+ private:
+  std::expected<HttpResponse, Error> connectAndExchange(const HttpRequest& request) {
+    if (timeouts_.capped(timeouts_.Idle).count() == 0)
+      return std::unexpected(
+          Error::timeout(request.Method + " " + server_.Host + ": i/o timeout (no time is left)"));
     if (!connected()) {
       if (Error err = connect()) {
         close();
@@ -97,32 +140,55 @@ class beastTransport final : public transport {
     return response;
   }
 
- private:
   bool connected() const { return plain_.has_value() || secure_.has_value(); }
 
-  beast::tcp_stream& tcpStream() { return secure_ ? beast::get_lowest_layer(*secure_) : *plain_; }
+  tcpStream& lowest() { return secure_ ? beast::get_lowest_layer(*secure_) : *plain_; }
 
+  // The bytes read ahead of an answer go with the connection they came on.
   void close() {
     secure_.reset();
     plain_.reset();
-    io_.restart();
+    buffer_.clear();
+    io_->restart();
   }
 
   // Runs the io_context until the operation started before has ended.
   void run() {
-    io_.restart();
-    io_.run();
+    io_->restart();
+    io_->run();
+  }
+
+  // run, but a window of the low-speed limit that ends with too few bytes
+  // moved closes the connection, and slow_ says why the operation failed.
+  void runUnderLimit() {
+    if (window_.end() == lowSpeedWindow::clock::time_point::max()) return run();
+    io_->restart();
+    while (!io_->stopped()) {
+      io_->run_one_until(window_.end());
+      if (io_->stopped() || !window_.tooSlow(lowSpeedWindow::clock::now(), moved())) continue;
+      slow_ = true;
+      lowest().close();
+      io_->run();
+    }
+  }
+
+  std::uint64_t moved() { return lowest().rate_policy().moved(); }
+
+  // A failed step's error: the low-speed limit's as a time-out.
+  Error stepError(const std::string& what, const boost::system::error_code& ec) const {
+    if (slow_) return window_.error(what);
+    return netError(what, ec);
   }
 
   Error connect() {
     const std::string where = server_.Host + ":" + std::to_string(server_.Port);
-    const auto deadline = std::chrono::steady_clock::now() + timeouts_.Connect;
-    tcp::resolver resolver(io_);
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.capped(timeouts_.Connect);
+    tcp::resolver resolver(*io_);
     boost::system::error_code ec;
     tcp::resolver::results_type endpoints;
     // The resolver cannot take a deadline; the wait for it is bounded by a
     // timer that cancels it.
-    asio::steady_timer timer(io_, deadline);
+    asio::steady_timer timer(*io_, deadline);
     bool resolved = false;
     timer.async_wait([&](const boost::system::error_code& e) {
       if (!e && !resolved) resolver.cancel();
@@ -139,7 +205,7 @@ class beastTransport final : public transport {
       return Error::timeout("resolve " + server_.Host + ": i/o timeout");
     if (ec) return netError("resolve " + server_.Host, ec);
 
-    plain_.emplace(io_);
+    plain_.emplace(*io_);
     plain_->expires_at(deadline);
     plain_->async_connect(
         endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) { ec = e; });
@@ -157,7 +223,7 @@ class beastTransport final : public transport {
       SSL_set_tlsext_host_name(ssl, host_.c_str());
       SSL_set1_host(ssl, host_.c_str());
     }
-    tcpStream().expires_at(deadline);
+    lowest().expires_at(deadline);
     secure_->async_handshake(asio::ssl::stream_base::client,
                              [&](const boost::system::error_code& e) { ec = e; });
     run();
@@ -173,13 +239,13 @@ class beastTransport final : public transport {
 
   template <class Op>
   void step(Op&& op) {
-    tcpStream().expires_after(timeouts_.Idle);
+    lowest().expires_after(timeouts_.capped(timeouts_.Idle));
     if (secure_) {
       op(*secure_);
     } else {
       op(*plain_);
     }
-    run();
+    runUnderLimit();
   }
 
   std::expected<HttpResponse, Error> exchange(const HttpRequest& r) {
@@ -193,6 +259,8 @@ class beastTransport final : public transport {
     if (r.Body.empty() && r.Method != "GET" && r.Method != "HEAD" && r.Method != "DELETE")
       req.content_length(0);
 
+    slow_ = false;
+    window_.start(lowSpeedWindow::clock::now(), moved());
     boost::system::error_code ec;
     http::request_serializer<http::span_body<const char>> out(req);
     while (!ec && !out.is_done())
@@ -200,7 +268,7 @@ class beastTransport final : public transport {
         http::async_write_some(s, out,
                                [&](const boost::system::error_code& e, std::size_t) { ec = e; });
       });
-    if (ec) return std::unexpected(netError("send " + r.Method + " " + server_.Host, ec));
+    if (ec) return std::unexpected(stepError("send " + r.Method + " " + server_.Host, ec));
 
     http::response_parser<http::string_body> in;
     in.body_limit(maxBody);
@@ -210,7 +278,7 @@ class beastTransport final : public transport {
         http::async_read_some(s, buffer_, in,
                               [&](const boost::system::error_code& e, std::size_t) { ec = e; });
       });
-    if (ec) return std::unexpected(netError("receive " + r.Method + " " + server_.Host, ec));
+    if (ec) return std::unexpected(stepError("receive " + r.Method + " " + server_.Host, ec));
     auto& msg = in.get();
     HttpResponse response;
     response.Status = static_cast<int>(msg.result_int());
@@ -224,12 +292,16 @@ class beastTransport final : public transport {
   Endpoint server_;
   std::string host_;
   Timeouts timeouts_;
-  asio::io_context io_;
+  std::optional<asio::io_context> io_{std::in_place};
   asio::ssl::context tls_;
-  std::optional<beast::tcp_stream> plain_;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
+  std::optional<tcpStream> plain_;
+  std::optional<beast::ssl_stream<tcpStream>> secure_;
   beast::flat_buffer buffer_;
   bool keepAlive_ = false;
+  // The low-speed limit of the request on its way; whether its last step
+  // failed on the limit.
+  lowSpeedWindow window_;
+  bool slow_ = false;
 };
 
 }  // namespace
@@ -241,9 +313,13 @@ std::expected<std::unique_ptr<transport>, Error> openTransport(const Endpoint& s
   // file loads a module into a program that is linked statically.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
     return std::unexpected(Error::msg("TLS: the library cannot be started"));
-  auto t = std::make_unique<beastTransport>(server, timeouts);
-  if (Error err = t->setUp(caBundle)) return std::unexpected(err);
-  return t;
+  try {
+    auto t = std::make_unique<beastTransport>(server, timeouts);
+    if (Error err = t->setUp(caBundle)) return std::unexpected(err);
+    return t;
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::msg(std::string("TLS: ") + e.what()));
+  }
 }
 
 }  // namespace drovlin::store

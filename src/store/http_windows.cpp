@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "http.h"
+#include "text.h"
 
 namespace drovlin::store {
 
@@ -74,9 +75,14 @@ Error lastError(std::string_view what) {
   return Error::sys(static_cast<int>(code), text + ": WinHTTP error " + std::to_string(code));
 }
 
-// Reads the answer's body to its end into body, at most maxBody bytes.
-Error readBody(HINTERNET request, std::string& body, const std::string& where) {
+// Reads the answer's body to its end into body, at most maxBody bytes, under
+// the low-speed limit (checked as each read returns; the receive time-out
+// bounds each read). moved counts the request's bytes.
+Error readBody(HINTERNET request, std::string& body, const std::string& where,
+               lowSpeedWindow& window, std::uint64_t moved) {
   for (;;) {
+    if (window.tooSlow(lowSpeedWindow::clock::now(), moved + body.size()))
+      return window.error("receive " + where);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return lastError("receive " + where);
     if (available == 0) return {};
@@ -91,6 +97,17 @@ Error readBody(HINTERNET request, std::string& body, const std::string& where) {
   }
 }
 
+// Whether the answer came whole. Every answer of a store says where its
+// body ends, but WinHTTP takes a connection closed inside the header for
+// the end of a header without a length, and one closed inside the body for
+// the body's end: such an answer was cut short.
+bool whole(const HttpResponse& r, const std::string& method) {
+  if (method == "HEAD" || r.Status < 200 || r.Status == 204 || r.Status == 304) return true;
+  if (toLowerASCII(r.header("Transfer-Encoding")).find("chunked") != std::string::npos) return true;
+  const std::string length = r.header("Content-Length");
+  return !length.empty() && length == std::to_string(r.Body.size());
+}
+
 class winhttpTransport final : public transport {
  public:
   winhttpTransport(const Endpoint& server, Timeouts timeouts)
@@ -100,6 +117,11 @@ class winhttpTransport final : public transport {
     session_ = handle(WinHttpOpen(L"drovlin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return lastError("WinHttpOpen");
+    // A redirect is an answer like any other: followed, it would take the
+    // request, its signature and its body to another host.
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+      return lastError("WinHTTP: redirects");
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     if (!WinHttpSetOption(session_.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                           sizeof protocols))
@@ -130,15 +152,26 @@ class winhttpTransport final : public transport {
     if (!request) return std::unexpected(lastError("WinHttpOpenRequest " + where));
     // The wait for the answer's headers has a time-out of its own (90 s
     // unless set), apart from the receive time-out of each read.
-    DWORD idle = static_cast<DWORD>(timeouts_.Idle.count());
+    DWORD idle = static_cast<DWORD>(timeouts_.capped(timeouts_.Idle).count());
+    if (idle == 0)
+      return std::unexpected(Error::timeout(where + ": i/o timeout (no time is left)"));
     if (!WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &idle, sizeof idle))
       return std::unexpected(lastError("WinHTTP: the answer's time-out"));
+    // Each wait ends by the deadline too.
+    if (timeouts_.Deadline != std::chrono::steady_clock::time_point::max()) {
+      const int connect = static_cast<int>(timeouts_.capped(timeouts_.Connect).count());
+      if (!WinHttpSetTimeouts(request.h, connect, connect, static_cast<int>(idle),
+                              static_cast<int>(idle)))
+        return std::unexpected(lastError("WinHttpSetTimeouts"));
+    }
     // WinHTTP writes Host (the same text) and Content-Length itself.
     std::wstring headers;
     for (const auto& [name, value] : r.Headers) {
       if (name == "Host") continue;
       headers += toWide(name) + L": " + toWide(value) + L"\r\n";
     }
+    lowSpeedWindow window(timeouts_);
+    window.start(lowSpeedWindow::clock::now(), 0);
     const auto length = static_cast<DWORD>(r.Body.size());
     if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1L),
                             const_cast<char*>(r.Body.data()), length, length, 0))
@@ -161,8 +194,14 @@ class winhttpTransport final : public transport {
       raw.resize(size / sizeof(wchar_t));
       response.Headers = headerFields(fromWide(raw));
     }
-    if (r.Method == "HEAD") return response;
-    if (Error err = readBody(request.h, response.Body, where)) return std::unexpected(err);
+    if (r.Method != "HEAD") {
+      const std::uint64_t moved = r.Body.size() + raw.size();
+      if (Error err = readBody(request.h, response.Body, where, window, moved))
+        return std::unexpected(err);
+    }
+    if (!whole(response, r.Method))
+      return std::unexpected(
+          Error::sys(WSAECONNRESET, "receive " + where + ": the answer was cut short"));
     return response;
   }
 

@@ -16,9 +16,11 @@
 
 #include "compose.h"
 #include "digest.h"
+#include "fakefs.h"
 #include "files.h"
 #include "memstore.h"
 #include "paths.h"
+#include "target_store.h"
 #include "testdir.h"
 #include "text.h"
 #include "zip.h"
@@ -304,6 +306,42 @@ TEST_F(StoreArchive, ALostCompleteIsLookedUp) {
       EXPECT_TRUE(made.error().text().ends_with("; the upload was aborted")) << made.error().text();
       expectNoArchive();
     }
+  }
+}
+
+// The CRC-32 of a file's head that its upload takes is the one the archive
+// checks a re-read against: over exactly min(size, the part floor) bytes,
+// for files at and just over the floor, and one of two parts.
+TEST(StoreTargetArchive, TheHeadChecksumOfTheUploadIsTheOneTheArchiveChecks) {
+  const std::int64_t sizes[] = {store::kPartSizeFloor, store::kPartSizeFloor + 1, 11 * MiB + 3};
+  for (const std::int64_t size : sizes) {
+    SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
+    testing::memoryFS fs;
+    fs.addFile("/in/a.txt", "small");
+    fs.addFile("/in/big.bin", bytesOf(size, 7));
+    testing::memoryStore store;
+    store.Override =
+        [](const std::string& op,
+           const store::HttpRequest&) -> std::optional<std::expected<store::HttpResponse, Error>> {
+      if (op != "GET") return std::nullopt;  // the listing of a fresh prefix
+      return store::HttpResponse{
+          200, {}, "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>"};
+    };
+    storeTargetSetup setup;
+    setup.Root = {"files", ""};
+    setup.Open = [&store] { return store.client(); };
+    auto target = storeTarget(std::move(setup), fs);
+    ASSERT_TRUE(target->prepare("bob", [] { return std::string("0123456789abcdef"); }));
+    const std::vector<std::string> paths = {"/in/a.txt", "/in/big.bin"};
+    auto sources = totalCTLSize(paths, fs).Sources;
+    const copyResult put = target->putFiles(sources);
+    ASSERT_EQ(put.Copied.size(), 2u);
+    auto made = target->putArchive(put.Copied, nullptr);
+    ASSERT_TRUE(made) << made.error().text();
+    const auto archive = std::find_if(store.Objects.begin(), store.Objects.end(),
+                                      [&](const auto& o) { return o.first.ends_with(made->Name); });
+    ASSERT_NE(archive, store.Objects.end());
+    EXPECT_EQ(std::ssize(archive->second), made->Size);
   }
 }
 

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "compose.h"
 
 namespace drovlin::store {
+
+void PrintTo(const ComposedPart& p, std::ostream* os) {
+  *os << "[" << p.Offset << ", +" << p.Length << ")";
+  if (p.Source) *os << " copied from " << *p.Source << " at " << p.SourceOffset;
+}
+
 namespace {
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
@@ -24,10 +31,26 @@ ComposedPart copied(std::int64_t offset, std::int64_t length, std::size_t source
   return {offset, length, source, from};
 }
 
+// count copied parts of the same length from offset on, as a stretch of
+// count * length bytes is split.
+std::vector<ComposedPart> copiedInParts(std::int64_t offset, std::int64_t length, int count,
+                                        std::size_t source, std::int64_t from) {
+  std::vector<ComposedPart> parts;
+  for (int i = 0; i < count; ++i)
+    parts.push_back(copied(offset + i * length, length, source, from + i * length));
+  return parts;
+}
+
+std::vector<ComposedPart> joined(std::vector<std::vector<ComposedPart>> runs) {
+  std::vector<ComposedPart> parts;
+  for (auto& run : runs) parts.insert(parts.end(), run.begin(), run.end());
+  return parts;
+}
+
 // What every plan must be: parts that cover the object in order; copies
 // that take the same bytes from the same source as the pieces say; every
 // part but the last at least `floor` bytes, sent ones at most `sendMax`,
-// copied ones at most the store's limit; no more parts than the floor
+// copied ones at most copyPartMax; no more parts than the floor
 // allows. Gives the bytes sent.
 std::int64_t checkPlan(const std::vector<Piece>& pieces, const std::vector<ComposedPart>& parts,
                        std::int64_t floor, std::int64_t sendMax) {
@@ -48,7 +71,7 @@ std::int64_t checkPlan(const std::vector<Piece>& pieces, const std::vector<Compo
       sent += part.Length;
       continue;
     }
-    EXPECT_LE(part.Length, kCopyPartMax) << "part " << i;
+    EXPECT_LE(part.Length, copyPartMax(floor)) << "part " << i;
     // The piece that holds the copied stretch, whole.
     std::int64_t start = 0;
     bool found = false;
@@ -74,9 +97,12 @@ TEST(ComposeParts, WhatTheStoreHoldsIsCopied) {
     std::vector<Piece> pieces;
     std::vector<ComposedPart> parts;
   } cases[] = {
-      {"an archive of one file of 1 GiB: 5 MiB sent, the rest copied",
+      {"an archive of one file of 1 GiB: 5 MiB sent, the rest copied in 8 even parts that a "
+       "store copies well within the idle time-out",
        {own(4096), held(GiB, 0), own(100)},
-       {sent(0, floor), copied(floor, GiB + 4096 - floor, 0, floor - 4096), sent(GiB + 4096, 100)}},
+       joined({{sent(0, floor)},
+               copiedInParts(floor, (GiB + 4096 - floor) / 8, 8, 0, floor - 4096),
+               {sent(GiB + 4096, 100)}})},
       {"bytes of the door's own only, in parts of the largest size",
        {own(10 * MiB), own(7 * MiB)},
        {sent(0, sendMax), sent(sendMax, sendMax), sent(2 * sendMax, MiB)}},
@@ -86,10 +112,9 @@ TEST(ComposeParts, WhatTheStoreHoldsIsCopied) {
       {"a source right at a part's start is copied whole",
        {held(6 * MiB, 0), held(6 * MiB, 1, 7)},
        {copied(0, 6 * MiB, 0, 0), copied(6 * MiB, 6 * MiB, 1, 7)}},
-      {"12 GiB copied in three parts of at most 5 GiB",
+      {"12 GiB copied in parts of 128 MiB",
        {held(12 * GiB, 0)},
-       {copied(0, 4 * GiB, 0, 0), copied(4 * GiB, 4 * GiB, 0, 4 * GiB),
-        copied(8 * GiB, 4 * GiB, 0, 8 * GiB)}},
+       copiedInParts(0, 128 * MiB, 96, 0, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
