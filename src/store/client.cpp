@@ -241,7 +241,7 @@ std::string Client::where(const call& c) const {
 Error Client::failure(const call& c, const HttpResponse& r) const {
   std::string text = where(c) + ": ";
   if (std::optional<ErrorAnswer> e = parseErrorAnswer(r.Body); e && !e->Code.empty()) {
-    text += oneLine(e->Code);
+    text += storeMessage(e->Code);
     if (!e->Message.empty()) text += ": " + storeMessage(e->Message);
     text += " (HTTP " + std::to_string(r.Status) + ")";
   } else if (r.Status == 404 && !c.OnObject) {

@@ -319,8 +319,8 @@ TEST_F(StoreTarget, ANameThatIsNotUTF8IsPublishedAsUTF8) {
   EXPECT_EQ(bucket.Objects[kDir + "na_ve_.txt"].Body, "3");
 }
 
-// The store's message reaches the caller's screen as one line of it: a
-// longer one is cut at a character's end, with "..." after it.
+// The store's message (and its code) reaches the caller's screen as one
+// line of it: a longer one is cut at a character's end, with "..." after it.
 TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
   std::string eAcute;
   for (int i = 0; i < 100; ++i) eAcute += "\xc3\xa9";
@@ -328,8 +328,11 @@ TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
   for (int i = 0; i < 50; ++i) wide += "\xe4\xb8\xad";  // U+4E2D, two columns
   const struct {
     std::string message, shown;
+    std::string code = "AccessDenied";
+    std::string codeShown = "AccessDenied";
   } rows[] = {
       {"No.", "No."},
+      {"No.", "No.", std::string(1 << 20, 'C'), std::string(73, 'C') + "..."},
       {std::string(76, 'x'), std::string(76, 'x')},
       {std::string(1 << 20, 'x'), std::string(73, 'x') + "..."},
       {eAcute, eAcute.substr(0, 2 * 73) + "..."},
@@ -344,7 +347,7 @@ TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
       return store::HttpResponse{
           403,
           {},
-          "<Error><Code>AccessDenied</Code><Message>" + row.message + "</Message></Error>"};
+          "<Error><Code>" + row.code + "</Code><Message>" + row.message + "</Message></Error>"};
     };
     fs.addFile("/in/a.txt", "a");
     auto t = target();
@@ -352,8 +355,8 @@ TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
     auto src = sources({"/in/a.txt"});
     copyResult r = t->putFiles(src);
     ASSERT_EQ(r.Errors.size(), 1u);
-    EXPECT_EQ(r.Errors[0].text(), "/in/a.txt: PutObject \"" + kDir +
-                                      "a.txt\": AccessDenied: " + row.shown + " (HTTP 403)");
+    EXPECT_EQ(r.Errors[0].text(), "/in/a.txt: PutObject \"" + kDir + "a.txt\": " + row.codeShown +
+                                      ": " + row.shown + " (HTTP 403)");
   }
 }
 
