@@ -18,6 +18,7 @@
 #include "target.h"
 #include "target_store.h"
 #include "templates.h"
+#include "text.h"
 #include "unicode.h"
 #include "version.h"
 #include "web.h"
@@ -63,6 +64,14 @@ void writeCleanupUsage(std::ostream& err) {
 
 void report(std::ostream& err, std::string_view line) {
   err << "drovlin: " + std::string(line) + "\n";
+}
+
+// A web root that reads like a mistyped store ("S3://", "s3:/") is a local
+// directory, as written; the sysop is told so.
+void warnMistypedStore(std::string_view webdir, std::ostream& err) {
+  if (store::looksLikeStoreRoot(webdir))
+    report(err, "web root " + quotedForMessage(webdir) +
+                    " is a local directory: an object store is written s3://BUCKET");
 }
 
 struct options {
@@ -158,6 +167,7 @@ int cleanupCommand(const commandLine& cmd, std::ostream& err, const passContext&
   const std::string user = pos.size() > 1 ? unicode::trimWhiteSpace(pos[1]) : "";
   const std::chrono::nanoseconds keep = cmd.opt.keep.value_or(kDefaultKeep);
   if (store::isStoreRoot(webdir)) return storeCleanupCommand(webdir, user, err, ctx, keep);
+  warnMistypedStore(webdir, err);
   return runCleanup(webdir, user, err, ctx, keep);
 }
 
@@ -172,6 +182,9 @@ struct passInput {
   CtlArg ctlArg;
   // The object store that webdir names; none for a directory.
   std::optional<store::Root> store;
+  // Why webdir, which names a store, names none that can be; the pass shows
+  // it on the error screen.
+  Error rootFault;
 };
 
 // The positional arguments of a pass, or the exit code for a command line
@@ -194,10 +207,12 @@ std::expected<passInput, int> passArguments(std::span<const std::string> pos, st
     auto root = store::parseRoot(in.webdir);
     if (!root) {
       report(err, root.error().text());
-      return std::unexpected(1);
+      in.rootFault = root.error();
+    } else {
+      in.store = std::move(*root);
     }
-    in.store = std::move(*root);
   }
+  warnMistypedStore(in.webdir, err);
   return in;
 }
 
@@ -354,6 +369,7 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
     awaitEscape(waitBound(opt, in), s, err);
     return 1;
   };
+  if (in.rootFault) return fail(in.rootFault);
   auto tagged = loadTaggedFiles(in.ctlArg, in.dropPath, ctx.FS);
   if (!tagged) return fail(tagged.error());
   // The sources stay open from the size check to their copy; a pass that
@@ -373,8 +389,16 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
 
   publication p = publishFiles(opt, *target, sized.Sources);
   passLook look = lookOf(opt, in, *target, p, created);
-  if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.FS)))
+  if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.FS))) {
     p.problems.push_back(e);
+    // Neither a file nor the page: there is no address to give and nothing
+    // to credit.
+    if (p.files.Copied.empty()) {
+      const Error nothing = p.problems.front().wrap("nothing could be published");
+      report(err, target->where() + ": " + nothing.text());
+      return fail(nothing);
+    }
+  }
   look.Problems = p.problems;
   transferLog(in, tagged->ControlFile, p.files.Copied, target->webFiles(), err, ctx);
 

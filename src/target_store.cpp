@@ -146,7 +146,7 @@ class storeDir final : public publishTarget {
   // the size check).
   std::expected<CopiedFile, Error> uploadOne(sourceFile& source, std::size_t n, std::size_t count,
                                              nameMap& taken, std::int64_t uploadedBefore) {
-    auto ready = readySource(source, taken, fs_);
+    auto ready = readySource(source, taken, fs_, nameBytes::utf8);
     if (!ready) return std::unexpected(ready.error());
     std::string name = std::move(*ready);
     auto info = source.File->stat();

@@ -215,6 +215,19 @@ std::string toLower(std::string_view s) {
   return mapString(s, 'A', 'Z', [](char32_t cp) { return toLower(cp); });
 }
 
+std::string replaceInvalidBytes(std::string_view s, char with) {
+  std::string out;
+  out.reserve(s.size());
+  for (const character c : characters(s)) {
+    if (c.invalid()) {
+      out.push_back(with);
+    } else {
+      out.append(c.Bytes);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> splitAtWhiteSpace(std::string_view s) {
   std::vector<std::string> out;
   std::size_t fieldStart = std::string_view::npos;

@@ -126,6 +126,9 @@ std::string trimWhiteSpace(std::string_view s);
 std::string toUpper(std::string_view s);
 /// s with each character mapped by toLower; each invalid byte becomes U+FFFD.
 std::string toLower(std::string_view s);
+/// s as valid UTF-8: each invalid byte becomes the ASCII character with;
+/// valid text comes back unchanged.
+std::string replaceInvalidBytes(std::string_view s, char with);
 /// The non-empty pieces of s between runs of isSpace characters.
 std::vector<std::string> splitAtWhiteSpace(std::string_view s);
 

@@ -211,14 +211,16 @@ Error discardCopy(const std::string& target, const Error& failed, fileSystem& fs
 
 }  // namespace
 
-std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs) {
+std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs,
+                                              nameBytes bytes) {
   if (!source.File) {
     auto again = timedSize(source.Path, fs);
     if (!again) return std::unexpected(again.error());
     source.File = std::move(again->File);
     source.Size = again->Size;
   }
-  const std::string base = publishedName(paths::nativeRules(), source.Path);
+  std::string base = publishedName(paths::nativeRules(), source.Path);
+  if (bytes == nameBytes::utf8) base = unicode::replaceInvalidBytes(base, '_');
   if (base.empty() || base == "." || base == "..") {
     return std::unexpected(Error::msg("no file name in " + source.Path));
   }

@@ -132,11 +132,18 @@ std::string publishedName(paths::Rules rules, std::string_view source);
 /// "<stem>_<n><ext>" with the next free counter n from 2; records the result.
 std::string uniqueName(std::string_view base, nameMap& taken);
 
+/// The bytes of a published name: the source's as they are (a disk), or
+/// valid UTF-8 with '_' for each byte that is not (an object store, whose
+/// keys are UTF-8), as archiveEntryName makes them.
+enum class nameBytes { asSource, utf8 };
+
 /// Readies one source for publishing, as the size check left it: a source
 /// it did not keep open is opened and checked as timedSize does, and its
 /// error comes first (no name is taken); then the name it is published under,
-/// a uniqueName of publishedName. Error also "no file name in <path>".
-std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs);
+/// a uniqueName of publishedName (with bytes as asked). Error also "no file
+/// name in <path>".
+std::expected<std::string, Error> readySource(sourceFile& source, nameMap& taken, fileSystem& fs,
+                                              nameBytes bytes = nameBytes::asSource);
 
 /// Copies one source, as the size check left it, into dir under a
 /// uniqueName, creating it exclusively. A source the check did not keep open

@@ -66,18 +66,16 @@ std::string htmlText(std::string_view s) {
   return htmlEscape(shown);
 }
 
-std::string pathEscape(std::string_view s) { return percentEncode(s, "$&+:=@"); }
+std::string pathEscape(std::string_view s) { return percentEncode(s, ""); }
 
 namespace {
 
 // The opening of a download link to a file of the directory, with its
-// escaped name as the download attribute. A ':' would make the link a scheme
-// ("javascript:x") or another site ("http:evil"); "./" keeps it inside the
-// download directory.
+// escaped name as the download attribute. The link escapes every byte but
+// the unreserved ones, so a ':' never makes it a scheme ("javascript:x") or
+// another site ("http:evil"), and a '+' is never read as a blank.
 std::string linkOpen(std::string_view fileName) {
-  std::string href = pathEscape(fileName);
-  if (href.find(':') != std::string::npos) href.insert(0, "./");
-  return "<a href=\"" + htmlEscape(href) + "\" download=\"" + htmlEscape(fileName) + "\">";
+  return "<a href=\"" + pathEscape(fileName) + "\" download=\"" + htmlEscape(fileName) + "\">";
 }
 
 // A file's size, then its digest when it has one.

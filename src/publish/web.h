@@ -32,9 +32,10 @@ std::string htmlEscape(std::string_view s);
 /// than it is written. Links and download names keep the real name.
 std::string htmlText(std::string_view s);
 
-/// s as one URL path segment: letters, digits and - . _ ~ $ & + : = @ pass;
-/// every other byte (space, "/", each byte of a non-ASCII letter) becomes %XX
-/// in upper-case hexadecimal.
+/// s as one URL path segment: the unreserved bytes (letters, digits and
+/// - . _ ~) pass; every other byte (space, "/", "+", ":", each byte of a
+/// non-ASCII letter) becomes %XX in upper-case hexadecimal, so that no store
+/// or server reads a '+' as a blank.
 std::string pathEscape(std::string_view s);
 
 /// The page's list of files: a "<ul>" block with one download link and its

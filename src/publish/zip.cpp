@@ -391,15 +391,9 @@ std::uint32_t zipCRC32(std::span<const char> data, std::uint32_t crc) {
 }
 
 std::string archiveEntryName(std::string_view published) {
-  std::string out;
-  out.reserve(published.size());
-  for (const unicode::character c : unicode::characters(published)) {
-    if (c.invalid() || c.Value == U'/' || c.Value == U'\\' || c.Value == U':') {
-      out.push_back('_');
-    } else {
-      out.append(c.Bytes);
-    }
-  }
+  std::string out = unicode::replaceInvalidBytes(published, '_');
+  for (char& c : out)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "digest.h"
 #include "text.h"
+#include "unicode.h"
 
 namespace drovlin::store {
 
@@ -49,6 +50,23 @@ std::string oneLine(std::string_view s) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// The store's own message as one line of the caller's 80-column screen
+// (indented by up to 4): oneLine, and a longer one cut after 73 columns with
+// "..." at its end.
+std::string storeMessage(std::string_view s) {
+  constexpr int kColumns = 76;
+  std::string line = oneLine(s);
+  int columns = 0;
+  std::size_t kept = 0;  // the bytes that leave room for "..."
+  for (const unicode::character c : unicode::characters(line)) {
+    columns += c.invalid() ? 1 : unicode::columnWidth(c.Value);
+    if (columns > kColumns) return line.substr(0, kept) + "...";
+    if (columns <= kColumns - 3)
+      kept = static_cast<std::size_t>(c.Bytes.data() - line.data()) + c.Bytes.size();
+  }
+  return line;
 }
 
 bool retryableStatus(int status, const std::string& code) {
@@ -223,8 +241,8 @@ std::string Client::where(const call& c) const {
 Error Client::failure(const call& c, const HttpResponse& r) const {
   std::string text = where(c) + ": ";
   if (std::optional<ErrorAnswer> e = parseErrorAnswer(r.Body); e && !e->Code.empty()) {
-    text += oneLine(e->Code);
-    if (!e->Message.empty()) text += ": " + oneLine(e->Message);
+    text += storeMessage(e->Code);
+    if (!e->Message.empty()) text += ": " + storeMessage(e->Message);
     text += " (HTTP " + std::to_string(r.Status) + ")";
   } else if (r.Status == 404 && !c.OnObject) {
     text += "NoSuchBucket: the bucket does not exist (HTTP 404)";

@@ -33,11 +33,50 @@ std::optional<std::string> setVariable(const environment& env, std::string_view 
   return v;
 }
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A value that goes into a request's header, or into a message, holds no
+// control character: a CR or LF would start a header of its own. The error
+// names the setting, never the value.
+Error controlFault(std::string_view value, std::string_view setting) {
+  if (std::none_of(value.begin(), value.end(), isControl)) return {};
+  return Error::msg(std::string(setting) + " holds a control character");
+}
+
+// The first of the candidates (a value and the name of its setting) that is
+// set, checked for control characters; none when no candidate is set.
+std::expected<std::optional<std::string>, Error> firstSet(
+    std::initializer_list<std::pair<std::optional<std::string>, std::string>> candidates) {
+  for (const auto& [v, setting] : candidates) {
+    if (!v) continue;
+    if (Error e = controlFault(*v, setting)) return std::unexpected(e);
+    return *v;
+  }
+  return std::nullopt;
+}
+
 // One shared file, read and parsed; empty when it does not exist.
 struct loadedFile {
   std::string path;
   sharedFile sections;
 };
+
+// A shared file's bytes, at most kMaxSharedFileBytes: a device that never
+// ends (/dev/zero) or a huge file is refused, not read into memory.
+std::expected<std::string, Error> readBounded(const std::string& path, fileSystem& fs) {
+  auto file = fs.openRead(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  std::string buf(65536, '\0');
+  for (;;) {
+    auto n = (*file)->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return text;
+    if (text.size() + *n > static_cast<std::size_t>(kMaxSharedFileBytes))
+      return std::unexpected(Error::msg(path + ": larger than 16 MB"));
+    text.append(buf, 0, *n);
+  }
+}
 
 std::expected<loadedFile, Error> loadShared(const environment& env, fileSystem& fs,
                                             std::string_view variable,
@@ -56,7 +95,7 @@ std::expected<loadedFile, Error> loadShared(const environment& env, fileSystem& 
     if (std::optional<std::string> home = setVariable(env, homeVariable()))
       f.path = paths::join(paths::nativeRules(), {*home, std::string_view(f.path).substr(1)});
   }
-  std::expected<std::string, Error> text = fs.readFile(f.path);
+  std::expected<std::string, Error> text = readBounded(f.path, fs);
   if (!text) {
     if (isNotExist(text.error())) return f;
     return std::unexpected(text.error());
@@ -147,10 +186,9 @@ std::expected<sharedFile, Error> parseSharedFile(std::string_view text) {
 }
 
 std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
-  auto bad = [&](std::string_view why) {
-    return std::unexpected(
-        Error::msg("endpoint \"" + std::string(url) + "\": " + std::string(why)));
-  };
+  // The address is never quoted: it may hold a password or a signed query.
+  auto bad = [](std::string_view why) { return std::unexpected(Error::msg(std::string(why))); };
+  if (std::any_of(url.begin(), url.end(), isControl)) return bad("a control character");
   Endpoint e;
   std::string_view rest = url;
   const std::size_t colon = rest.find("://");
@@ -166,10 +204,11 @@ std::expected<Endpoint, Error> parseEndpoint(std::string_view url) {
     return bad("not an http:// or https:// address");
   }
   rest.remove_prefix(colon + 3);
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-  if (authority.find('@') != std::string_view::npos) return bad("user names are not taken");
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? "" : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos)
+    return bad("a user name or password is not taken");
   if (path.find_first_of("?#") != std::string_view::npos)
     return bad("a query or fragment is not taken");
   std::string_view host = authority;
@@ -206,6 +245,12 @@ namespace {
 
 using profileSection = const std::map<std::string, std::string>*;
 
+// How a message names a setting of a shared file.
+std::string fileSetting(std::string_view key, std::string_view profile, std::string_view path) {
+  return std::string(key) + " of the profile \"" + std::string(profile) + "\" in " +
+         std::string(path);
+}
+
 // The keys: the environment's, else the profile's in the credentials file,
 // else in the config file.
 std::expected<Credentials, Error> credentialsOf(const environment& env, const std::string& profile,
@@ -213,6 +258,9 @@ std::expected<Credentials, Error> credentialsOf(const environment& env, const st
                                                 const std::string& credPath,
                                                 profileSection confSection,
                                                 const std::string& confPath) {
+  auto checked = [](const std::optional<std::string>& v, std::string_view setting) {
+    return v ? controlFault(*v, setting) : Error();
+  };
   Credentials keys;
   std::optional<std::string> id = setVariable(env, "AWS_ACCESS_KEY_ID");
   std::optional<std::string> secret = setVariable(env, "AWS_SECRET_ACCESS_KEY");
@@ -220,10 +268,14 @@ std::expected<Credentials, Error> credentialsOf(const environment& env, const st
     if (!id || !secret)
       return std::unexpected(
           Error::msg("AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must be set together"));
+    auto token = firstSet({{setVariable(env, "AWS_SESSION_TOKEN"), "AWS_SESSION_TOKEN"},
+                           {setVariable(env, "AWS_SECURITY_TOKEN"), "AWS_SECURITY_TOKEN"}});
+    if (!token) return std::unexpected(token.error());
+    for (Error e : {checked(id, "AWS_ACCESS_KEY_ID"), checked(secret, "AWS_SECRET_ACCESS_KEY")})
+      if (e) return std::unexpected(e);
     keys.AccessKeyID = *id;
     keys.SecretAccessKey = *secret;
-    keys.SessionToken = setVariable(env, "AWS_SESSION_TOKEN")
-                            .value_or(setVariable(env, "AWS_SECURITY_TOKEN").value_or(""));
+    keys.SessionToken = token->value_or("");
     return keys;
   }
   for (auto [s, file] : {std::pair{credSection, &credPath}, std::pair{confSection, &confPath}}) {
@@ -234,9 +286,13 @@ std::expected<Credentials, Error> credentialsOf(const environment& env, const st
       return std::unexpected(Error::msg("the profile \"" + profile + "\" in " + *file +
                                         " has only one of aws_access_key_id and "
                                         "aws_secret_access_key"));
+    std::optional<std::string> ftoken = value(s, "aws_session_token");
+    for (const char* key : {"aws_access_key_id", "aws_secret_access_key", "aws_session_token"})
+      if (Error e = checked(value(s, key), fileSetting(key, profile, *file)))
+        return std::unexpected(e);
     keys.AccessKeyID = *fid;
     keys.SecretAccessKey = *fsecret;
-    keys.SessionToken = value(s, "aws_session_token").value_or("");
+    keys.SessionToken = ftoken.value_or("");
     return keys;
   }
   return std::unexpected(Error::msg(
@@ -247,16 +303,29 @@ std::expected<Credentials, Error> credentialsOf(const environment& env, const st
 
 // The endpoint: AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the profile's services
 // section's s3 endpoint_url, its own endpoint_url; else AWS's in the region.
+// An endpoint that does not parse is named by its setting, never shown.
 std::expected<Endpoint, Error> endpointOf(const environment& env, const sharedFile& conf,
-                                          profileSection confSection, const std::string& region) {
-  std::optional<std::string> endpoint = setVariable(env, "AWS_ENDPOINT_URL_S3");
-  if (!endpoint) endpoint = setVariable(env, "AWS_ENDPOINT_URL");
-  if (!endpoint) {
-    if (std::optional<std::string> services = value(confSection, "services"))
-      endpoint = value(section(conf, "services " + *services), "s3.endpoint_url");
+                                          const std::string& profile, profileSection confSection,
+                                          const std::string& confPath, const std::string& region) {
+  std::optional<std::string> fromServices;
+  std::string servicesSetting;
+  if (std::optional<std::string> services = value(confSection, "services")) {
+    fromServices = value(section(conf, "services " + *services), "s3.endpoint_url");
+    servicesSetting = "the s3 endpoint_url of the services section " + quotedForMessage(*services) +
+                      " in " + confPath;
   }
-  if (!endpoint) endpoint = value(confSection, "endpoint_url");
-  if (endpoint) return parseEndpoint(*endpoint);
+  const std::pair<std::optional<std::string>, std::string> candidates[] = {
+      {setVariable(env, "AWS_ENDPOINT_URL_S3"), "AWS_ENDPOINT_URL_S3"},
+      {setVariable(env, "AWS_ENDPOINT_URL"), "AWS_ENDPOINT_URL"},
+      {fromServices, servicesSetting},
+      {value(confSection, "endpoint_url"), fileSetting("endpoint_url", profile, confPath)},
+  };
+  for (const auto& [url, setting] : candidates) {
+    if (!url) continue;
+    std::expected<Endpoint, Error> e = parseEndpoint(*url);
+    if (!e) return std::unexpected(e.error().wrap(setting));
+    return e;
+  }
   if (!validRegion(region))
     return std::unexpected(Error::msg("the region \"" + region + "\" is not a region's name"));
   Endpoint e;
@@ -273,6 +342,8 @@ std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs) 
   Config c;
   std::optional<std::string> profile = setVariable(env, "AWS_PROFILE");
   const bool profileNamed = profile.has_value();
+  if (profile)
+    if (Error e = controlFault(*profile, "AWS_PROFILE")) return std::unexpected(e);
   c.Profile = profile.value_or("default");
 
   std::expected<loadedFile, Error> creds =
@@ -292,10 +363,14 @@ std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs) 
   if (!keys) return std::unexpected(keys.error());
   c.Keys = std::move(*keys);
 
-  c.Region = setVariable(env, "AWS_REGION")
-                 .value_or(setVariable(env, "AWS_DEFAULT_REGION")
-                               .value_or(value(confSection, "region").value_or("us-east-1")));
-  std::expected<Endpoint, Error> server = endpointOf(env, conf->sections, confSection, c.Region);
+  auto region =
+      firstSet({{setVariable(env, "AWS_REGION"), "AWS_REGION"},
+                {setVariable(env, "AWS_DEFAULT_REGION"), "AWS_DEFAULT_REGION"},
+                {value(confSection, "region"), fileSetting("region", c.Profile, conf->path)}});
+  if (!region) return std::unexpected(region.error());
+  c.Region = region->value_or("us-east-1");
+  std::expected<Endpoint, Error> server =
+      endpointOf(env, conf->sections, c.Profile, confSection, conf->path, c.Region);
   if (!server) return std::unexpected(server.error());
   c.Server = std::move(*server);
 

@@ -3,6 +3,7 @@
 // profile's sections of the shared credentials and config files.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
@@ -56,8 +57,14 @@ using sharedFile = std::map<std::string, std::map<std::string, std::string>>;
 std::expected<sharedFile, Error> parseSharedFile(std::string_view text);
 
 /// "https://host[:port][/path]" or "http://..." taken apart; the port
-/// defaults to 443 or 80.
+/// defaults to 443 or 80. A user name or password, a query, a fragment or a
+/// control character is refused; the error says what is wrong and never
+/// quotes the address, which may hold a secret.
 std::expected<Endpoint, Error> parseEndpoint(std::string_view url);
+
+/// The largest shared file read: a larger one (or a device that never ends)
+/// is an error, "<path>: larger than 16 MB".
+inline constexpr std::int64_t kMaxSharedFileBytes = std::int64_t{16} << 20;
 
 /// The configuration from the environment and the shared files, with the
 /// AWS command-line tool's precedence: credentials from AWS_ACCESS_KEY_ID and
@@ -68,7 +75,11 @@ std::expected<Endpoint, Error> parseEndpoint(std::string_view url);
 /// AWS_ENDPOINT_URL, the profile's services section's s3 endpoint_url, the
 /// profile's endpoint_url, else AWS's endpoint of the region; the CA bundle
 /// from AWS_CA_BUNDLE, else the profile's ca_bundle. A missing shared file is
-/// no error; a profile named by AWS_PROFILE that neither file has is.
+/// no error; a profile named by AWS_PROFILE that neither file has is. A key,
+/// token, region or profile name holding a control character (a CR or LF
+/// would start a header of its own) is refused with an error that names the
+/// setting, never its value; so is an endpoint that parseEndpoint refuses,
+/// named by its setting ("AWS_ENDPOINT_URL: <what is wrong>").
 std::expected<Config, Error> loadConfig(const environment& env, fileSystem& fs);
 
 /// The name of the variable that holds the user's home directory: HOME on

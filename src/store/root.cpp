@@ -68,6 +68,11 @@ std::string Root::webfiles() const { return (Prefix.empty() ? "" : Prefix + "/")
 
 bool isStoreRoot(std::string_view text) { return text.starts_with(scheme); }
 
+bool looksLikeStoreRoot(std::string_view text) {
+  return !isStoreRoot(text) && text.size() > 3 && toLowerASCII(text.substr(0, 3)) == "s3:" &&
+         (text[3] == '/' || text[3] == '\\');
+}
+
 std::expected<Root, Error> parseRoot(std::string_view text) {
   const auto fail = [&](std::string_view why) {
     return std::unexpected(

@@ -24,6 +24,11 @@ struct Root {
 /// directory named "s3:" stays reachable as "./s3:/...".
 bool isStoreRoot(std::string_view text);
 
+/// Whether text looks like a mistyped store: not isStoreRoot, yet "s3:"
+/// in any case followed by '/' or '\\' ("S3://b", "s3:/b"). Such a root is a
+/// local directory.
+bool looksLikeStoreRoot(std::string_view text);
+
 /// The root in text, which starts with "s3://". The bucket follows the
 /// common naming rules (3 to 63 lower-case letters, digits, '.' and '-',
 /// starting and ending with a letter or digit, no "..", not an IPv4

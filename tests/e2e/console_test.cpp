@@ -190,7 +190,7 @@ TEST_F(ConsoleRun, PublishesTheListAndShowsTheAddress) {
   EXPECT_EQ(readAll(dirs[0] / "Zo\xc3\xab & it's [1].txt"), "z");
   std::string index = readAll(dirs[0] / "index.html");
   EXPECT_NE(index.find("href=\"readme.txt\""), std::string::npos) << index;
-  EXPECT_NE(index.find("href=\"Zo%C3%AB%20&amp;%20it%27s%20%5B1%5D.txt\""), std::string::npos)
+  EXPECT_NE(index.find("href=\"Zo%C3%AB%20%26%20it%27s%20%5B1%5D.txt\""), std::string::npos)
       << index;
 }
 
@@ -280,7 +280,7 @@ TEST_F(ConsoleRun, TheExampleTemplatesWithATitleAndAKeepTime) {
     std::vector<std::pair<std::string, std::string>> v = common;
     v.push_back({"@EXPIRES@", when});
     v.push_back({"@FILES@",
-                 "<ul>\n<li><a href=\"R&amp;D.txt\" download=\"R&amp;D.txt\">R&amp;D.txt</a> "
+                 "<ul>\n<li><a href=\"R%26D.txt\" download=\"R&amp;D.txt\">R&amp;D.txt</a> "
                  "<span class=\"meta\">(1.0 KB)</span></li>\n<li><a href=\"b.bin\" "
                  "download=\"b.bin\">b.bin</a> <span class=\"meta\">(512 bytes)</span></li>\n"
                  "</ul>\n"});

@@ -323,10 +323,10 @@ TEST_F(Faults, NamesCannotCommandTheTerminalOrLeaveThePage) {
   std::vector<fs::path> dirs = downloadDirs();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string index = readAll(dirs[0] / "index.html");
-  EXPECT_NE(index.find("href=\"./javascript:alert%28document.domain%29\""), std::string::npos)
+  EXPECT_NE(index.find("href=\"javascript%3Aalert%28document.domain%29\""), std::string::npos)
       << index;
-  EXPECT_NE(index.find("href=\"./http:evil.example\""), std::string::npos) << index;
-  EXPECT_EQ(index.find("href=\"javascript"), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"http%3Aevil.example\""), std::string::npos) << index;
+  EXPECT_EQ(index.find("href=\"javascript:"), std::string::npos) << index;
   EXPECT_EQ(index.find("href=\"http:"), std::string::npos) << index;
   for (const std::string& n : schemes) EXPECT_EQ(readAll(dirs[0] / n), "x") << n;
 }

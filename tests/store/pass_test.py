@@ -51,6 +51,19 @@ class FaultProxy(Proxy):
         return None
 
 
+class RefusingProxy(Proxy):
+    """Answers every PUT 403 AccessDenied with a message of 1 MiB; passes
+    everything else on."""
+
+    def __init__(self, upstream):
+        super().__init__(upstream, "pass")
+
+    def answer(self, method, target, body):
+        if method != "PUT":
+            return None
+        return 403, b"<Error><Code>AccessDenied</Code><Message>%s</Message></Error>" % (b"x" * (1 << 20))
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -81,7 +94,7 @@ class Door:
         sysop's log, seconds, node directory)."""
         node = os.path.join(self.dir, name)
         os.makedirs(node)
-        with open(os.path.join(node, "DSZ.CTL"), "w", encoding="utf-8") as f:
+        with open(os.path.join(node, "DSZ.CTL"), "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write("".join(self.path(s) + "\n" for s in sources))
         cmd = (["wine", self.door] if self.wine else [self.door]) + list(options) + [
             "-local", self.site, "s3://files/" + PREFIX, user, "@DSZ.CTL"]
@@ -254,6 +267,69 @@ def run_cases(door, wine, dir, stores):
          any(p.startswith("  Uploading 5 of 5: f5.txt  ") for p in progress)
          and all(len(p) <= 79 for p in progress) and out.index("Copying files") < out.index("Uploading"),
          "%d updates, the last %r" % (len(progress), progress[-1] if progress else None))
+
+    # A '+' is a blank to the store in a path: the links escape it, so that
+    # each fetches its own file.
+    plus = {"a+b.txt": source("a+b.txt", b"plus\n"), "a b.txt": source("a b.txt", b"blank\n"),
+            "x=1&y@z$.txt": source("x=1&y@z$.txt", b"sub-delimiters\n")}
+    rc, out, err, t, node = d.run("plus", "dave", list(plus.values()))
+    prefix, url = published(err)
+    fetched, hrefs = {}, []
+    try:
+        with urllib.request.urlopen(url, timeout=30) as r:
+            hrefs = [h.decode() for h in re.findall(rb'href="([^"]+)"', r.read())]
+        for href in hrefs:
+            with urllib.request.urlopen(urllib.parse.urljoin(url, href), timeout=30) as r:
+                fetched[urllib.parse.unquote(href)] = r.read()
+    except Exception as e:  # noqa: BLE001 -- any failure shows in the row
+        fetched["error"] = str(e).encode()
+    case("names with '+', a blank and sub-delimiters: each link fetches its own file",
+         rc == 0 and fetched == {n: read(p) for n, p in plus.items()}, "exit %d, links %s" % (rc, hrefs))
+
+    # Secrets in the endpoint, from the environment or the config file: refused,
+    # the setting named on the screen, the secret nowhere.
+    config = os.path.join(dir, "leaky-config")
+    with open(config, "w") as f:
+        f.write("[default]\nendpoint_url = http://door:hunter2@127.0.0.1:%d\n" % stores.s3_port)
+    for name, env, setting in [
+            ("password", {"AWS_ENDPOINT_URL": "http://door:hunter2@127.0.0.1:%d" % stores.s3_port},
+             "AWS_ENDPOINT_URL"),
+            ("query", {"AWS_ENDPOINT_URL": "http://127.0.0.1:%d/?X-Amz-Signature=hunter2" % stores.s3_port},
+             "AWS_ENDPOINT_URL"),
+            ("file", {"AWS_ENDPOINT_URL": "", "AWS_CONFIG_FILE": d.path(config)}, "endpoint_url of the profile")]:
+        rc, out, err, t, node = d.run("endpoint-" + name, "erin", [tiny], (), env)
+        case("an endpoint with a secret (%s): the setting named, the secret nowhere" % name,
+             rc == 1 and setting in out and "hunter2" not in out + err and log_records(node) is None,
+             "exit %d: %r" % (rc, re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out).strip()[-160:]))
+
+    # A CR LF in the token would be a header line of its own: refused, naming
+    # the variable, before any request.
+    rc, out, err, t, node = d.run("token", "erin", [tiny], (), {"AWS_SESSION_TOKEN": "tok\r\nX-Injected: 1"})
+    case("a CR LF in AWS_SESSION_TOKEN: refused by name, nothing sent",
+         rc == 1 and "AWS_SESSION_TOKEN holds a control character" in out and "Injected" not in out + err
+         and log_records(node) is None, "exit %d: %r" % (rc, out[-160:]))
+
+    # Every PUT refused with a message of 1 MiB: nothing published, so no
+    # address; the message cut to one line of the screen.
+    refusing = RefusingProxy(stores.s3_port)
+    rc, out, err, t, node = Door(door, wine, dir, refusing.port).run("refused", "erin", [tiny])
+    refusing.close()
+    case("every upload and the page refused: the error screen, no address, exit 1, nothing credited",
+         rc == 1 and "ready on the web" not in out and "nothing could be published" in out
+         and log_records(node) is None and len(out) < 4096 and len(err) < 4096,
+         "exit %d, screen of %d bytes, log of %d" % (rc, len(out), len(err)))
+
+    if not wine:
+        # A name that is not UTF-8 is published under a UTF-8 one, '_' for
+        # the bad byte; a shared file that never ends is refused.
+        latin1 = source(os.fsdecode(b"caf\xe9.txt"), b"latin-1\n")
+        rc, out, err, t, node = d.run("latin1", "erin", [latin1])
+        prefix, url = published(err)
+        case("a file name that is not UTF-8: published as caf_.txt",
+             rc == 0 and prefix is not None and (prefix + "caf_.txt") in keys(prefix), "exit %d: %s" % (rc, err[-200:]))
+        rc, out, err, t, node = d.run("zero", "erin", [tiny], (), {"AWS_SHARED_CREDENTIALS_FILE": "/dev/zero"})
+        case("AWS_SHARED_CREDENTIALS_FILE=/dev/zero: refused at 16 MB",
+             rc == 1 and "larger than 16 MB" in out and t < 60, "exit %d, %.1f s" % (rc, t))
 
     silent_thread.join(LIMIT)
     silent.close()

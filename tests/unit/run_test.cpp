@@ -80,10 +80,6 @@ TEST(Run, CommandLinesRefusedBeforeAnyWork) {
        2,
        "usage: drovlin -cleanup"},
       {"bad option", {"-x"}, 2, "drovlin: unknown option -x\n"},
-      {"a bucket name the rules refuse",
-       {"-local", "x", "s3://Files/door", "u"},
-       1,
-       "drovlin: web root \"s3://Files/door\": a bucket name holds only"},
       {"bad keep time",
        {"-keep", "1w", "-local", "x", "d", "u"},
        2,
@@ -408,6 +404,69 @@ TEST_F(Pass, TemplatesAndTheExpiryAtAFixedClock) {
       << err.str();
   EXPECT_EQ(disk().readFile(paths::join({dl, "index.html"})).value_or(""),
             "<p>Bob_Smith 1 1 hour 2027-01-01 00:30 UTC</p>\n");
+}
+
+// Neither the file nor the page could be published: there is no address to
+// give, so the caller sees the error screen and nothing is credited.
+TEST_F(Pass, NothingPublishedShowsTheErrorAndNoAddress) {
+  fs_.fail("createExclusive", named("a.txt"), [](std::string_view p) {
+    return Error::sys(13, "permission denied").wrap("open " + std::string(p));
+  });
+  fullDisk("index.html");
+  const runResult r = pass(std::int64_t{20} << 30);
+  EXPECT_EQ(r.code, 1);
+  auto dirs = disk().listDir(userDir());
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  const std::string dl = paths::join({userDir(), dirs->front().Name});
+  const std::string why = "nothing could be published: " + paths::clean(path("src/a.txt")) +
+                          ": open " + paths::join({dl, "a.txt"}) + ": permission denied";
+  EXPECT_EQ(screen, std::string(screenPrologue) + errorScreen(why));
+  EXPECT_EQ(r.err, "drovlin: " + dl + ": " + why + "\ndrovlin: waiting for ESC\n");
+  for (const char* log : {"dszlog", "DSZ.LOG"})
+    EXPECT_EQ(disk().pathKind(path(log), followLinks::no), fileKind::missing) << log;
+}
+
+// A store's root the rules refuse ends the pass on the error screen, as
+// other faults of the configuration do, and on standard error.
+TEST_F(Pass, ARefusedStoreRootShowsTheErrorScreen) {
+  const struct {
+    std::string root, why;
+  } rows[] = {
+      {"s3://files//door", "web root \"s3://files//door\": the prefix has an empty segment"},
+      {"s3://Files/door",
+       "web root \"s3://Files/door\": a bucket name holds only lower-case letters, digits, '.' "
+       "and '-'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.root);
+    screen.clear();
+    passContext ctx = callerContext();
+    const testing::workingDirScope cwd(dir_);
+    std::ostringstream out, err;
+    EXPECT_EQ(run({{"-local", "bbs.example.com", row.root, "Bob", writeFile("src/a.txt", "x")}},
+                  out, err, ctx),
+              1);
+    EXPECT_EQ(screen, std::string(screenPrologue) + errorScreen(row.why));
+    EXPECT_EQ(err.str(), "drovlin: " + row.why + "\ndrovlin: waiting for ESC\n");
+  }
+}
+
+// A web root that reads like a mistyped store is published to as the local
+// directory it names, with one line on standard error first.
+TEST_F(Pass, AMistypedStoreIsALocalDirectoryWithAWarning) {
+  passContext ctx = callerContext();
+  const testing::workingDirScope cwd(dir_);
+  std::ostringstream out, err;
+  const int code =
+      run({{"-local", "bbs.example.com", "S3:/files", "Bob", writeFile("src/a.txt", "x")}}, out,
+          err, ctx);
+  EXPECT_TRUE(
+      err.str().starts_with("drovlin: web root \"S3:/files\" is a local directory: an "
+                            "object store is written s3://BUCKET\n"))
+      << err.str();
+  if (paths::nativeRules() == paths::Rules::windows) return;  // no ':' in a Windows name
+  EXPECT_EQ(code, 0) << err.str();
+  EXPECT_EQ(disk().pathKind(path("S3:/files/webfiles/Bob"), followLinks::no), fileKind::directory);
 }
 
 TEST_F(Pass, EnoughFreeSpacePublishes) {

@@ -153,7 +153,7 @@ TEST_F(StoreClient, RetriesPassingFaultsOnly) {
                    "provided.\n Check your key and signing method.")},
        1,
        "PutObject \"k\": SignatureDoesNotMatch: The request signature we calculated does not "
-       "match the signature you provided. Check your key and signing method. (HTTP 403)"},
+       "match the signature you prov... (HTTP 403)"},
       {"an untrusted certificate: no second attempt",
        {std::unexpected(Error::msg("TLS with h:443: the certificate is not trusted"))},
        1,

@@ -62,6 +62,16 @@ class StoreConfig : public testing::TempDirTest {
     env.vars[std::string(homeVariable())] = dir();
   }
   std::expected<Config, Error> load() { return loadConfig(env, systemFileSystem()); }
+  // The error of a load with vars (and the home directory) as the
+  // environment and credentials, when not null, as the credentials file.
+  std::string failureOf(const std::map<std::string, std::string>& vars, const char* credentials) {
+    writeFile(".aws/credentials", credentials ? credentials : credentialsFile);
+    env.vars = vars;
+    env.vars[std::string(homeVariable())] = dir();
+    auto c = load();
+    EXPECT_FALSE(c.has_value());
+    return c ? "" : c.error().text();
+  }
   mapEnvironment env;
 };
 
@@ -250,19 +260,144 @@ TEST_F(StoreConfig, ErrorsNameTheProblemNeverAKey) {
        nullptr,
        "the region \"us east\" is not a region's name"},
   };
-  const std::string home = dir();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    writeFile(".aws/credentials", r.credentials ? r.credentials : credentialsFile);
-    env.vars = r.vars;
-    env.vars[std::string(homeVariable())] = home;
-    auto c = load();
-    ASSERT_FALSE(c.has_value());
-    const std::string text = c.error().text();
+    const std::string text = failureOf(r.vars, r.credentials);
     EXPECT_NE(text.find(r.wanted), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("AKID"), std::string::npos) << text;
   }
+}
+
+// An endpoint is refused by the name of its setting and what is wrong with
+// it; its user information and its query (a password, a signature) never
+// reach a message.
+TEST_F(StoreConfig, EndpointFaultsNameTheSettingNeverTheAddress) {
+  struct row {
+    const char* name;
+    const char* endpoint;
+  };
+  const std::vector<row> endpoints = {
+      {"a user and a password", "https://user:hunter2@s3.example.net"},
+      {"a signed query", "https://s3.example.net/?X-Amz-Signature=hunter2"},
+      {"a query without a path", "https://s3.example.net?token=hunter2"},
+  };
+  struct source {
+    const char* setting;  // what the message names
+    const char* variable;
+    const char* config;  // what follows "[profile leak]", with @ for the endpoint
+  };
+  const std::vector<source> sources = {
+      {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL_S3", ""},
+      {"AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL", ""},
+      {"endpoint_url of the profile \"leak\" in ", nullptr, "endpoint_url = @\n"},
+      {"the s3 endpoint_url of the services section \"svc\" in ", nullptr,
+       "services = svc\n[services svc]\ns3 =\n  endpoint_url = @\n"},
+  };
+  const std::string home = dir();
+  for (const source& from : sources) {
+    for (const row& r : endpoints) {
+      SCOPED_TRACE(std::string(from.setting) + ", " + r.name);
+      std::string config = from.config;
+      if (std::size_t at = config.find('@'); at != std::string::npos)
+        config.replace(at, 1, r.endpoint);
+      writeFile(".aws/config", "[profile leak]\n" + config);
+      env.vars = {{std::string(homeVariable()), home},
+                  {"AWS_PROFILE", "leak"},
+                  {"AWS_ACCESS_KEY_ID", "AKIDENV"},
+                  {"AWS_SECRET_ACCESS_KEY", "envs3cr3t"}};
+      if (from.variable) env.vars[from.variable] = r.endpoint;
+      auto c = load();
+      ASSERT_FALSE(c.has_value());
+      const std::string text = c.error().text();
+      EXPECT_TRUE(text.starts_with(from.setting)) << text;
+      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+      EXPECT_EQ(text.find("user:"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(" is not taken")) << text;
+    }
+  }
+}
+
+// A key, a token, a region or a profile name with a control character would
+// write header lines of its own into every request: refused before anything
+// is sent, by the setting's name alone, in one line.
+TEST_F(StoreConfig, ControlCharactersAreRefusedBySetting) {
+  struct row {
+    std::map<std::string, std::string> vars;
+    const char* credentials;  // replaces the credentials file when not null
+    const char* wanted;
+  };
+  const std::map<std::string, std::string> envKeys = {{"AWS_ACCESS_KEY_ID", "AKIDENV"},
+                                                      {"AWS_SECRET_ACCESS_KEY", "envs3cr3t"}};
+  auto with = [&](std::map<std::string, std::string> more) {
+    more.insert(envKeys.begin(), envKeys.end());
+    return more;
+  };
+  const std::vector<row> rows = {
+      {with({{"AWS_SESSION_TOKEN", "tok\r\nX-Injected: 1"}}), nullptr,
+       "AWS_SESSION_TOKEN holds a control character"},
+      {with({{"AWS_SECURITY_TOKEN", "tok\nX-Injected: 1"}}), nullptr,
+       "AWS_SECURITY_TOKEN holds a control character"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID\r\nX-Injected: 1"}, {"AWS_SECRET_ACCESS_KEY", "envs3cr3t"}},
+       nullptr,
+       "AWS_ACCESS_KEY_ID holds a control character"},
+      {{{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "env\x7fs3cr3t"}},
+       nullptr,
+       "AWS_SECRET_ACCESS_KEY holds a control character"},
+      {with({{"AWS_REGION", "us-east-1\r\nX-Injected: 1"}}), nullptr,
+       "AWS_REGION holds a control character"},
+      {with({{"AWS_DEFAULT_REGION", "us-east-1\nX-Injected: 1"}}), nullptr,
+       "AWS_DEFAULT_REGION holds a control character"},
+      {with({{"AWS_ENDPOINT_URL", "https://s3.example.net\r\nX-Injected: 1"}}), nullptr,
+       "AWS_ENDPOINT_URL: a control character"},
+      {{{"AWS_PROFILE", "board\nX-Injected: 1"}}, nullptr, "AWS_PROFILE holds a control character"},
+      {{},
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s3cr3t\n"
+       "aws_session_token =\n  tok\n  X-Injected: 1\n",
+       "aws_session_token of the profile \"default\" in "},
+      {{},
+       "[default]\naws_access_key_id = AKID\x01FILE\naws_secret_access_key = s3cr3t\n",
+       "aws_access_key_id of the profile \"default\" in "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.wanted);
+    const std::string text = failureOf(r.vars, r.credentials);
+    EXPECT_TRUE(text.starts_with(r.wanted)) << text;
+    EXPECT_EQ(text.find("Injected"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+  // A file written with CR LF line ends gives its values without the CR.
+  writeFile(".aws/credentials",
+            "[default]\r\naws_access_key_id = AKIDCRLF\r\naws_secret_access_key = s3\r\n"
+            "aws_session_token = tok\r\n");
+  env.vars = {{std::string(homeVariable()), dir()}};
+  auto c = load();
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Keys.AccessKeyID, "AKIDCRLF");
+  EXPECT_EQ(c->Keys.SessionToken, "tok");
+}
+
+// A shared file is read up to 16 MiB: a larger one, or a device that never
+// ends, is refused before it fills the memory.
+TEST_F(StoreConfig, SharedFilesAreBounded) {
+  std::string huge = "[default]\naws_access_key_id = AKIDHUGE\naws_secret_access_key = s3\n";
+  huge.resize(static_cast<std::size_t>(kMaxSharedFileBytes) + 1, '#');
+  std::vector<std::string> files = {writeFile("huge", huge)};
+#ifndef _WIN32
+  files.push_back("/dev/zero");
+#endif
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    env.vars["AWS_SHARED_CREDENTIALS_FILE"] = file;
+    auto c = load();
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().text(), "the shared credentials file: " + file + ": larger than 16 MB");
+  }
+  huge.resize(static_cast<std::size_t>(kMaxSharedFileBytes));
+  env.vars["AWS_SHARED_CREDENTIALS_FILE"] = writeFile("huge", huge);
+  auto c = load();
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Keys.AccessKeyID, "AKIDHUGE");
 }
 
 TEST(StoreEndpoint, Forms) {
@@ -286,6 +421,9 @@ TEST(StoreEndpoint, Forms) {
       {"https://s3.example.net:", false, false, "", 0, ""},
       {"https://:9000", false, false, "", 0, ""},
       {"https://s3.example.net/?x=1", false, false, "", 0, ""},
+      {"https://s3.example.net?x=1", false, false, "", 0, ""},
+      {"https://s3.example.net#top", false, false, "", 0, ""},
+      {"https://s3.exa\nmple.net", false, false, "", 0, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.url);

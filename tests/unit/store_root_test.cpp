@@ -14,6 +14,16 @@ TEST(StoreRoot, OnlyTheExactSchemeIsAStore) {
     EXPECT_FALSE(isStoreRoot(local)) << local;
 }
 
+// A root that reads like a mistyped store is still a local directory, but
+// the sysop is told.
+TEST(StoreRoot, MistypedStoresAreToldApart) {
+  for (const char* mistyped : {"S3://files", "s3:/files", "S3:/files", "s3:\\files"})
+    EXPECT_TRUE(looksLikeStoreRoot(mistyped)) << mistyped;
+  for (const char* other : {"s3://files", "./s3:/files", "s3:", "s3:files", "s3x:/files",
+                            "/var/www/s3:/x", "C:/www", ""})
+    EXPECT_FALSE(looksLikeStoreRoot(other)) << other;
+}
+
 TEST(StoreRoot, ParsesBucketAndPrefix) {
   struct row {
     const char* text;

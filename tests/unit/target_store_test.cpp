@@ -299,6 +299,67 @@ TEST_F(StoreTarget, AFailedFileIsAProblemAndTheRestGoOn) {
   for (const sourceFile& s : src) EXPECT_FALSE(s.File) << s.Path << " is still open";
 }
 
+// A name that is not UTF-8 (a Linux file name of another code page) would
+// make a key no store signs as it was sent: it is published as UTF-8, '_'
+// for each bad byte, and unique among the others, as in the archive.
+TEST_F(StoreTarget, ANameThatIsNotUTF8IsPublishedAsUTF8) {
+  fs.addFile("/in/caf\xe9.txt", "1");
+  fs.addFile("/in/caf_.txt", "2");
+  fs.addFile("/in/na\xefve\xff.txt", "3");
+  auto t = target();
+  ASSERT_TRUE(t->prepare("bob", draws({kHex2})));
+  auto src = sources({"/in/caf\xe9.txt", "/in/caf_.txt", "/in/na\xefve\xff.txt"});
+  copyResult r = t->putFiles(src);
+  ASSERT_TRUE(r.Errors.empty()) << r.Errors[0].text();
+  std::vector<std::string> names;
+  for (const CopiedFile& f : r.Copied) names.push_back(f.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"caf_.txt", "caf__2.txt", "na_ve_.txt"}));
+  EXPECT_EQ(bucket.Objects[kDir + "caf_.txt"].Body, "1");
+  EXPECT_EQ(bucket.Objects[kDir + "caf__2.txt"].Body, "2");
+  EXPECT_EQ(bucket.Objects[kDir + "na_ve_.txt"].Body, "3");
+}
+
+// The store's message (and its code) reaches the caller's screen as one
+// line of it: a longer one is cut at a character's end, with "..." after it.
+TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
+  std::string eAcute;
+  for (int i = 0; i < 100; ++i) eAcute += "\xc3\xa9";
+  std::string wide;
+  for (int i = 0; i < 50; ++i) wide += "\xe4\xb8\xad";  // U+4E2D, two columns
+  const struct {
+    std::string message, shown;
+    std::string code = "AccessDenied";
+    std::string codeShown = "AccessDenied";
+  } rows[] = {
+      {"No.", "No."},
+      {"No.", "No.", std::string(1 << 20, 'C'), std::string(73, 'C') + "..."},
+      {std::string(76, 'x'), std::string(76, 'x')},
+      {std::string(1 << 20, 'x'), std::string(73, 'x') + "..."},
+      {eAcute, eAcute.substr(0, 2 * 73) + "..."},
+      {wide, wide.substr(0, 3 * 36) + "..."},
+      {"line one\r\nline two", "line one line two"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    bucket = memoryBucket();
+    bucket.Fault = [&](const std::string& r) -> std::optional<store::HttpResponse> {
+      if (!r.starts_with("PUT")) return std::nullopt;
+      return store::HttpResponse{
+          403,
+          {},
+          "<Error><Code>" + row.code + "</Code><Message>" + row.message + "</Message></Error>"};
+    };
+    fs.addFile("/in/a.txt", "a");
+    auto t = target();
+    ASSERT_TRUE(t->prepare("bob", draws({kHex2})));
+    auto src = sources({"/in/a.txt"});
+    copyResult r = t->putFiles(src);
+    ASSERT_EQ(r.Errors.size(), 1u);
+    EXPECT_EQ(r.Errors[0].text(), "/in/a.txt: PutObject \"" + kDir + "a.txt\": " + row.codeShown +
+                                      ": " + row.shown + " (HTTP 403)");
+  }
+}
+
 // After the first second, the line shows the file of how many and its
 // percentage, as the parts of a big file are stored.
 TEST_F(StoreTarget, ProgressShowsEachFileAndItsParts) {

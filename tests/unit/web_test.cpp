@@ -75,10 +75,12 @@ TEST(Web, HTMLEscapeReplacesExactlyFiveCharacters) {
   EXPECT_EQ(htmlEscape(others), others);
 }
 
-TEST(Web, PathEscapePassesExactly72Bytes) {
+// Only the unreserved bytes pass: a store decodes a '+' in a path as a
+// blank, and the other sub-delimiters mean something to one server or other.
+TEST(Web, PathEscapePassesExactlyTheUnreserved66Bytes) {
   const std::string_view pass =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~$&+:=@";
-  ASSERT_EQ(pass.size(), 72u);
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  ASSERT_EQ(pass.size(), 66u);
   const char* hex = "0123456789ABCDEF";
   for (int c = 0; c < 256; ++c) {
     const std::string in(1, static_cast<char>(c));
@@ -89,6 +91,7 @@ TEST(Web, PathEscapePassesExactly72Bytes) {
   }
   EXPECT_EQ(pathEscape("my file.zip"), "my%20file.zip");
   EXPECT_EQ(pathEscape("\xc3\x96l/;,?#%'!()*"), "%C3%96l%2F%3B%2C%3F%23%25%27%21%28%29%2A");
+  EXPECT_EQ(pathEscape("a+b $&:=@.txt"), "a%2Bb%20%24%26%3A%3D%40.txt");
 }
 
 // The page's fixed head, line by line.
@@ -144,7 +147,7 @@ TEST_F(WriteIndex, PageByteForByte) {
        "<ul>\n"
        "<li><a href=\"my%20file.zip\" download=\"my file.zip\">my file.zip</a> "
        "<span class=\"meta\">(1.5 KB)</span></li>\n"
-       "<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
+       "<li><a href=\"a%26b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
        "<span class=\"meta\">(0 bytes)</span></li>\n"
        "<li><a href=\"it%27s.txt\" download=\"it&#39;s.txt\">it&#39;s.txt</a> "
        "<span class=\"meta\">(1.0 MB)</span></li>\n"
@@ -157,11 +160,19 @@ TEST_F(WriteIndex, PageByteForByte) {
       {"a ':' never makes a scheme or another site",
        {{"/a", "javascript:alert(document.domain)", 1}, {"/b", "http:evil.example", 2}},
        "<ul>\n"
-       "<li><a href=\"./javascript:alert%28document.domain%29\" "
+       "<li><a href=\"javascript%3Aalert%28document.domain%29\" "
        "download=\"javascript:alert(document.domain)\">javascript:alert(document.domain)</a> "
        "<span class=\"meta\">(1 bytes)</span></li>\n"
-       "<li><a href=\"./http:evil.example\" download=\"http:evil.example\">http:evil.example</a> "
+       "<li><a href=\"http%3Aevil.example\" download=\"http:evil.example\">http:evil.example</a> "
        "<span class=\"meta\">(2 bytes)</span></li>\n"
+       "</ul>\n"},
+      {"a '+' and the other sub-delimiters are escaped in the link alone",
+       {{"/a", "a+b.txt", 3}, {"/b", "x=1@$2!.txt", 4}},
+       "<ul>\n"
+       "<li><a href=\"a%2Bb.txt\" download=\"a+b.txt\">a+b.txt</a> "
+       "<span class=\"meta\">(3 bytes)</span></li>\n"
+       "<li><a href=\"x%3D1%40%242%21.txt\" download=\"x=1@$2!.txt\">x=1@$2!.txt</a> "
+       "<span class=\"meta\">(4 bytes)</span></li>\n"
        "</ul>\n"},
   };
   for (const auto& c : cases) {
@@ -213,7 +224,7 @@ TEST(IndexPage, DigestsFollowTheSizes) {
   look.Archive = publishedArchive{"download-0123abcd.zip", 1536, std::string(64, 'd')};
   look.Sums = "SHA256SUMS";
   const std::string page = pageOf("https://x", "bob", "ab", copied, look);
-  EXPECT_NE(page.find("<li><a href=\"a&amp;b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
+  EXPECT_NE(page.find("<li><a href=\"a%26b.zip\" download=\"a&amp;b.zip\">a&amp;b.zip</a> "
                       "<span class=\"meta\">(3 bytes)</span> <span class=\"meta\">SHA-256 <code>" +
                       h +
                       "</code></span></li>\n</ul>\n<p><a href=\"SHA256SUMS\" "
