@@ -122,7 +122,9 @@ TEST_F(StoreClient, PutSendsTheBodyWithItsHashesSigned) {
 }
 
 // Standard mode: passing faults are tried again (three attempts, waits
-// drawn below 1 s, then 2 s); other answers end at once, in one line.
+// drawn below 1 s, then 2 s, up to the cap of 20 s); other answers end at
+// once, in one line. A store that asks to slow down (any 503, whatever its
+// code, or SlowDown) gets eight attempts, the last waits up to the cap.
 TEST_F(StoreClient, RetriesPassingFaultsOnly) {
   struct row {
     const char* name;
@@ -130,12 +132,26 @@ TEST_F(StoreClient, RetriesPassingFaultsOnly) {
     int attempts;
     const char* error;  // "" for success
   };
+  const HttpResponse slowDown = storeError(503, "SlowDown", "Reduce your request rate.");
   const std::vector<row> rows = {
       {"503 SlowDown twice, then through",
        {storeError(503, "SlowDown", "Reduce your request rate."),
         storeError(503, "SlowDown", "Reduce your request rate."), ok()},
        3,
        ""},
+      {"a bare 503 of a proxy, then through", {HttpResponse{503, {}, ""}, ok()}, 2, ""},
+      {"503 ServiceUnavailable, then through",
+       {storeError(503, "ServiceUnavailable", "Please reduce your request rate."), ok()},
+       2,
+       ""},
+      {"SlowDown seven times, then through",
+       {slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, ok()},
+       8,
+       ""},
+      {"SlowDown eight times: the last answer",
+       {slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown},
+       8,
+       "PutObject \"k\": SlowDown: Reduce your request rate. (HTTP 503)"},
       {"a cut connection, then through",
        {std::unexpected(Error::sys(104, "send PUT: the connection was cut")), ok()},
        2,
@@ -174,10 +190,73 @@ TEST_F(StoreClient, RetriesPassingFaultsOnly) {
     EXPECT_EQ(static_cast<int>(log.size()), r.attempts);
     ASSERT_EQ(static_cast<int>(waits.size()), r.attempts - 1);
     for (std::size_t i = 0; i < waits.size(); ++i)
-      EXPECT_LT(waits[i], std::chrono::milliseconds(1000 << i));
+      EXPECT_LT(waits[i], std::chrono::milliseconds(std::min(1000 << i, 20'000)));
     EXPECT_EQ(err.text().find("SECRET"), std::string::npos);
     // Every attempt is signed afresh and carries the same body.
     for (const sentRequest& s : log) EXPECT_EQ(s.Body, "x");
+  }
+}
+
+// A Retry-After in seconds is waited, up to the cap; one that is not a
+// number of seconds leaves the wait drawn.
+TEST_F(StoreClient, RetryAfterIsWaited) {
+  const struct {
+    const char* retryAfter;
+    std::chrono::milliseconds least, below;
+  } rows[] = {
+      {"5", std::chrono::seconds(5), std::chrono::milliseconds(5001)},
+      {"60", std::chrono::seconds(20), std::chrono::milliseconds(20'001)},
+      {"Wed, 16 Dec 2026 12:00:00 GMT", {}, std::chrono::seconds(1)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.retryAfter);
+    waits.clear();
+    HttpResponse busy = storeError(503, "SlowDown", "Reduce your request rate.");
+    busy.Headers.emplace_back("Retry-After", r.retryAfter);
+    int n = 0;
+    auto c = client([&](const sentRequest&) { return n++ == 0 ? busy : ok(); });
+    ASSERT_FALSE(c->putObject("k", std::string_view("x"), ""));
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GE(waits[0], r.least);
+    EXPECT_LT(waits[0], r.below);
+  }
+}
+
+// A clock that is off: the request is signed again, once, with the time of
+// the store's Date, and so are the requests after it.
+TEST_F(StoreClient, ASkewedClockTakesTheStoresTime) {
+  const auto skewed = [] {
+    HttpResponse r = storeError(403, "RequestTimeTooSkewed",
+                                "The difference between the request time and the current time "
+                                "is too large.");
+    r.Headers.emplace_back("Date", "Wed, 16 Dec 2026 12:20:00 GMT");
+    return r;
+  }();
+  for (bool keepsRefusing : {false, true}) {
+    SCOPED_TRACE(keepsRefusing ? "refused again" : "through");
+    log.clear();
+    ClientOptions o;
+    o.Now = [] {
+      return std::chrono::sys_days(std::chrono::December / 16 / 2026) + std::chrono::hours(12);
+    };
+    o.Sleep = [](std::chrono::milliseconds) {};
+    Client c(config, "files", o, std::make_unique<scriptedTransport>(log, [&](const sentRequest&) {
+               return log.size() == 1 || keepsRefusing ? skewed : ok();
+             }));
+    Error err = c.putObject("k", std::string_view("x"), "");
+    if (keepsRefusing) {
+      EXPECT_EQ(err.text(),
+                "PutObject \"k\": RequestTimeTooSkewed: The difference between the request time "
+                "and the current time is too large. (HTTP 403)");
+      EXPECT_EQ(log.size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(c.putObject("k", std::string_view("x"), ""));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].header("X-Amz-Date"), "20261216T120000Z");
+    EXPECT_EQ(log[1].header("X-Amz-Date"), "20261216T122000Z");
+    EXPECT_EQ(log[2].header("X-Amz-Date"), "20261216T122000Z");
   }
 }
 
