@@ -400,6 +400,38 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
   }
 }
 
+// A file of one part's size at most goes in one PutObject; one byte more
+// makes a multipart upload.
+TEST_F(StoreUpload, OnePartSizeIsOnePut) {
+  const std::size_t part = 8 << 20;
+  const struct {
+    std::size_t size;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {part, {"PUT"}},
+      {part + 1, {"POST", "PUT", "PUT", "POST"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    log.clear();
+    const std::string file = writeFile("big.bin", std::string(r.size, 'x'));
+    Client c(config, "files", {},
+             std::make_unique<scriptedTransport>(log, [](const sentRequest& q) {
+               if (q.Target.ends_with("?uploads="))
+                 return ok(
+                     "<InitiateMultipartUploadResult><UploadId>u</UploadId>"
+                     "</InitiateMultipartUploadResult>");
+               if (q.Method == "POST") return ok("<CompleteMultipartUploadResult/>");
+               return ok("", {{"ETag", "\"e\""}});
+             }));
+    auto [err, read, stored] = upload(c, file, r.size);
+    ASSERT_FALSE(err) << err.text();
+    std::vector<std::string> sent;
+    for (const sentRequest& q : log) sent.push_back(q.Method);
+    EXPECT_EQ(sent, r.sent);
+  }
+}
+
 // The parts of a file go up to PartsAtOnce at a time, each over a connection
 // of its own, yet are read in order, stored as numbered, listed in order when
 // joined, and the progress tells only what is stored in a row from the start.
