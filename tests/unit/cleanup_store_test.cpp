@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -71,6 +72,8 @@ class fakeBucket : public store::transport {
   std::optional<std::pair<int, std::string>> UploadsRefused;
   std::vector<std::string> Aborted;  // the targets of the aborts
   std::vector<std::size_t> Batches;  // the number of keys of each DeleteObjects
+  // The DeleteObjects requests answered before every later one fails whole.
+  std::size_t DeletesAnswered = SIZE_MAX;
   std::vector<std::string> Targets;  // every request's method and target
 
   std::expected<store::HttpResponse, Error> roundTrip(const store::HttpRequest& r) override {
@@ -104,6 +107,8 @@ class fakeBucket : public store::transport {
       std::string body = "<DeleteResult>";
       const auto keys = keysIn(std::string_view(r.Body.data(), r.Body.size()));
       Batches.push_back(keys.size());
+      if (Batches.size() > DeletesAnswered)
+        return store::HttpResponse{500, {}, "<Error><Code>InternalError</Code></Error>"};
       for (const std::string& key : keys) {
         if (Refused.contains(key)) {
           body += "<Error><Key>" + key + "</Key><Code>AccessDenied</Code><Message>Access " +
@@ -332,6 +337,23 @@ TEST_F(StoreCleanup, DeletesInBatchesOfAThousandKeysAcrossDirectories) {
                              " directories\n"),
               std::string::npos);
   }
+}
+
+// A request that fails whole fails every directory with a key in it, and
+// only those.
+TEST_F(StoreCleanup, ARequestThatFailsFailsTheDirectoriesInIt) {
+  for (int k = 0; k < 600; ++k) {
+    bucket->Objects["door/webfiles/u/000000000000000a/f" + std::to_string(k)] = now - hours(48);
+    bucket->Objects["door/webfiles/u/000000000000000b/f" + std::to_string(k)] = now - hours(30);
+  }
+  bucket->DeletesAnswered = 1;
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(bucket->Batches, (std::vector<std::size_t>{1000, 200, 200, 200}));
+  EXPECT_EQ(out.str(),
+            "drovlin: cleanup s3://files/door/webfiles/* older than 24h0m0s\n"
+            "drovlin: expired s3://files/door/webfiles/u/000000000000000a (48h0m0s old)\n"
+            "drovlin: cleanup: delete s3://files/door/webfiles/u/000000000000000b: DeleteObjects "
+            "files: InternalError (HTTP 500)\n");
 }
 
 }  // namespace
