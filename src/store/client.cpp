@@ -697,6 +697,10 @@ std::expected<std::vector<UploadEntry>, Error> Client::listMultipartUploads(std:
     if (!page->Truncated) return out;
     keyMarker = page->NextKeyMarker;
     idMarker = page->NextUploadIDMarker;
+    // Without a key marker the store would ignore the upload ID's.
+    if (keyMarker.empty())
+      return std::unexpected(Error::msg("ListMultipartUploads " + bucket_ +
+                                        ": a truncated page without a NextKeyMarker"));
     // The length first: no two pairs of markers join into the same text.
     if (Error err =
             trail.next(std::to_string(keyMarker.size()) + ":" + keyMarker + idMarker, "markers"))
