@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 
 #include "cleanup.h"
 #include "config.h"
@@ -85,24 +86,66 @@ int runStoreCleanup(const store::Root& root, std::string_view user, std::ostream
     return 1;
   }
   {
-    for (const storeDownload& g : groupDownloads(webfiles, user, *objects)) {
+    // The old directories' keys go in requests of up to 1,000 keys, across
+    // the directories; a directory is expired when every key of it went.
+    struct expiring {
+      storeDownload group;
+      std::chrono::nanoseconds age;
+      Error failed;
+      std::vector<store::DeleteFailure> stayed;
+    };
+    std::vector<expiring> old;
+    std::vector<std::string> keys;
+    std::map<std::string, std::size_t, std::less<>> owner;  // key -> index in old
+    for (storeDownload& g : groupDownloads(webfiles, user, *objects)) {
       if (!g.Newest) continue;
       const std::chrono::nanoseconds age = ageAt(now, *g.Newest);
       if (age <= maxAge) continue;
-      if (Error e = client.deleteObjects(g.Keys)) {
-        errors.push_back(e.wrap("delete " + shown(g.Prefix)));
+      for (const std::string& key : g.Keys) {
+        owner.emplace(key, old.size());
+        keys.push_back(key);
+      }
+      old.push_back({std::move(g), age, {}, {}});
+    }
+    for (std::size_t start = 0; start < keys.size(); start += store::kDeleteBatch) {
+      const auto batch =
+          std::span(keys).subspan(start, std::min(store::kDeleteBatch, keys.size() - start));
+      auto stayed = client.deleteBatch(batch);
+      for (const std::string& key : batch)
+        if (expiring& e = old[owner.at(key)]; !stayed && !e.failed) e.failed = stayed.error();
+      if (!stayed) continue;
+      for (store::DeleteFailure& f : *stayed) {
+        const auto it = owner.find(f.Key);
+        if (it == owner.end()) {
+          errors.push_back(store::deleteError(root.Bucket, {f}).wrap("delete " + shown(listed)));
+        } else {
+          old[it->second].stayed.push_back(std::move(f));
+        }
+      }
+    }
+    for (const expiring& e : old) {
+      if (e.failed || !e.stayed.empty()) {
+        errors.push_back((e.failed ? e.failed : store::deleteError(root.Bucket, e.stayed))
+                             .wrap("delete " + shown(e.group.Prefix)));
         continue;
       }
       ++removed;
-      report(err,
-             "expired " + shown(g.Prefix) + " (" + formatDuration(roundToMinute(age)) + " old)");
+      report(err, "expired " + shown(e.group.Prefix) + " (" + formatDuration(roundToMinute(e.age)) +
+                      " old)");
     }
   }
 
   // Stores keep the parts of an unfinished upload, and bill for them, until
   // it is aborted.
-  auto uploads = client.listMultipartUploads(listed);
-  if (!uploads) {
+  // Aborting them is a courtesy: where the store does not list them, a
+  // lifecycle rule does that job, and the cleanup has still done its own.
+  store::Refusal refusal;
+  auto uploads = client.listMultipartUploads(listed, &refusal);
+  if (!uploads && (refusal.Status == 501 || refusal.Code == "NotImplemented")) {
+    report(err,
+           "note: the store does not list unfinished uploads (NotImplemented); "
+           "none were aborted");
+  } else if (!uploads) {
     errors.push_back(uploads.error().wrap("cleanup uploads " + shown(listed)));
   } else {
     for (const store::UploadEntry& u : *uploads) {

@@ -161,16 +161,11 @@ class composer {
       if (err) break;
     }
     if (!err) err = settle();
-    if (!err) {
-      bool interrupted = false;
-      err = client_.completeMultipartUpload(key_, *id, etags, &interrupted);
-      // The store may have joined the parts although its answer was lost.
-      if (err && interrupted && storedAsComposed(etags)) return {};
-    }
-    if (!err) return {};
-    if (Error abort = client_.abortMultipartUpload(key_, *id))
-      return err.note("the upload could not be aborted either: " + abort.text());
-    return err.note("the upload was aborted");
+    if (err) return client_.abortAfter(err, key_, *id);
+    // An object of the archive's size joined otherwise than from these parts
+    // is taken as the archive: its content is not read back.
+    return client_.finishMultipartUpload(key_, *id, etags, layout_.size(),
+                                         [](std::string_view) { return true; });
   }
 
   Error sendPart(std::string_view id, std::int64_t offset, std::int64_t length,
@@ -284,17 +279,6 @@ class composer {
     Error err = reader_->settle();
     reader_.reset();
     return err;
-  }
-
-  // Whether the object is there as these parts join: the size of the
-  // archive, and the ETag of the parts unless the store gives another kind.
-  bool storedAsComposed(const std::vector<std::string>& etags) {
-    auto head = client_.headObject(key_);
-    if (!head || !*head || (*head)->Size != layout_.size()) return false;
-    std::string etag = (*head)->ETag;
-    std::transform(etag.begin(), etag.end(), etag.begin(),
-                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; });
-    return etag == store::multipartETag(etags) || etag.find('-') == std::string::npos;
   }
 
   store::Client& client_;

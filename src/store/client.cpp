@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -19,7 +20,8 @@ namespace {
 constexpr std::int64_t MiB = 1 << 20;
 constexpr std::int64_t minPart = 8 * MiB;
 constexpr std::int64_t maxParts = 10'000;
-constexpr std::size_t deleteBatch = 1000;
+// A listing of 10 million keys: past that, the store is taken to loop.
+constexpr int maxPages = 10'000;
 
 std::string base64(std::span<const std::uint8_t> in) {
   static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -72,6 +74,46 @@ std::string storeMessage(std::string_view s) {
 bool retryableStatus(int status, const std::string& code) {
   return status == 500 || status == 502 || status == 503 || status == 504 || status == 429 ||
          code == "RequestTimeout" || code == "SlowDown" || code == "InternalError";
+}
+
+// An answer that asks to slow down: every 503 (a proxy's has no code),
+// 429, SlowDown.
+bool throttled(int status, const std::string& code) {
+  return status == 503 || status == 429 || code == "SlowDown";
+}
+
+// A time in the form of HTTP's Date header, "Wed, 16 Dec 2026 14:05:09 GMT".
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view s) {
+  static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || !s.ends_with(" GMT"))
+    return std::nullopt;
+  const std::size_t month = months.find(s.substr(8, 3));
+  if (month == std::string_view::npos || month % 3 != 0) return std::nullopt;
+  int values[5] = {};  // day, year, hours, minutes, seconds
+  const std::pair<std::size_t, std::size_t> fields[5] = {
+      {5, 2}, {12, 4}, {17, 2}, {20, 2}, {23, 2}};
+  for (int i = 0; i < 5; ++i) {
+    const char* first = s.data() + fields[i].first;
+    const char* last = first + fields[i].second;
+    if (std::from_chars(first, last, values[i]).ptr != last) return std::nullopt;
+  }
+  const std::chrono::year_month_day day{std::chrono::year(values[1]),
+                                        std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+                                        std::chrono::day(static_cast<unsigned>(values[0]))};
+  if (!day.ok() || values[2] > 23 || values[3] > 59 || values[4] > 60) return std::nullopt;
+  return std::chrono::sys_days(day) + std::chrono::hours(values[2]) +
+         std::chrono::minutes(values[3]) + std::chrono::seconds(values[4]);
+}
+
+// How long the answer's Retry-After asks to wait (seconds only); 0 when it
+// asks nothing.
+std::chrono::milliseconds retryAfter(const HttpResponse& r) {
+  const std::string value = r.header("Retry-After");
+  std::int64_t seconds = 0;
+  const char* last = value.data() + value.size();
+  if (std::from_chars(value.data(), last, seconds).ptr != last || seconds < 0) return {};
+  return std::chrono::seconds(std::min<std::int64_t>(seconds, 24 * 3600));
 }
 
 bool retryableError(const Error& err) {
@@ -212,7 +254,7 @@ std::expected<HttpResponse, Error> Client::attempt(const call& c, const std::str
   r.Headers.emplace_back("Host", host_);
   if (!contentMD5.empty()) r.Headers.emplace_back("Content-MD5", contentMD5);
   r.PayloadHash = payloadHash;
-  if (Error err = signRequest(config_.Keys, config_.Region, options_.Now(), r))
+  if (Error err = signRequest(config_.Keys, config_.Region, options_.Now() + clockOffset_, r))
     return std::unexpected(err);
   HttpRequest h;
   h.Method = r.Method;
@@ -266,18 +308,23 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
   }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const int attempts = std::max(1, options_.Retry.MaxAttempts);
-  for (int i = 0;; ++i) {
-    if (i > 0) {
-      const auto ceiling = std::min<std::int64_t>(
-          options_.Retry.Cap.count(), options_.Retry.Base.count() << std::min(i - 1, 30));
-      std::uniform_int_distribution<std::int64_t> wait(0, std::max<std::int64_t>(ceiling, 1) - 1);
-      options_.Sleep(std::chrono::milliseconds(wait(random)));
-    }
-    const bool last = i + 1 >= attempts;
+  int failed = 0;  // the attempts that ended in something worth retrying
+  bool clockSet = false;
+  const auto pause = [&](std::chrono::milliseconds asked) {
+    const std::int64_t cap = options_.Retry.Cap.count();
+    const auto ceiling =
+        std::min<std::int64_t>(cap, options_.Retry.Base.count() << std::min(failed - 1, 30));
+    std::uniform_int_distribution<std::int64_t> wait(0, std::max<std::int64_t>(ceiling, 1) - 1);
+    options_.Sleep(std::chrono::milliseconds(std::min(cap, std::max(wait(random), asked.count()))));
+  };
+  for (;;) {
     std::expected<HttpResponse, Error> r = attempt(c, payloadHash, contentMD5);
     if (!r) {
       if (interrupted != nullptr && retryableError(r.error())) *interrupted = true;
-      if (!last && retryableError(r.error())) continue;
+      if (retryableError(r.error()) && ++failed < attempts) {
+        pause({});
+        continue;
+      }
       return std::unexpected(r.error().wrap(where(c)));
     }
     std::string code;
@@ -292,10 +339,28 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
     } else if (std::optional<ErrorAnswer> e = parseErrorAnswer(r->Body)) {
       code = e->Code;
     }
-    if (!last && retryableStatus(r->Status, code)) continue;
+    // A clock that is off: once, signed again with the store's time.
+    if (code == "RequestTimeTooSkewed" && !clockSet) {
+      clockSet = true;
+      if (setClock(*r)) continue;
+    }
+    if (retryableStatus(r->Status, code)) {
+      const bool slowDown = throttled(r->Status, code);
+      if (++failed < (slowDown ? std::max(attempts, options_.Retry.ThrottledAttempts) : attempts)) {
+        pause(retryAfter(*r));
+        continue;
+      }
+    }
     if (c.Refused != nullptr) *c.Refused = {r->Status, code};
     return std::unexpected(failure(c, *r));
   }
+}
+
+bool Client::setClock(const HttpResponse& r) {
+  const auto store = parseHttpDate(r.header("Date"));
+  if (!store) return false;
+  clockOffset_ = std::chrono::duration_cast<std::chrono::milliseconds>(*store - options_.Now());
+  return true;
 }
 
 Error Client::headBucket() {
@@ -382,7 +447,40 @@ Error Client::completeMultipartUpload(std::string_view key, std::string_view upl
                  {{"Content-Type", "application/xml"}},
                  body},
                 interrupted);
-  return r ? Error{} : r.error();
+  if (!r) return r.error();
+  if (!isCompleteResult(r->Body)) {
+    if (interrupted != nullptr) *interrupted = true;
+    return Error::msg("CompleteMultipartUpload \"" + oneLine(key) +
+                      "\": the answer holds no CompleteMultipartUploadResult (HTTP " +
+                      std::to_string(r->Status) + ")");
+  }
+  return {};
+}
+
+Error Client::finishMultipartUpload(std::string_view key, std::string_view uploadID,
+                                    const std::vector<std::string>& etags, std::int64_t size,
+                                    const std::function<bool(std::string_view md5)>& sameContent) {
+  bool interrupted = false;
+  Error err = completeMultipartUpload(key, uploadID, etags, &interrupted);
+  if (!err) return {};
+  // The store may have joined the parts although its answer did not tell;
+  // a retry then finds no upload. The object tells.
+  if (interrupted) {
+    auto head = headObject(key);
+    if (head && *head && (*head)->Size == size) {
+      const std::string etag = lowerCase((*head)->ETag);
+      if (etag == multipartETag(etags)) return {};
+      if (etag.find('-') == std::string::npos && sameContent(etag)) return {};
+    }
+  }
+  return abortAfter(err, key, uploadID);
+}
+
+Error Client::abortAfter(const Error& err, std::string_view key, std::string_view uploadID) {
+  // No half object and no parts left to pay for.
+  if (Error abort = abortMultipartUpload(key, uploadID))
+    return err.note("the upload could not be aborted either: " + abort.text());
+  return err.note("the upload was aborted");
 }
 
 std::expected<std::optional<ObjectHead>, Error> Client::headObject(std::string_view key) {
@@ -419,19 +517,11 @@ Error Client::uploadFile(std::string_view key, inputFile& file, std::int64_t siz
   auto id = createMultipartUpload(key, contentType);
   if (!id) return id.error();
   std::vector<std::string> etags;
-  Error err = sendParts(key, *id, file, size, watch, etags);
-  if (!err) {
-    bool interrupted = false;
-    err = completeMultipartUpload(key, *id, etags, &interrupted);
-    // The store may have joined the parts although its answer was lost; a
-    // retry then finds no upload. The object tells.
-    if (err && interrupted && storedAsSent(key, file, size, etags)) return {};
-  }
-  if (!err) return {};
-  // No half object and no parts left to pay for.
-  if (Error abort = abortMultipartUpload(key, *id))
-    return err.note("the upload could not be aborted either: " + abort.text());
-  return err.note("the upload was aborted");
+  if (Error err = sendParts(key, *id, file, size, watch, etags)) return abortAfter(err, key, *id);
+  return finishMultipartUpload(key, *id, etags, size, [&](std::string_view md5) {
+    auto whole = fileMD5(file, size);
+    return whole && hexDigits(*whole) == md5;
+  });
 }
 
 namespace {
@@ -457,6 +547,7 @@ std::vector<Client*> Client::lanes(std::int64_t n) {
     options.PartsAtOnce = 1;
     others_.push_back(std::make_unique<Client>(config_, bucket_, options, std::move(*t)));
   }
+  for (const auto& other : others_) other->clockOffset_ = clockOffset_;
   std::vector<Client*> out{this};
   for (std::size_t i = 0; i < others_.size() && static_cast<std::int64_t>(out.size()) <= wanted;
        ++i)
@@ -519,21 +610,35 @@ Error Client::sendParts(std::string_view key, const std::string& uploadID, input
   return err;
 }
 
-bool Client::storedAsSent(std::string_view key, inputFile& file, std::int64_t size,
-                          const std::vector<std::string>& etags) {
-  auto head = headObject(key);
-  if (!head || !*head || (*head)->Size != size) return false;
-  const std::string etag = lowerCase((*head)->ETag);
-  if (etag == multipartETag(etags)) return true;
-  // Some stores give an object joined from parts the MD5 of its content.
-  if (etag.find('-') != std::string::npos) return false;
-  auto whole = fileMD5(file, size);
-  return whole && hexDigits(*whole) == etag;
-}
+namespace {
+
+// The pages of a listing: the places to go on from that the store gave,
+// none of which may come again, and their number.
+class pageTrail {
+ public:
+  explicit pageTrail(std::string what) : what_(std::move(what)) {}
+  // An error when the store gives the place to go on from again, or pages
+  // without end.
+  Error next(std::string place, std::string_view again) {
+    if (!seen_.insert(std::move(place)).second)
+      return Error::msg(what_ + ": the store gave " + std::string(again) + " it had given before");
+    if (seen_.size() >= maxPages)
+      return Error::msg(what_ + ": the listing goes on past " + std::to_string(maxPages) +
+                        " pages");
+    return {};
+  }
+
+ private:
+  std::string what_;
+  std::set<std::string> seen_;
+};
+
+}  // namespace
 
 std::expected<std::vector<ObjectEntry>, Error> Client::listObjects(
     std::string_view prefix, std::string_view delimiter, std::vector<std::string>* prefixes) {
   std::vector<ObjectEntry> out;
+  pageTrail trail("ListObjectsV2 " + bucket_);
   std::string token;
   do {
     fieldList query = {{"list-type", "2"}, {"prefix", std::string(prefix)}};
@@ -546,62 +651,78 @@ std::expected<std::vector<ObjectEntry>, Error> Client::listObjects(
     std::move(page->Objects.begin(), page->Objects.end(), std::back_inserter(out));
     if (prefixes != nullptr)
       std::move(page->Prefixes.begin(), page->Prefixes.end(), std::back_inserter(*prefixes));
-    if (page->Truncated && page->NextToken == token)
-      return std::unexpected(Error::msg("ListObjectsV2 " + bucket_ +
-                                        ": the store gave the same continuation token again"));
     token = page->Truncated ? page->NextToken : "";
+    if (!token.empty())
+      if (Error err = trail.next(token, "a continuation token")) return std::unexpected(err);
   } while (!token.empty());
   return out;
 }
 
-Error Client::deleteObjects(const std::vector<std::string>& keys) {
-  std::vector<std::string> failed;
-  for (std::size_t start = 0; start < keys.size(); start += deleteBatch) {
-    const std::size_t end = std::min(keys.size(), start + deleteBatch);
-    std::string body = "<Delete><Quiet>true</Quiet>";
-    for (std::size_t i = start; i < end; ++i)
-      body += "<Object><Key>" + xmlEscape(keys[i]) + "</Key></Object>";
-    body += "</Delete>";
-    auto r = send({"DeleteObjects",
-                   "",
-                   "POST",
-                   false,
-                   {{"delete", ""}},
-                   {{"Content-Type", "application/xml"}},
-                   body});
-    if (!r) return r.error();
-    auto failures = parseDeleteFailures(r->Body);
-    if (!failures) return failures.error().wrap("DeleteObjects " + bucket_);
-    for (const DeleteFailure& f : *failures)
-      failed.push_back("\"" + oneLine(f.Key) + "\": " + oneLine(f.Code) + ": " +
-                       oneLine(f.Message));
-  }
-  if (failed.empty()) return {};
-  std::string text = "DeleteObjects " + bucket_ + ": ";
-  for (std::size_t i = 0; i < failed.size(); ++i) text += (i ? "; " : "") + failed[i];
+std::expected<std::vector<DeleteFailure>, Error> Client::deleteBatch(
+    std::span<const std::string> keys) {
+  std::string body = "<Delete><Quiet>true</Quiet>";
+  for (const std::string& key : keys.first(std::min(keys.size(), kDeleteBatch)))
+    body += "<Object><Key>" + xmlEscape(key) + "</Key></Object>";
+  body += "</Delete>";
+  auto r = send({"DeleteObjects",
+                 "",
+                 "POST",
+                 false,
+                 {{"delete", ""}},
+                 {{"Content-Type", "application/xml"}},
+                 body});
+  if (!r) return std::unexpected(r.error());
+  auto failures = parseDeleteFailures(r->Body);
+  if (!failures) return std::unexpected(failures.error().wrap("DeleteObjects " + bucket_));
+  return failures;
+}
+
+Error deleteError(std::string_view bucket, const std::vector<DeleteFailure>& failed) {
+  std::string text = "DeleteObjects " + std::string(bucket) + ": ";
+  for (std::size_t i = 0; i < failed.size(); ++i)
+    text += (i ? "; \"" : "\"") + oneLine(failed[i].Key) + "\": " + oneLine(failed[i].Code) + ": " +
+            oneLine(failed[i].Message);
   return Error::msg(text);
 }
 
-std::expected<std::vector<UploadEntry>, Error> Client::listMultipartUploads(
-    std::string_view prefix) {
+Error Client::deleteObjects(const std::vector<std::string>& keys) {
+  std::vector<DeleteFailure> failed;
+  for (std::size_t start = 0; start < keys.size(); start += kDeleteBatch) {
+    auto failures = deleteBatch(std::span(keys).subspan(start));
+    if (!failures) return failures.error();
+    std::move(failures->begin(), failures->end(), std::back_inserter(failed));
+  }
+  return failed.empty() ? Error{} : deleteError(bucket_, failed);
+}
+
+std::expected<std::vector<UploadEntry>, Error> Client::listMultipartUploads(std::string_view prefix,
+                                                                            Refusal* refused) {
   std::vector<UploadEntry> out;
+  pageTrail trail("ListMultipartUploads " + bucket_);
   std::string keyMarker, idMarker;
   for (;;) {
     fieldList query = {{"uploads", ""}};
     if (!prefix.empty()) query.emplace_back("prefix", std::string(prefix));
     if (!keyMarker.empty()) query.emplace_back("key-marker", keyMarker);
     if (!idMarker.empty()) query.emplace_back("upload-id-marker", idMarker);
-    auto r = send({"ListMultipartUploads", "", "GET", false, std::move(query), {}, {}});
+    call c{"ListMultipartUploads", "", "GET", false, std::move(query), {}, {}};
+    c.Refused = refused;
+    auto r = send(c);
     if (!r) return std::unexpected(r.error());
     auto page = parseUploadPage(r->Body);
     if (!page) return std::unexpected(page.error().wrap("ListMultipartUploads " + bucket_));
     std::move(page->Uploads.begin(), page->Uploads.end(), std::back_inserter(out));
     if (!page->Truncated) return out;
-    if (page->NextKeyMarker == keyMarker && page->NextUploadIDMarker == idMarker)
-      return std::unexpected(Error::msg("ListMultipartUploads " + bucket_ +
-                                        ": the store gave the same markers again"));
     keyMarker = page->NextKeyMarker;
     idMarker = page->NextUploadIDMarker;
+    // Without a key marker the store would ignore the upload ID's.
+    if (keyMarker.empty())
+      return std::unexpected(Error::msg("ListMultipartUploads " + bucket_ +
+                                        ": a truncated page without a NextKeyMarker"));
+    // The length first: no two pairs of markers join into the same text.
+    if (Error err =
+            trail.next(std::to_string(keyMarker.size()) + ":" + keyMarker + idMarker, "markers"))
+      return std::unexpected(err);
   }
 }
 

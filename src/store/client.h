@@ -24,9 +24,12 @@ namespace drovlin::store {
 
 /// Retries as the standard mode of the AWS tools: up to MaxAttempts
 /// attempts, before attempt i+1 a wait drawn at random from [0, min(Base *
-/// 2^i, Cap)).
+/// 2^i, Cap)), and no shorter than the answer's Retry-After (up to Cap). A
+/// store that asks to slow down (any 503 or 429, or SlowDown) gets up to
+/// ThrottledAttempts attempts, enough for the waits to reach Cap.
 struct RetryPolicy {
   int MaxAttempts = 3;
+  int ThrottledAttempts = 8;
   std::chrono::milliseconds Base{1000};
   std::chrono::milliseconds Cap{20'000};
 };
@@ -71,6 +74,13 @@ std::int64_t partSize(std::int64_t size);
 /// MD5 of their MD5s, a dash and their count; "" when a part's ETag is not
 /// an MD5.
 std::string multipartETag(const std::vector<std::string>& etags);
+
+/// The keys a DeleteObjects request names at most.
+inline constexpr std::size_t kDeleteBatch = 1000;
+
+/// The error naming the keys of bucket that DeleteObjects left, each with
+/// the store's Code and Message.
+Error deleteError(std::string_view bucket, const std::vector<DeleteFailure>& failed);
 
 /// How the store answered a request it refused: the HTTP status and the
 /// error's Code ("" when the answer held none).
@@ -120,8 +130,20 @@ class Client {
                                                    int partNumber, std::string_view sourceKey,
                                                    std::int64_t first, std::int64_t last,
                                                    Refusal* refused = nullptr);
+  /// A 200 without a CompleteMultipartUploadResult is an error that sets
+  /// interrupted too: it has not told whether the parts were joined.
   Error completeMultipartUpload(std::string_view key, std::string_view uploadID,
                                 const std::vector<std::string>& etags, bool* interrupted = nullptr);
+  /// Completes the upload of the parts with etags, size bytes in all; when
+  /// the answer did not tell (lost, or no result), the object is looked up:
+  /// it counts as uploaded with the size and the ETag those parts give, or
+  /// an ETag of one piece (some stores give a joined object the MD5 of its
+  /// content) that sameContent accepts. Else the upload is aborted.
+  Error finishMultipartUpload(std::string_view key, std::string_view uploadID,
+                              const std::vector<std::string>& etags, std::int64_t size,
+                              const std::function<bool(std::string_view md5)>& sameContent);
+  /// Aborts the upload that err ended: err, with a note of the abort.
+  Error abortAfter(const Error& err, std::string_view key, std::string_view uploadID);
   /// The object's size and ETag; nullopt when there is no such key.
   std::expected<std::optional<ObjectHead>, Error> headObject(std::string_view key);
   Error abortMultipartUpload(std::string_view key, std::string_view uploadID);
@@ -134,8 +156,13 @@ class Client {
   /// Deletes the keys, 1,000 a request; every key the store could not delete
   /// is named in the error.
   Error deleteObjects(const std::vector<std::string>& keys);
-  /// The multipart uploads in progress under prefix, all pages.
-  std::expected<std::vector<UploadEntry>, Error> listMultipartUploads(std::string_view prefix = "");
+  /// Deletes up to kDeleteBatch keys in one request; the keys the store
+  /// could not delete.
+  std::expected<std::vector<DeleteFailure>, Error> deleteBatch(std::span<const std::string> keys);
+  /// The multipart uploads in progress under prefix, all pages. refused,
+  /// when given, is set when the store answered with an error.
+  std::expected<std::vector<UploadEntry>, Error> listMultipartUploads(std::string_view prefix = "",
+                                                                      Refusal* refused = nullptr);
 
   /// Requests sent so far, every attempt counted (for tests and figures).
   int requestsSent() const;
@@ -167,12 +194,11 @@ class Client {
                   std::int64_t size, const uploadWatch* watch, std::vector<std::string>& etags);
   // This client and up to n - 1 others over connections of their own.
   std::vector<Client*> lanes(std::int64_t n);
-  // Whether key holds the size bytes of file as uploaded in parts with etags.
-  bool storedAsSent(std::string_view key, inputFile& file, std::int64_t size,
-                    const std::vector<std::string>& etags);
   std::expected<HttpResponse, Error> attempt(const call& c, const std::string& payloadHash,
                                              const std::string& contentMD5);
   Error failure(const call& c, const HttpResponse& r) const;
+  // Takes the store's clock from the answer's Date; whether it gave one.
+  bool setClock(const HttpResponse& r);
   // "<operation> \"<key>\"[: detail]", or "<operation> <bucket>".
   std::string where(const call& c) const;
   std::string path(std::string_view key, bool onObject) const;
@@ -185,6 +211,8 @@ class Client {
   std::vector<std::unique_ptr<Client>> others_;
   std::string host_;
   bool virtualHost_ = false;
+  // The store's clock less this machine's, for the signatures' dates.
+  std::chrono::milliseconds clockOffset_{0};
   int sent_ = 0;
   std::int64_t bodyBytes_ = 0;
 };

@@ -194,6 +194,12 @@ std::expected<std::string, Error> parseUploadID(std::string_view body) {
   return rootField(body, "InitiateMultipartUploadResult", "UploadId");
 }
 
+bool isCompleteResult(std::string_view body) {
+  constexpr const char* what = "CompleteMultipartUploadResult";
+  auto tree = parse(body, what);
+  return tree && rootOf(*tree, what, what).has_value();
+}
+
 std::expected<std::string, Error> parseCopyPartETag(std::string_view body) {
   return rootField(body, "CopyPartResult", "ETag");
 }

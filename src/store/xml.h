@@ -32,6 +32,10 @@ std::optional<std::chrono::system_clock::time_point> parseStoreTime(std::string_
 /// The UploadId of an InitiateMultipartUploadResult.
 std::expected<std::string, Error> parseUploadID(std::string_view body);
 
+/// Whether body is a whole CompleteMultipartUploadResult: the store's word
+/// that the parts were joined.
+bool isCompleteResult(std::string_view body);
+
 /// The ETag of a CopyPartResult, as the store wrote it (quotes kept).
 std::expected<std::string, Error> parseCopyPartETag(std::string_view body);
 

@@ -5,8 +5,9 @@ Runs the door (the Linux program, or drovlin.exe under Wine with --wine)
 against s3rver, which checks every signature, through a proxy of the test:
 s3rver has no ListMultipartUploads, so the proxy answers it from s3rver's
 directory of uploads in progress, and it refuses the deletion of one download
-directory's keys. The objects are written straight into s3rver's directory,
-their times set there, so that some are days old. Exit code 0 when every case
+directory's keys (one case goes to s3rver straight, to meet its answer). The
+objects are written straight into s3rver's directory, their times set there,
+so that some are days old. Exit code 0 when every case
 held, 1 otherwise, 77 when a tool the test needs is missing.
 
     cleanup_test.py DROVLIN [--wine]
@@ -50,10 +51,13 @@ OBJECTS.update({EXPIRED_BOB + "f%04d.bin" % i: 48 for i in range(1100)})
 
 class CleanupProxy(Proxy):
     """Answers ListMultipartUploads from s3rver's uploads directory and refuses
-    to delete the keys under REFUSED."""
+    to delete the keys under REFUSED; the other keys of such a DeleteObjects
+    (which may name several directories) it deletes through store, a client
+    of s3rver."""
 
-    def __init__(self, upstream, uploads):
+    def __init__(self, upstream, uploads, store):
         super().__init__(upstream, "pass", uploads)
+        self.store = store
 
     def answer(self, method, target, body):
         query = parse_qs(urlsplit(target).query, keep_blank_values=True)
@@ -72,6 +76,9 @@ class CleanupProxy(Proxy):
             return 200, (xml + "<IsTruncated>false</IsTruncated></ListMultipartUploadsResult>").encode()
         if method == "POST" and "delete" in query and REFUSED.encode() in body:
             keys = re.findall(rb"<Key>(.*?)</Key>", body)
+            others = [{"Key": k.decode()} for k in keys if not k.startswith(REFUSED.encode())]
+            if others:
+                self.store.delete_objects(Bucket="files", Delete={"Objects": others, "Quiet": True})
             errors = b"".join(b"<Error><Key>%s</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>" % k
                               for k in keys if k.startswith(REFUSED.encode()))
             return 200, b"<DeleteResult>" + errors + b"</DeleteResult>"
@@ -116,7 +123,7 @@ def run_cases(door, wine, dir, stores):
     new_upload = reader.create_multipart_upload(Bucket="files", Key=KEPT_B + "big.zip")["UploadId"]
     os.utime(os.path.join(uploads, old_upload), (now - 30 * HOUR, now - 30 * HOUR))
 
-    proxy = CleanupProxy(stores.s3_port, uploads)
+    proxy = CleanupProxy(stores.s3_port, uploads, reader)
     base = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
     base.update(AWS_ACCESS_KEY_ID="S3RVER", AWS_SECRET_ACCESS_KEY=SECRET, HOME=dir,
                 AWS_ENDPOINT_URL="http://127.0.0.1:%d" % proxy.port,
@@ -176,6 +183,24 @@ def run_cases(door, wine, dir, stores):
     ]
     lines = printed(out)
     case("one user, -keep 90m", rc == 0 and gone == {CAROL + "new.bin"} and lines == want,
+         "exit %d, %.1f s, %d keys deleted" % (rc, t, len(gone)))
+    if lines != want:
+        rows.append(("  printed", "", "\n".join(lines)))
+
+    # s3rver itself answers ListMultipartUploads 501 NotImplemented: a note,
+    # and the exit code of the directories expired.
+    before = keys()
+    rc, out, t = cleanup(["s3://files/door", "dave"], {"AWS_ENDPOINT_URL": "http://127.0.0.1:%d" % stores.s3_port})
+    gone = before - keys()
+    want = [
+        "drovlin: cleanup s3://files/door/webfiles/dave older than 24h0m0s",
+        "drovlin: expired s3://files/door/webfiles/dave/aaaaaaaaaaaaaaaa (48h old)",
+        "drovlin: note: the store does not list unfinished uploads (NotImplemented); none were aborted",
+        "drovlin: cleanup removed 1 directories",
+    ]
+    lines = printed(out)
+    case("a store without ListMultipartUploads: a note, exit 0",
+         rc == 0 and gone == {REFUSED + "x.bin"} and lines == want,
          "exit %d, %.1f s, %d keys deleted" % (rc, t, len(gone)))
     if lines != want:
         rows.append(("  printed", "", "\n".join(lines)))

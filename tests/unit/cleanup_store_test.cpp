@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -66,7 +67,13 @@ class fakeBucket : public store::transport {
   std::vector<std::pair<std::string, timePoint>> Uploads;
   std::set<std::string> Refused;  // keys DeleteObjects reports as not deleted
   bool ListingRefused = false;
+  // The answer to ListMultipartUploads when it is refused: its status and
+  // Code ("" for none).
+  std::optional<std::pair<int, std::string>> UploadsRefused;
   std::vector<std::string> Aborted;  // the targets of the aborts
+  std::vector<std::size_t> Batches;  // the number of keys of each DeleteObjects
+  // The DeleteObjects requests answered before every later one fails whole.
+  std::size_t DeletesAnswered = SIZE_MAX;
   std::vector<std::string> Targets;  // every request's method and target
 
   std::expected<store::HttpResponse, Error> roundTrip(const store::HttpRequest& r) override {
@@ -84,6 +91,11 @@ class fakeBucket : public store::transport {
                 "</Contents>";
       return ok(body + "<IsTruncated>false</IsTruncated></ListBucketResult>");
     }
+    if (r.Method == "GET" && r.Target.find("uploads") != std::string::npos && UploadsRefused) {
+      const auto& [status, code] = *UploadsRefused;
+      return store::HttpResponse{
+          status, {}, code.empty() ? "" : "<Error><Code>" + code + "</Code></Error>"};
+    }
     if (r.Method == "GET" && r.Target.find("uploads") != std::string::npos) {
       std::string body = "<ListMultipartUploadsResult>";
       for (std::size_t i = 0; i < Uploads.size(); ++i)
@@ -93,7 +105,11 @@ class fakeBucket : public store::transport {
     }
     if (r.Method == "POST" && r.Target.find("delete") != std::string::npos) {
       std::string body = "<DeleteResult>";
-      for (const std::string& key : keysIn(std::string_view(r.Body.data(), r.Body.size()))) {
+      const auto keys = keysIn(std::string_view(r.Body.data(), r.Body.size()));
+      Batches.push_back(keys.size());
+      if (Batches.size() > DeletesAnswered)
+        return store::HttpResponse{500, {}, "<Error><Code>InternalError</Code></Error>"};
+      for (const std::string& key : keys) {
         if (Refused.contains(key)) {
           body += "<Error><Key>" + key + "</Key><Code>AccessDenied</Code><Message>Access " +
                   "Denied</Message></Error>";
@@ -258,6 +274,86 @@ TEST_F(StoreCleanup, AFailedListingDeletesNothingAndShowsNoKey) {
             "AccessDenied: Access Denied (HTTP 403)\n");
   EXPECT_EQ(out.str().find("testSECRETkey"), std::string::npos);
   EXPECT_EQ(out.str().find("AKIDTEST"), std::string::npos);
+}
+
+// Aborting old uploads is a courtesy: a store that does not list them gets
+// a note, and the exit code tells only whether the directories went.
+TEST_F(StoreCleanup, AStoreThatCannotListUploadsStillExpiresTheDirectories) {
+  const std::string expired =
+      "drovlin: cleanup s3://files/door/webfiles/* older than 24h0m0s\n"
+      "drovlin: expired s3://files/door/webfiles/alice/0123456789abcdef (25h0m0s old)\n"
+      "drovlin: expired s3://files/door/webfiles/bob/1111222233334444 (48h0m0s old)\n";
+  const std::string note =
+      "drovlin: note: the store does not list unfinished uploads (NotImplemented); none were "
+      "aborted\n";
+  const struct {
+    int status;
+    const char* code;
+    int exit;
+    std::string tail;
+  } rows[] = {
+      {501, "NotImplemented", 0, note + "drovlin: cleanup removed 2 directories\n"},
+      {501, "", 0, note + "drovlin: cleanup removed 2 directories\n"},
+      {403, "AccessDenied", 1,
+       "drovlin: cleanup: cleanup uploads s3://files/door/webfiles: ListMultipartUploads files: "
+       "AccessDenied (HTTP 403)\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.status) + " " + r.code);
+    for (const auto& row : table) bucket->Objects[row.key] = now - row.age;
+    bucket->UploadsRefused = {r.status, r.code};
+    EXPECT_EQ(run(""), r.exit);
+    EXPECT_EQ(out.str(), expired + r.tail);
+  }
+}
+
+// The old directories' keys go in DeleteObjects requests of up to 1,000
+// keys, across the directories.
+TEST_F(StoreCleanup, DeletesInBatchesOfAThousandKeysAcrossDirectories) {
+  const struct {
+    const char* name;
+    std::vector<int> keysPerDirectory;
+    std::vector<std::size_t> batches;  // the keys of each request
+  } rows[] = {
+      {"2,000 directories of one key", std::vector<int>(2000, 1), {1000, 1000}},
+      {"1,000 keys in three directories", {400, 400, 200}, {1000}},
+      {"1,001 keys in three directories", {400, 400, 201}, {1000, 1}},
+      {"one directory of 1,500 keys", {1500}, {1000, 500}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bucket->Batches.clear();
+    for (std::size_t d = 0; d < r.keysPerDirectory.size(); ++d) {
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016zx", d);
+      for (int k = 0; k < r.keysPerDirectory[d]; ++k)
+        bucket->Objects["door/webfiles/u/" + std::string(hex) + "/f" + std::to_string(k)] =
+            now - hours(48);
+    }
+    ASSERT_EQ(run(""), 0) << out.str();
+    EXPECT_TRUE(bucket->Objects.empty());
+    EXPECT_EQ(bucket->Batches, r.batches);
+    EXPECT_NE(out.str().find("cleanup removed " + std::to_string(r.keysPerDirectory.size()) +
+                             " directories\n"),
+              std::string::npos);
+  }
+}
+
+// A request that fails whole fails every directory with a key in it, and
+// only those.
+TEST_F(StoreCleanup, ARequestThatFailsFailsTheDirectoriesInIt) {
+  for (int k = 0; k < 600; ++k) {
+    bucket->Objects["door/webfiles/u/000000000000000a/f" + std::to_string(k)] = now - hours(48);
+    bucket->Objects["door/webfiles/u/000000000000000b/f" + std::to_string(k)] = now - hours(30);
+  }
+  bucket->DeletesAnswered = 1;
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(bucket->Batches, (std::vector<std::size_t>{1000, 200, 200, 200}));
+  EXPECT_EQ(out.str(),
+            "drovlin: cleanup s3://files/door/webfiles/* older than 24h0m0s\n"
+            "drovlin: expired s3://files/door/webfiles/u/000000000000000a (48h0m0s old)\n"
+            "drovlin: cleanup: delete s3://files/door/webfiles/u/000000000000000b: DeleteObjects "
+            "files: InternalError (HTTP 500)\n");
 }
 
 }  // namespace

@@ -7,10 +7,36 @@
 namespace drovlin {
 namespace {
 
+// Every extension the table knows, then the rules around it.
 TEST(ContentType, ByTheNamesExtensionInAnyCase) {
   const struct {
     std::string_view name, type;
   } cases[] = {
+      {"a.7z", "application/x-7z-compressed"},
+      {"a.arc", "application/x-freearc"},
+      {"a.avi", "video/x-msvideo"},
+      {"a.bmp", "image/bmp"},
+      {"a.bz2", "application/x-bzip2"},
+      {"a.csv", "text/csv"},
+      {"a.doc", "application/msword"},
+      {"a.flac", "audio/flac"},
+      {"a.gif", "image/gif"},
+      {"a.iso", "application/x-iso9660-image"},
+      {"a.jpg", "image/jpeg"},
+      {"a.lha", "application/x-lzh-compressed"},
+      {"a.lzh", "application/x-lzh-compressed"},
+      {"a.mp4", "video/mp4"},
+      {"a.nfo", "text/plain"},
+      {"a.ogg", "audio/ogg"},
+      {"a.png", "image/png"},
+      {"a.rar", "application/vnd.rar"},
+      {"a.tar", "application/x-tar"},
+      {"a.tgz", "application/gzip"},
+      {"a.wav", "audio/wav"},
+      {"a.webp", "image/webp"},
+      {"a.xz", "application/x-xz"},
+      {"a.zoo", "application/x-zoo"},
+      {"a.zst", "application/zstd"},
       {"ALL.ZIP", "application/zip"},
       {"game.arj", "application/x-arj"},
       {"source.tar.gz", "application/gzip"},

@@ -278,35 +278,40 @@ TEST_F(StoreArchive, ARefusedCopyIsSentInstead) {
   }
 }
 
-// The answer to CompleteMultipartUpload lost: the archive is there when the
-// store has the object of its size; else the upload is aborted.
+// The answer to CompleteMultipartUpload lost, or a 200 without its result:
+// the archive is there when the store has the object of its size; else the
+// upload is aborted.
 TEST_F(StoreArchive, ALostCompleteIsLookedUp) {
   const std::string want = publish({{"big.bin", 11 * MiB}});
-  for (bool joined : {true, false}) {
-    SCOPED_TRACE(joined ? "joined" : "not joined");
-    store.Objects.erase(kKey);
-    bool inner = false, once = false;
-    // Every answer lost; the first attempt joins the parts when `joined`.
-    store.Override = [&](const std::string& op, const store::HttpRequest& r)
-        -> std::optional<std::expected<store::HttpResponse, Error>> {
-      if (op != "CompleteMultipartUpload" || inner) return std::nullopt;
-      if (joined && !once) {
-        once = inner = true;
-        (void)store.answer(r);
-        inner = false;
+  for (bool lost : {true, false})
+    for (bool joined : {true, false}) {
+      SCOPED_TRACE(std::string(lost ? "lost, " : "an empty 200, ") +
+                   (joined ? "joined" : "not joined"));
+      store.Objects.erase(kKey);
+      bool inner = false, once = false;
+      // Every answer lost or empty; the first attempt joins the parts when `joined`.
+      store.Override = [&](const std::string& op, const store::HttpRequest& r)
+          -> std::optional<std::expected<store::HttpResponse, Error>> {
+        if (op != "CompleteMultipartUpload" || inner) return std::nullopt;
+        if (joined && !once) {
+          once = inner = true;
+          (void)store.answer(r);
+          inner = false;
+        }
+        if (!lost) return store::HttpResponse{200, {}, ""};
+        return std::unexpected(Error::timeout("receive POST: i/o timeout"));
+      };
+      auto made = compose(false);
+      if (joined) {
+        ASSERT_TRUE(made) << made.error().text();
+        EXPECT_TRUE(store.Objects[kKey] == want);
+      } else {
+        ASSERT_FALSE(made);
+        EXPECT_TRUE(made.error().text().ends_with("; the upload was aborted"))
+            << made.error().text();
+        expectNoArchive();
       }
-      return std::unexpected(Error::timeout("receive POST: i/o timeout"));
-    };
-    auto made = compose(false);
-    if (joined) {
-      ASSERT_TRUE(made) << made.error().text();
-      EXPECT_TRUE(store.Objects[kKey] == want);
-    } else {
-      ASSERT_FALSE(made);
-      EXPECT_TRUE(made.error().text().ends_with("; the upload was aborted")) << made.error().text();
-      expectNoArchive();
     }
-  }
 }
 
 // The CRC-32 of a file's head that its upload takes is the one the archive

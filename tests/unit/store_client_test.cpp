@@ -122,7 +122,9 @@ TEST_F(StoreClient, PutSendsTheBodyWithItsHashesSigned) {
 }
 
 // Standard mode: passing faults are tried again (three attempts, waits
-// drawn below 1 s, then 2 s); other answers end at once, in one line.
+// drawn below 1 s, then 2 s, up to the cap of 20 s); other answers end at
+// once, in one line. A store that asks to slow down (any 503, whatever its
+// code, or SlowDown) gets eight attempts, the last waits up to the cap.
 TEST_F(StoreClient, RetriesPassingFaultsOnly) {
   struct row {
     const char* name;
@@ -130,12 +132,26 @@ TEST_F(StoreClient, RetriesPassingFaultsOnly) {
     int attempts;
     const char* error;  // "" for success
   };
+  const HttpResponse slowDown = storeError(503, "SlowDown", "Reduce your request rate.");
   const std::vector<row> rows = {
       {"503 SlowDown twice, then through",
        {storeError(503, "SlowDown", "Reduce your request rate."),
         storeError(503, "SlowDown", "Reduce your request rate."), ok()},
        3,
        ""},
+      {"a bare 503 of a proxy, then through", {HttpResponse{503, {}, ""}, ok()}, 2, ""},
+      {"503 ServiceUnavailable, then through",
+       {storeError(503, "ServiceUnavailable", "Please reduce your request rate."), ok()},
+       2,
+       ""},
+      {"SlowDown seven times, then through",
+       {slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, ok()},
+       8,
+       ""},
+      {"SlowDown eight times: the last answer",
+       {slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown, slowDown},
+       8,
+       "PutObject \"k\": SlowDown: Reduce your request rate. (HTTP 503)"},
       {"a cut connection, then through",
        {std::unexpected(Error::sys(104, "send PUT: the connection was cut")), ok()},
        2,
@@ -174,10 +190,73 @@ TEST_F(StoreClient, RetriesPassingFaultsOnly) {
     EXPECT_EQ(static_cast<int>(log.size()), r.attempts);
     ASSERT_EQ(static_cast<int>(waits.size()), r.attempts - 1);
     for (std::size_t i = 0; i < waits.size(); ++i)
-      EXPECT_LT(waits[i], std::chrono::milliseconds(1000 << i));
+      EXPECT_LT(waits[i], std::chrono::milliseconds(std::min(1000 << i, 20'000)));
     EXPECT_EQ(err.text().find("SECRET"), std::string::npos);
     // Every attempt is signed afresh and carries the same body.
     for (const sentRequest& s : log) EXPECT_EQ(s.Body, "x");
+  }
+}
+
+// A Retry-After in seconds is waited, up to the cap; one that is not a
+// number of seconds leaves the wait drawn.
+TEST_F(StoreClient, RetryAfterIsWaited) {
+  const struct {
+    const char* retryAfter;
+    std::chrono::milliseconds least, below;
+  } rows[] = {
+      {"5", std::chrono::seconds(5), std::chrono::milliseconds(5001)},
+      {"60", std::chrono::seconds(20), std::chrono::milliseconds(20'001)},
+      {"Wed, 16 Dec 2026 12:00:00 GMT", {}, std::chrono::seconds(1)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.retryAfter);
+    waits.clear();
+    HttpResponse busy = storeError(503, "SlowDown", "Reduce your request rate.");
+    busy.Headers.emplace_back("Retry-After", r.retryAfter);
+    int n = 0;
+    auto c = client([&](const sentRequest&) { return n++ == 0 ? busy : ok(); });
+    ASSERT_FALSE(c->putObject("k", std::string_view("x"), ""));
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GE(waits[0], r.least);
+    EXPECT_LT(waits[0], r.below);
+  }
+}
+
+// A clock that is off: the request is signed again, once, with the time of
+// the store's Date, and so are the requests after it.
+TEST_F(StoreClient, ASkewedClockTakesTheStoresTime) {
+  const auto skewed = [] {
+    HttpResponse r = storeError(403, "RequestTimeTooSkewed",
+                                "The difference between the request time and the current time "
+                                "is too large.");
+    r.Headers.emplace_back("Date", "Wed, 16 Dec 2026 12:20:00 GMT");
+    return r;
+  }();
+  for (bool keepsRefusing : {false, true}) {
+    SCOPED_TRACE(keepsRefusing ? "refused again" : "through");
+    log.clear();
+    ClientOptions o;
+    o.Now = [] {
+      return std::chrono::sys_days(std::chrono::December / 16 / 2026) + std::chrono::hours(12);
+    };
+    o.Sleep = [](std::chrono::milliseconds) {};
+    Client c(config, "files", o, std::make_unique<scriptedTransport>(log, [&](const sentRequest&) {
+               return log.size() == 1 || keepsRefusing ? skewed : ok();
+             }));
+    Error err = c.putObject("k", std::string_view("x"), "");
+    if (keepsRefusing) {
+      EXPECT_EQ(err.text(),
+                "PutObject \"k\": RequestTimeTooSkewed: The difference between the request time "
+                "and the current time is too large. (HTTP 403)");
+      EXPECT_EQ(log.size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(c.putObject("k", std::string_view("x"), ""));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].header("X-Amz-Date"), "20261216T120000Z");
+    EXPECT_EQ(log[1].header("X-Amz-Date"), "20261216T122000Z");
+    EXPECT_EQ(log[2].header("X-Amz-Date"), "20261216T122000Z");
   }
 }
 
@@ -321,6 +400,38 @@ TEST_F(StoreUpload, MultipartRetriesAPartAloneAndAbortsOnFailure) {
   }
 }
 
+// A file of one part's size at most goes in one PutObject; one byte more
+// makes a multipart upload.
+TEST_F(StoreUpload, OnePartSizeIsOnePut) {
+  const std::size_t part = 8 << 20;
+  const struct {
+    std::size_t size;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {part, {"PUT"}},
+      {part + 1, {"POST", "PUT", "PUT", "POST"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    log.clear();
+    const std::string file = writeFile("big.bin", std::string(r.size, 'x'));
+    Client c(config, "files", {},
+             std::make_unique<scriptedTransport>(log, [](const sentRequest& q) {
+               if (q.Target.ends_with("?uploads="))
+                 return ok(
+                     "<InitiateMultipartUploadResult><UploadId>u</UploadId>"
+                     "</InitiateMultipartUploadResult>");
+               if (q.Method == "POST") return ok("<CompleteMultipartUploadResult/>");
+               return ok("", {{"ETag", "\"e\""}});
+             }));
+    auto [err, read, stored] = upload(c, file, r.size);
+    ASSERT_FALSE(err) << err.text();
+    std::vector<std::string> sent;
+    for (const sentRequest& q : log) sent.push_back(q.Method);
+    EXPECT_EQ(sent, r.sent);
+  }
+}
+
 // The parts of a file go up to PartsAtOnce at a time, each over a connection
 // of its own, yet are read in order, stored as numbered, listed in order when
 // joined, and the progress tells only what is stored in a row from the start.
@@ -354,7 +465,7 @@ TEST_F(StoreUpload, PartsGoAtOnceOverConnectionsOfTheirOwn) {
         return ok(r.Target.ends_with("?uploads=")
                       ? "<InitiateMultipartUploadResult><UploadId>u</UploadId>"
                         "</InitiateMultipartUploadResult>"
-                      : "");
+                      : "<CompleteMultipartUploadResult/>");
       }
       const int n = r.Target[at + 11] - '0';
       s_.most = std::max(s_.most, ++s_.onItsWay);
@@ -413,10 +524,10 @@ TEST_F(StoreUpload, PartsGoAtOnceOverConnectionsOfTheirOwn) {
   }
 }
 
-// A CompleteMultipartUpload whose answer is lost may have joined the parts:
-// the object is looked up, and only one with the size and ETag of what was
-// sent counts as uploaded; anything else is a failure, and the upload is
-// aborted.
+// A CompleteMultipartUpload whose answer is lost, or whose 200 holds no
+// result, may have joined the parts: the object is looked up, and only one
+// with the size and ETag of what was sent counts as uploaded; anything else
+// is a failure, and the upload is aborted.
 TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
   const std::int64_t part = 8 << 20;
   std::string data(static_cast<std::size_t>(2 * part + 5), '\0');
@@ -433,24 +544,52 @@ TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
   const std::string joined = hexDigits(md5(partMD5s)) + "-3";
   const std::string whole = hexDigits(md5(data));
 
+  // How the store answers CompleteMultipartUpload.
+  enum class completed { lost, refused, empty, cut };
+  const std::string lostError =
+      "CompleteMultipartUpload \"big.bin\": receive POST: i/o timeout; the upload was aborted";
+  const std::string noResult =
+      "CompleteMultipartUpload \"big.bin\": the answer holds no CompleteMultipartUploadResult "
+      "(HTTP 200); the upload was aborted";
   struct row {
     const char* name;
-    bool answerLost;                // else the store refuses the Complete
-    std::optional<fieldList> head;  // nullopt: no such key
-    bool uploaded;
+    completed answer;
+    std::optional<fieldList> head;   // nullopt: no such key
+    std::vector<std::string> after;  // the requests that follow the parts
+    std::string error;               // "" when uploaded
   };
+  const fieldList joinedHead = {{"Content-Length", size}, {"ETag", "\"" + joined + "\""}};
+  const std::vector<std::string> lostThenHead = {"POST", "POST", "POST", "HEAD"};
+  const std::vector<std::string> lostThenAbort = {"POST", "POST", "POST", "HEAD", "DELETE"};
   const row rows[] = {
-      {"the object with the ETag of its parts", true,
-       fieldList{{"Content-Length", size}, {"ETag", "\"" + joined + "\""}}, true},
-      {"the object with the MD5 of its content", true,
-       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole + "\""}}, true},
-      {"no object", true, std::nullopt, false},
-      {"an object of another size", true,
-       fieldList{{"Content-Length", "5"}, {"ETag", "\"" + joined + "\""}}, false},
-      {"an object with another ETag", true,
-       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole.substr(1) + "0-3\""}}, false},
-      {"a refusal is not looked up", false,
-       fieldList{{"Content-Length", size}, {"ETag", "\"" + joined + "\""}}, false},
+      {"the object with the ETag of its parts", completed::lost, joinedHead, lostThenHead, ""},
+      {"the object with the MD5 of its content", completed::lost,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole + "\""}}, lostThenHead, ""},
+      {"no object", completed::lost, std::nullopt, lostThenAbort, lostError},
+      {"an object of another size", completed::lost,
+       fieldList{{"Content-Length", "5"}, {"ETag", "\"" + joined + "\""}}, lostThenAbort,
+       lostError},
+      {"an object with another ETag", completed::lost,
+       fieldList{{"Content-Length", size}, {"ETag", "\"" + whole.substr(1) + "0-3\""}},
+       lostThenAbort, lostError},
+      {"a refusal is not looked up",
+       completed::refused,
+       joinedHead,
+       {"POST", "DELETE"},
+       "CompleteMultipartUpload \"big.bin\": InvalidPart: One or more parts were not found. "
+       "(HTTP 400); the upload was aborted"},
+      // A 200 without the result has not told that the parts were joined.
+      {"an empty 200, the object there", completed::empty, joinedHead, {"POST", "HEAD"}, ""},
+      {"an empty 200, no object",
+       completed::empty,
+       std::nullopt,
+       {"POST", "HEAD", "DELETE"},
+       noResult},
+      {"a 200 cut short, no object",
+       completed::cut,
+       std::nullopt,
+       {"POST", "HEAD", "DELETE"},
+       noResult},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -466,10 +605,18 @@ TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
                          "</InitiateMultipartUploadResult>");
                    if (q.Method == "PUT")
                      return ok("", {{"ETag", "\"" + hexDigits(md5(q.Body)) + "\""}});
-                   if (q.Method == "POST" && !r.answerLost)
-                     return storeError(400, "InvalidPart", "One or more parts were not found.");
-                   if (q.Method == "POST")
-                     return std::unexpected(Error::timeout("receive POST: i/o timeout"));
+                   if (q.Method == "POST") {
+                     switch (r.answer) {
+                       case completed::lost:
+                         return std::unexpected(Error::timeout("receive POST: i/o timeout"));
+                       case completed::refused:
+                         return storeError(400, "InvalidPart", "One or more parts were not found.");
+                       case completed::empty:
+                         return ok();
+                       case completed::cut:
+                         return ok("<?xml version=\"1.0\"?><CompleteMultipartUploadResult><Loca");
+                     }
+                   }
                    if (q.Method == "HEAD" && !r.head) return HttpResponse{404, {}, ""};
                    if (q.Method == "HEAD") return HttpResponse{200, *r.head, ""};
                    return HttpResponse{204, {}, ""};
@@ -477,20 +624,10 @@ TEST_F(StoreUpload, ALostCompleteIsCheckedAgainstTheObject) {
     auto in = systemFileSystem().openRead(file);
     ASSERT_TRUE(in.has_value());
     Error err = c.uploadFile("big.bin", **in, static_cast<std::int64_t>(data.size()), "");
-    std::vector<std::string> after;  // what followed the parts
+    std::vector<std::string> after;
     for (std::size_t i = 4; i < log.size(); ++i) after.push_back(log[i].Method);
-    if (r.uploaded) {
-      EXPECT_FALSE(err) << err.text();
-      EXPECT_EQ(after, (std::vector<std::string>{"POST", "POST", "POST", "HEAD"}));
-    } else if (r.answerLost) {
-      EXPECT_EQ(err.text(),
-                "CompleteMultipartUpload \"big.bin\": receive POST: i/o timeout; the upload was "
-                "aborted");
-      EXPECT_EQ(after, (std::vector<std::string>{"POST", "POST", "POST", "HEAD", "DELETE"}));
-    } else {
-      EXPECT_TRUE(err);
-      EXPECT_EQ(after, (std::vector<std::string>{"POST", "DELETE"}));
-    }
+    EXPECT_EQ(err.text(), r.error);
+    EXPECT_EQ(after, r.after);
   }
 }
 
@@ -533,6 +670,74 @@ TEST_F(StoreClient, ListsEveryPageAndDeletesInBatches) {
   }
   EXPECT_NE(log[2].Body.find("<Object><Key>k2000</Key></Object></Delete>"), std::string::npos);
   EXPECT_EQ(log[2].Body.find("k1999"), std::string::npos);
+}
+
+// A listing goes on while the store gives a token (or markers) it has not
+// given before, up to 10,000 pages: a store that gives one again, or pages
+// without end, or a truncated page with nothing to go on from, ends it with
+// an error naming the operation. The uploads' listing carries both markers on.
+TEST_F(StoreClient, AListingEndsWhereTheStoreWouldLoop) {
+  const auto objects = [](int n, bool truncated, std::string token) {
+    return "<ListBucketResult><Contents><Key>k" + std::to_string(n) +
+           "</Key><Size>1</Size></Contents><IsTruncated>" + (truncated ? "true" : "false") +
+           "</IsTruncated>" +
+           (token.empty() ? "" : "<NextContinuationToken>" + token + "</NextContinuationToken>") +
+           "</ListBucketResult>";
+  };
+  const auto uploads = [](int n, bool truncated, std::string key, std::string id) {
+    return "<ListMultipartUploadsResult><Upload><Key>k" + std::to_string(n) +
+           "</Key><UploadId>u</UploadId></Upload><IsTruncated>" + (truncated ? "true" : "false") +
+           "</IsTruncated><NextKeyMarker>" + key + "</NextKeyMarker><NextUploadIdMarker>" + id +
+           "</NextUploadIdMarker></ListMultipartUploadsResult>";
+  };
+  struct row {
+    const char* name;
+    bool uploadsListed;                    // else the objects
+    std::function<std::string(int)> page;  // the answer to request n (from 0)
+    std::size_t requests;
+    const char* error;  // "" for a listing of requests keys
+  };
+  const std::vector<row> rows = {
+      {"tokens A, B, A", false, [&](int n) { return objects(n, true, n % 2 ? "B" : "A"); }, 3,
+       "ListObjectsV2 files: the store gave a continuation token it had given before"},
+      {"a fresh token per page", false,
+       [&](int n) { return objects(n, true, "t" + std::to_string(n)); }, 10'000,
+       "ListObjectsV2 files: the listing goes on past 10000 pages"},
+      {"a truncated page without a token", false, [&](int n) { return objects(n, true, ""); }, 1,
+       "ListObjectsV2 files: ListBucketResult: truncated without a continuation token"},
+      {"three pages", false,
+       [&](int n) { return objects(n, n < 2, n < 2 ? "t/" + std::to_string(n) : ""); }, 3, ""},
+      {"markers A, B, A", true, [&](int n) { return uploads(n, true, n % 2 ? "B" : "A", "1"); }, 3,
+       "ListMultipartUploads files: the store gave markers it had given before"},
+      {"a truncated page without a key marker", true,
+       [&](int n) { return uploads(n, true, "", "7"); }, 1,
+       "ListMultipartUploads files: a truncated page without a NextKeyMarker"},
+      {"fresh markers per page", true,
+       [&](int n) { return uploads(n, true, "k", std::to_string(n)); }, 10'000,
+       "ListMultipartUploads files: the listing goes on past 10000 pages"},
+      {"three pages of uploads", true,
+       [&](int n) { return uploads(n, n < 2, "k" + std::to_string(n), "u+" + std::to_string(n)); },
+       3, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log.clear();
+    // A listing that would never end ends here, for the test to tell.
+    auto c = client([&](const sentRequest&) -> std::expected<HttpResponse, Error> {
+      if (log.size() > 20'000) return std::unexpected(Error::msg("the test stopped the listing"));
+      return ok(r.page(static_cast<int>(log.size()) - 1));
+    });
+    const auto told = [](const auto& listing) {
+      return listing ? std::to_string(listing->size()) + " listed" : listing.error().text();
+    };
+    const std::string got =
+        r.uploadsListed ? told(c->listMultipartUploads("d/")) : told(c->listObjects("d/"));
+    EXPECT_EQ(got, *r.error ? r.error : std::to_string(r.requests) + " listed");
+    EXPECT_EQ(log.size(), r.requests);
+  }
+  // Where a page of uploads left off, both markers.
+  EXPECT_EQ(log.at(1).Target, "/files?key-marker=k0&prefix=d%2F&upload-id-marker=u%2B0&uploads=");
+  EXPECT_EQ(log.at(2).Target, "/files?key-marker=k1&prefix=d%2F&upload-id-marker=u%2B1&uploads=");
 }
 
 TEST(StorePartSize, FiveGBFitsInTenThousandParts) {

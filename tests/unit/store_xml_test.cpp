@@ -25,8 +25,9 @@ std::string answer(const std::string& body) {
 TEST(StoreXML, RefusesDeepNestingHoweverItIsHidden) {
   const std::string deep = times("<a>", 100);
   for (const std::string& body : {
-           deep, times("x/>", 100) + deep,                   // "/>" in text closes nothing
-           "<!--" + times("</a>", 100) + "-->" + deep,       // nor do closing tags in a comment,
+           times("<a>", 64) + times("</a>", 64),        // the root and 64 more: one past the limit
+           deep, times("x/>", 100) + deep,              // "/>" in text closes nothing
+           "<!--" + times("</a>", 100) + "-->" + deep,  // nor do closing tags in a comment,
            "<![CDATA[" + times("</a>", 100) + "]]>" + deep,  // in a CDATA section,
            "<?pi " + times("</a>", 100) + "?>" + deep,       // in a processing instruction
            times("<a b=\"/>\">", 100),                       // "/>" in an attribute's value
@@ -43,6 +44,7 @@ TEST(StoreXML, CountsOnlyWhatTheParserReadsAsElements) {
   for (const std::string& body : {
            times("<Owner/><Size x=\"/>\" y='>'/>", 10000),
            times("<a>", 60) + times("</a>", 60) + times("<a>", 60) + times("</a>", 60),
+           times("<a>", 63) + times("</a>", 63),  // the root and 63 more: the limit, 64
            "<!--" + times("<a>", 100) + "-->",
            "<![CDATA[" + times("<a>", 100) + "]]>",
            "<a v=\"" + times("<a>", 100) + "\"></a>",

@@ -360,6 +360,25 @@ TEST_F(StoreTarget, TheStoresMessageIsCutToOneLineOfTheScreen) {
   }
 }
 
+// A pass of exactly 5 GiB is allowed, as on a disk: the file that brings
+// the total to the limit is sent (its upload refused at once here, to spare
+// the bytes).
+TEST_F(StoreTarget, APassOfExactlyTheLimitIsSent) {
+  fs.addFile("/in/1.txt", "one");
+  fs.addSizedFile("/in/rest.bin", (std::int64_t{5} << 30) - 3);
+  bucket.Fault = [](const std::string& r) -> std::optional<store::HttpResponse> {
+    if (r.find("rest.bin?uploads") != std::string::npos) return refused("AccessDenied");
+    return std::nullopt;
+  };
+  auto t = target();
+  ASSERT_TRUE(t->prepare("bob", draws({kHex2})));
+  auto src = sources({"/in/1.txt", "/in/rest.bin"});
+  copyResult r = t->putFiles(src);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].text(), "/in/rest.bin: CreateMultipartUpload \"" + kDir +
+                                    "rest.bin\": AccessDenied: No. (HTTP 403)");
+}
+
 // After the first second, the line shows the file of how many and its
 // percentage, as the parts of a big file are stored.
 TEST_F(StoreTarget, ProgressShowsEachFileAndItsParts) {
