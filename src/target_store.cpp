@@ -201,12 +201,15 @@ std::unique_ptr<publishTarget> storeTarget(storeTargetSetup setup, fileSystem& f
   return std::make_unique<storeDir>(std::move(setup), fs);
 }
 
-storeOpener configuredStore(std::string bucket, const environment& env, fileSystem& fs) {
-  return [bucket = std::move(bucket), &env,
-          &fs]() -> std::expected<std::unique_ptr<store::Client>, Error> {
+storeOpener configuredStore(std::string bucket, const environment& env, fileSystem& fs,
+                            std::chrono::steady_clock::time_point deadline) {
+  return [bucket = std::move(bucket), &env, &fs,
+          deadline]() -> std::expected<std::unique_ptr<store::Client>, Error> {
     auto config = store::loadConfig(env, fs);
     if (!config) return std::unexpected(config.error());
-    return store::Client::open(*config, bucket);
+    store::ClientOptions options;
+    options.Time.Deadline = deadline;
+    return store::Client::open(*config, bucket, std::move(options));
   };
 }
 

@@ -60,7 +60,9 @@ struct storeTargetSetup {
 std::unique_ptr<publishTarget> storeTarget(storeTargetSetup setup, fileSystem& fs);
 
 /// The opener of the client of bucket with the configuration from env and
-/// fs (loadConfig).
-storeOpener configuredStore(std::string bucket, const environment& env, fileSystem& fs);
+/// fs (loadConfig); no request waits past deadline, and none is sent after it.
+storeOpener configuredStore(
+    std::string bucket, const environment& env, fileSystem& fs,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace drovlin

@@ -310,21 +310,23 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
   const int attempts = std::max(1, options_.Retry.MaxAttempts);
   int failed = 0;  // the attempts that ended in something worth retrying
   bool clockSet = false;
+  // Waits before the next attempt; false, without a wait, when the wait
+  // would end past the deadline.
   const auto pause = [&](std::chrono::milliseconds asked) {
     const std::int64_t cap = options_.Retry.Cap.count();
     const auto ceiling =
         std::min<std::int64_t>(cap, options_.Retry.Base.count() << std::min(failed - 1, 30));
     std::uniform_int_distribution<std::int64_t> wait(0, std::max<std::int64_t>(ceiling, 1) - 1);
-    options_.Sleep(std::chrono::milliseconds(std::min(cap, std::max(wait(random), asked.count()))));
+    const std::chrono::milliseconds d(std::min(cap, std::max(wait(random), asked.count())));
+    if (options_.Time.Deadline - std::chrono::steady_clock::now() <= d) return false;
+    options_.Sleep(d);
+    return true;
   };
   for (;;) {
     std::expected<HttpResponse, Error> r = attempt(c, payloadHash, contentMD5);
     if (!r) {
       if (interrupted != nullptr && retryableError(r.error())) *interrupted = true;
-      if (retryableError(r.error()) && ++failed < attempts) {
-        pause({});
-        continue;
-      }
+      if (retryableError(r.error()) && ++failed < attempts && pause({})) continue;
       return std::unexpected(r.error().wrap(where(c)));
     }
     std::string code;
@@ -346,10 +348,9 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
     }
     if (retryableStatus(r->Status, code)) {
       const bool slowDown = throttled(r->Status, code);
-      if (++failed < (slowDown ? std::max(attempts, options_.Retry.ThrottledAttempts) : attempts)) {
-        pause(retryAfter(*r));
+      if (++failed < (slowDown ? std::max(attempts, options_.Retry.ThrottledAttempts) : attempts) &&
+          pause(retryAfter(*r)))
         continue;
-      }
     }
     if (c.Refused != nullptr) *c.Refused = {r->Status, code};
     return std::unexpected(failure(c, *r));

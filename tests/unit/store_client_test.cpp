@@ -222,6 +222,31 @@ TEST_F(StoreClient, RetryAfterIsWaited) {
   }
 }
 
+// The caller's time bounds the retries: a wait that would end past the
+// deadline is not begun, and the last answer is the error.
+TEST_F(StoreClient, NoWaitEndsPastTheDeadline) {
+  const struct {
+    std::chrono::seconds deadlineIn;
+    std::size_t sent, waited;
+  } rows[] = {{std::chrono::seconds(3), 1, 0}, {std::chrono::hours(1), 2, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.deadlineIn.count());
+    log.clear();
+    waits.clear();
+    HttpResponse busy = storeError(503, "SlowDown", "Reduce your request rate.");
+    busy.Headers.emplace_back("Retry-After", "5");
+    ClientOptions o;
+    o.Sleep = [this](std::chrono::milliseconds d) { waits.push_back(d); };
+    o.Time.Deadline = std::chrono::steady_clock::now() + r.deadlineIn;
+    Client c(config, "files", o,
+             std::make_unique<scriptedTransport>(
+                 log, [&](const sentRequest&) { return log.size() == 1 ? busy : ok(); }));
+    EXPECT_EQ(static_cast<bool>(c.putObject("k", std::string_view("x"), "")), r.waited == 0);
+    EXPECT_EQ(log.size(), r.sent);
+    EXPECT_EQ(waits.size(), r.waited);
+  }
+}
+
 // A clock that is off: the request is signed again, once, with the time of
 // the store's Date, and so are the requests after it.
 TEST_F(StoreClient, ASkewedClockTakesTheStoresTime) {
