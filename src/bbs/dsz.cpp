@@ -59,11 +59,11 @@ std::string trimBlanks(std::string_view s) {
 }
 
 std::optional<CTLFile> wholeLinePath(paths::Rules rules, std::string_view line, fileSystem& fs) {
-  for (const std::string& candidate : {std::string(line), trimBlanks(line)}) {
-    if (candidate.empty()) continue;
-    CTLFile f = ctlFromPath(rules, candidate);
-    if (namesEntry(f.Path, fs)) return f;
-  }
+  if (CTLFile f = ctlFromPath(rules, line); !line.empty() && namesEntry(f.Path, fs)) return f;
+  const std::string trimmed = trimBlanks(line);
+  if (CTLFile f = ctlFromPath(rules, trimmed);
+      !trimmed.empty() && trimmed != line && namesEntry(f.Path, fs))
+    return f;
   return std::nullopt;
 }
 
