@@ -31,6 +31,18 @@ std::size_t driveRootLen(std::string_view t) {
   return first + 2;
 }
 
+// Blanks trimmed from the ends of a line or a path: ASCII blank, tab and CR.
+// A Unicode blank (a no-break space, an ideographic space) is part of a name.
+constexpr std::string_view kBlanks = " \t\r";
+
+// The entry a path names, looked up within the time limit of a source open.
+// Only a look-up that comes back in time and finds nothing counts as missing.
+bool namesEntry(const std::string& path, fileSystem& fs) {
+  auto kind = timedCall<fileKind>([&fs, path] { return fs.pathKind(path, followLinks::no); },
+                                  kOpenTimeLimit);
+  return !kind || *kind != fileKind::missing;
+}
+
 // The control file's bytes: a plain file of at most kMaxControlFileBytes,
 // opened within the time limit of a source open, so that a FIFO or a device
 // never holds the door up or fills its memory.
@@ -40,16 +52,34 @@ std::expected<std::string, Error> readControlFile(std::string_view path, fileSys
 
 }  // namespace
 
+std::string trimBlanks(std::string_view s) {
+  const std::size_t start = s.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) return {};
+  return std::string(s.substr(start, s.find_last_not_of(kBlanks) + 1 - start));
+}
+
+std::optional<CTLFile> wholeLinePath(paths::Rules rules, std::string_view line, fileSystem& fs) {
+  if (CTLFile f = ctlFromPath(rules, line); !line.empty() && namesEntry(f.Path, fs)) return f;
+  const std::string trimmed = trimBlanks(line);
+  if (CTLFile f = ctlFromPath(rules, trimmed);
+      !trimmed.empty() && trimmed != line && namesEntry(f.Path, fs))
+    return f;
+  return std::nullopt;
+}
+
 std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
                                                         std::string_view ctlPath,
-                                                        std::string_view text) {
+                                                        std::string_view text, fileSystem* fs) {
   std::vector<CTLFile> files;
   int number = 0;
   for (std::string_view raw : splitLines(skipByteOrderMark(text))) {
     ++number;
-    const std::string line = unicode::trimWhiteSpace(raw);
+    const std::string line = trimBlanks(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#' || isCTLDirective(line)) continue;
-    auto file = resolveCTLLine(rules, line);
+    std::optional<CTLFile> whole;
+    if (fs != nullptr) whole = wholeLinePath(rules, raw, *fs);
+    auto file =
+        whole ? std::expected<CTLFile, Error>(std::move(*whole)) : resolveCTLLine(rules, line);
     if (!file) {
       return std::unexpected(
           file.error().wrap(std::string(ctlPath) + ":" + std::to_string(number)));
@@ -69,7 +99,7 @@ bool isCTLDirective(std::string_view line) {
 }
 
 std::expected<CTLFile, Error> resolveCTLLine(paths::Rules rules, std::string_view text) {
-  const std::string line = unicode::trimWhiteSpace(text);
+  const std::string line = trimBlanks(text);
   if (line.empty()) return std::unexpected(Error::msg("empty path"));
   if (auto two = twoQuotedPaths(line)) {
     CTLFile f;
@@ -168,7 +198,7 @@ std::vector<std::string> ctlPaths(std::span<const CTLFile> files) {
 }
 
 std::pair<std::string, bool> unquote(std::string_view s) {
-  std::string t = unicode::trimWhiteSpace(s);
+  std::string t = trimBlanks(s);
   if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
     return {t.substr(1, t.size() - 2), true};
   }
@@ -177,7 +207,7 @@ std::pair<std::string, bool> unquote(std::string_view s) {
 
 std::string unquotePath(std::string_view s) {
   auto [t, removed] = unquote(s);
-  if (removed) return unicode::trimWhiteSpace(t);
+  if (removed) return trimBlanks(t);
   const std::size_t start = t.find_first_not_of('"');
   if (start == std::string::npos) return {};
   const std::size_t end = t.find_last_not_of('"');
@@ -203,9 +233,9 @@ CtlArg ctlArgFromArgs(std::span<const std::string> args) {
 }
 
 CtlArg parseCtlArg(std::string_view text) {
-  std::string t = unicode::trimWhiteSpace(text);
+  std::string t = trimBlanks(text);
   if (t.empty()) return CtlArg{true, {}};
-  if (auto [inner, removed] = unquote(t); removed) t = unicode::trimWhiteSpace(inner);
+  if (auto [inner, removed] = unquote(t); removed) t = trimBlanks(inner);
   if (t.starts_with('@')) return CtlArg{true, unquotePath(std::string_view(t).substr(1))};
   return CtlArg{false, unquotePath(t)};
 }
@@ -224,7 +254,9 @@ std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string
     return TaggedFiles{std::move(*files), std::move(ctlPath)};
   }
   if (arg.Path.empty()) return std::unexpected(Error::msg("no file specified"));
-  auto file = resolveCTLLine(paths::nativeRules(), arg.Path);
+  std::optional<CTLFile> whole = wholeLinePath(paths::nativeRules(), arg.Path, fs);
+  auto file = whole ? std::expected<CTLFile, Error>(std::move(*whole))
+                    : resolveCTLLine(paths::nativeRules(), arg.Path);
   if (!file) return std::unexpected(file.error());
   file->Line = 1;
   return TaggedFiles{{std::move(*file)}, {}};
@@ -251,7 +283,7 @@ std::expected<std::vector<CTLFile>, Error> parseDSZ(std::string_view ctlPath, fi
   if (!text) {
     return std::unexpected(text.error().wrap("read control file " + std::string(ctlPath)));
   }
-  return parseDSZData(paths::nativeRules(), ctlPath, *text);
+  return parseDSZData(paths::nativeRules(), ctlPath, *text, &fs);
 }
 
 }  // namespace drovlin

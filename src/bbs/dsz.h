@@ -4,7 +4,8 @@
 // a line may name a file in several forms (a full path, a drive and root with
 // a directory word and a name, two quoted fields); under the POSIX rules the
 // same line grammar applies, a full file path is one that begins with "/" and
-// the drive forms never apply.
+// the drive forms never apply. Lines and paths are trimmed of ASCII blanks,
+// tabs and CRs at their ends only: other white space is part of a name.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,23 @@ struct TaggedFiles {
 /// The path lines of a control file's text as records in line order, with
 /// Line set. Lines end at CR LF, LF or a lone CR. A bad line gives
 /// "<path>:<line>: <cause>"; no path line at all gives "<path>: no files listed".
+/// With fs, a path line that names an existing entry as a whole
+/// (wholeLinePath) is that one path; the others, and every line without fs,
+/// are read by resolveCTLLine.
 std::expected<std::vector<CTLFile>, Error> parseDSZData(paths::Rules rules,
                                                         std::string_view ctlPath,
-                                                        std::string_view text);
+                                                        std::string_view text,
+                                                        fileSystem* fs = nullptr);
+
+/// The line as one path (ctlFromPath) when that path names an existing entry
+/// (a link, even a broken one, counts): the line as it stands, else trimmed
+/// of blanks. Each look-up has the time limit of a source open; a late one
+/// counts as found, so that no other reading of the line can name a
+/// different file. Empty when neither names anything.
+std::optional<CTLFile> wholeLinePath(paths::Rules rules, std::string_view line, fileSystem& fs);
+
+/// s without ASCII blanks, tabs and CRs at either end.
+std::string trimBlanks(std::string_view s);
 
 /// True when the first word of the trimmed line, lower-cased, is exactly one
 /// of address, baud, com, est, log, modem, port, time.
@@ -110,8 +125,9 @@ CtlArg ctlArgFromArgs(std::span<const std::string> args);
 CtlArg parseCtlArg(std::string_view text);
 
 /// The files the control argument names. List mode reads the control file
-/// (found beside the drop file when the path is empty); a single file is only
-/// resolved, never looked up. Any error means no files.
+/// (found beside the drop file when the path is empty); a single file is
+/// read as wholeLinePath, else as resolveCTLLine; whether it exists is left
+/// to the copy. Any error means no files.
 std::expected<TaggedFiles, Error> loadTaggedFiles(const CtlArg& arg, std::string_view dropFilePath,
                                                   fileSystem& fs);
 

@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cp437.h"
@@ -71,6 +72,36 @@ std::size_t screenColumns(std::string_view text, screenCharset charset) {
   for (const unicode::character c : unicode::characters(text))
     columns += static_cast<std::size_t>(columnsOf(c, charset));
   return columns;
+}
+
+namespace {
+
+// Text without the screen's own escape sequences (ESC, "[", parameters and
+// a final byte), which take no column.
+std::string withoutEscapes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x1b' || i + 1 >= text.size() || text[i + 1] != '[') {
+      out.push_back(text[i]);
+      continue;
+    }
+    i += 2;
+    while (i < text.size() && (text[i] < '@' || text[i] > '~')) ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t screenRows(std::string_view screen, screenCharset charset) {
+  std::size_t rows = 0;
+  for (;;) {
+    const std::size_t end = screen.find("\r\n");
+    const std::size_t columns = screenColumns(withoutEscapes(screen.substr(0, end)), charset);
+    rows += std::max<std::size_t>(1, (columns + kScreenColumns - 1) / kScreenColumns);
+    if (end == std::string_view::npos) return rows;
+    screen.remove_prefix(end + 2);
+  }
 }
 
 std::string screenCut(std::string_view text, std::size_t columns, screenCharset charset) {
@@ -173,20 +204,38 @@ void appendFiles(std::string& s, const passLook& look) {
     s.append("\r\n").append(kRed).append(screenProblemLines(look.Problems));
 }
 
-// The built-in order: the address right under the box, then the files.
+constexpr std::string_view kPressEscape =
+    "  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n";
+
+// The address's own line, in its colour.
+std::string addressLine(const passLook& look) {
+  std::string s;
+  s.append(kYellow).append("  ").append(shown(look.URL)).append("\r\n");
+  return s;
+}
+
+// The built-in order: the address right under the box, then the files. A
+// screen that scrolls its top away repeats the address above the line
+// about ESC.
 std::string addressFirst(const passLook& look) {
   std::string s;
   appendBoxAndUser(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL:\r\n\r\n");
-  s.append(kYellow).append("  ").append(shown(look.URL)).append("\r\n\r\n");
+  s.append(addressLine(look)).append("\r\n");
   appendExpiry(s, look);
   appendFiles(s, look);
 
-  s.append("\r\n").append(kCyan);
-  s.append("  Download from the URL above.\r\n");
-  s.append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
-  s.append(kReset).append("\r\n");
-  return s;
+  std::string end;
+  end.append("\r\n").append(kCyan);
+  end.append("  Download from the URL above.\r\n").append(kPressEscape);
+  end.append(kReset).append("\r\n");
+  if (screenRows(s + end, look.Charset) > kScreenRows) {
+    end.clear();
+    end.append("\r\n").append(kCyan).append("  Download from this URL:\r\n");
+    end.append(addressLine(look)).append(kCyan).append(kPressEscape);
+    end.append(kReset).append("\r\n");
+  }
+  return s.append(end);
 }
 
 // With the code: the files first, so that the address, the code under it
@@ -199,9 +248,12 @@ std::string codeLast(const passLook& look) {
   s.append("\r\n");
   appendExpiry(s, look);
   s.append(kGreen).append("  Your files are ready on the web. Open this URL or scan the code:\r\n");
-  s.append(kYellow).append("  ").append(shown(look.URL)).append("\r\n");
-  s.append(screenQrLines(look.URL, "  "));
-  s.append(kCyan).append("  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n");
+  // The address again above the line about ESC when a code too tall for
+  // the screen would scroll it away.
+  std::string end = addressLine(look) + screenQrLines(look.URL, "  ");
+  if (screenRows(end + std::string(kPressEscape), look.Charset) > kScreenRows)
+    end.append(addressLine(look));
+  s.append(end).append(kCyan).append(kPressEscape);
   s.append(kReset);
   return s;
 }

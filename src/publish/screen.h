@@ -33,6 +33,16 @@ std::string screenText(std::string_view text);
 /// character is one column.
 std::size_t screenColumns(std::string_view text, screenCharset charset = screenCharset::utf8);
 
+/// The caller's terminal as the result screen is laid out for it.
+inline constexpr std::size_t kScreenRows = 24;
+inline constexpr std::size_t kScreenColumns = 80;
+
+/// The rows a screen takes on a terminal of kScreenColumns columns, from its
+/// first line to the row the cursor ends on: each line ("\r\n" ends one) at
+/// least one row, a longer one as many as it wraps to; escape sequences
+/// ("\x1b[" ... a final byte) take no column.
+std::size_t screenRows(std::string_view screen, screenCharset charset = screenCharset::utf8);
+
 /// screenText of text, cut on a character boundary to at most `columns`
 /// columns (screenColumns; the marks that combine with the last character
 /// kept stay).
@@ -81,9 +91,12 @@ std::string screenQrLines(std::string_view url, std::string_view indent);
 /// the files come first, then the address, its QR code (screenQrLines) and
 /// the line about ESC, so that the address and the code end the screen
 /// together; the code of an address of up to 78 bytes (version 4) fits in 24
-/// lines with them. With look.Charset cp437 the inserted text is in code page
-/// 437 (the screen's own text is ASCII) and the code drawn in its block
-/// characters.
+/// lines with them. A screen taller than kScreenRows (screenRows) shows the
+/// address again on the line above the one about ESC, after "Download from
+/// this URL:" in place of "Download from the URL above."; with look.QR that
+/// happens when the address, its code and the ESC line are taller. With look.Charset cp437 the
+/// inserted text is in code page 437 (the screen's own text is ASCII) and the code drawn in its
+/// block characters.
 std::string renderScreen(const passLook& look);
 
 }  // namespace drovlin

@@ -7,6 +7,10 @@ install_enigma.sh), makes an instance of it in the work directory with its
 own configuration, a user and a file area, starts it on 127.0.0.1 and serves
 the door's web directory over HTTP. A scripted telnet caller then logs in,
 tags files, picks the door as its download protocol and reads the screens.
+Some callers press keys the door must not take for the end of its wait (Ctrl-C
+and Ctrl-S or ESC while it copies, a telnet negotiation while it waits):
+whether it went on waiting is read off the count of bytes it has read
+(/proc/PID/io), never off a clock.
 
 usage: enigma_journeys.py --program DROVLIN --source DIR --cache DIR
                           --work DIR --picture TOOL [--only NAME ...]
@@ -50,6 +54,11 @@ AREA_FILES = {
     'extra.dat': b'x' * 5000,
 }
 BATCH = ['read me.txt', 'Zo\u00eb caf\u00e9 \u65e5\u672c.txt', 'all bytes.bin']
+# A file made large after the scan (the rest a hole, so it costs no disk
+# until it is copied): its copy lasts long enough for keys to reach the door
+# during it, and stays under the door's limit of 5 GB.
+BIG, BIG_SIZE = 'big.bin', 4 << 30
+AREA_FILES[BIG] = b'the start of a large file; the rest is a hole\n'
 
 SCREEN_TEMPLATE = ('\x1b[0m\x1b[2J\x1b[H\x1b[1;33m @TITLE@ for @USER@\x1b[0m\r\n'
                    ' @URL@\r\n@QR@\r\n ZIP: @ZIP@\r\n SUMS: @SUMS@\r\n'
@@ -220,6 +229,7 @@ class Bbs:
         self.node(MKUSER, USER, PASSWORD)
         subprocess.run(['node', 'oputil.js', 'fb', 'scan', 'test_area'], cwd=self.root,
                        check=True, capture_output=True)
+        os.truncate(os.path.join(self.files, BIG), BIG_SIZE)
         self.timings['instance'] = time.time() - t0
 
     def configure(self):
@@ -527,6 +537,114 @@ def wait_screen(c, door_start, pattern, timeout=60):
     raise TimeoutError(f'no {pattern!r} from the door; got {bytes(c.all[door_start:])[-600:]!r}')
 
 
+def door_alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(')') + 2] != 'Z'
+
+
+def door_read_bytes(pid):
+    """The bytes the door's process has read so far (rchar), or None once it
+    is gone."""
+    try:
+        with open(f'/proc/{pid}/io') as f:
+            for line in f:
+                if line.startswith('rchar:'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def door_reads_to(pid, target, what, timeout=30):
+    """True once the door has read `target` bytes in all, False when it ends
+    first; an error when it does neither within the bound."""
+    end = time.time() + timeout
+    while time.time() < end:
+        n = door_read_bytes(pid)
+        if n is None or not door_alive(pid):
+            return False
+        if n >= target:
+            return True
+        time.sleep(0.05)
+    raise AssertionError(f'the door neither read {what} nor ended within {timeout} s')
+
+
+MARK = 64
+
+
+def still_waits(c, pid, keys=b''):
+    """Sends `keys` (fewer than MARK bytes), then MARK keys that end no wait,
+    then MARK more once the door has read that many: true when the door
+    reads into the second round, which it can only do after it has read and
+    handled everything before it; false when it ends instead. Nothing here
+    depends on how long anything takes."""
+    assert len(keys) < MARK
+    first = door_read_bytes(pid)
+    assert first is not None, 'no door to send the keys to'
+    c.s.sendall(keys + b'z' * MARK)
+    if not door_reads_to(pid, first + MARK, 'the first round of keys'):
+        return False
+    second = door_read_bytes(pid)
+    if second is None:
+        return False
+    c.s.sendall(b'y' * MARK)
+    return door_reads_to(pid, second + MARK, 'the second round of keys')
+
+
+def download_dirs(bbs):
+    root = os.path.join(bbs.webdir, 'webfiles', 'caller')
+    return set(os.listdir(root)) if os.path.isdir(root) else set()
+
+
+def copying_big(c, bbs, before, timeout=120):
+    """Waits, reading the caller's line, until the door is copying BIG: its
+    copy in a new download directory exists and is not whole yet."""
+    end = time.time() + timeout
+    while time.time() < end:
+        for d in download_dirs(bbs) - before:
+            try:
+                size = os.path.getsize(os.path.join(bbs.webdir, 'webfiles', 'caller', d, BIG))
+            except OSError:
+                continue
+            assert size < BIG_SIZE, \
+                f'the copy of {BIG} was whole before keys could be sent during it'
+            return
+        c.pump(0.02)
+    raise TimeoutError(f'the door did not begin to copy {BIG} within {timeout} s')
+
+
+def published_dir(bbs, url):
+    return os.path.join(bbs.webdir, urllib.parse.urlparse(url).path.lstrip('/'))
+
+
+def check_big(bbs, url):
+    """The published copy of BIG: as large as its source, its start equal."""
+    path = os.path.join(published_dir(bbs, url), BIG)
+    assert os.path.getsize(path) == BIG_SIZE, \
+        f'{BIG} is published with {os.path.getsize(path)} bytes, not {BIG_SIZE}'
+    with open(path, 'rb') as f:
+        head = f.read(len(AREA_FILES[BIG]))
+    assert head == AREA_FILES[BIG], f'{BIG} is published with another start: {head!r}'
+
+
+def result_screen(c, bbs, start, what):
+    """The door's output up to its result screen; an error that says how the
+    door ended when ENiGMA's menu comes back first."""
+    try:
+        stream = wait_screen(c, start, rb'Press ESC|File Base' + SGR + rb' >>', 300)
+    except TimeoutError as e:
+        raise AssertionError(f'no result screen after {what}, and no menu: the door\'s '
+                             f'output stopped or it still copies ({e})') from None
+    assert b'Press ESC' in stream, (
+        f'no result screen after {what}: the door ended with {bbs.exits()[-1:]} '
+        f'(exit code, signal); the screen ends {stream[-400:]!r}')
+    return stream
+
+
 class Journeys:
     def __init__(self, bbs, out):
         self.bbs = bbs
@@ -651,14 +769,105 @@ class Journeys:
         finally:
             c.close()
 
+    def end_with_esc(self, c, pid):
+        c.send(b'\x1b')
+        c.expect(r'File Base >>', 30)
+        assert not door_alive(pid), 'the door still runs after ESC'
+        code = self.bbs.exits()[-1]
+        assert code[0] == 0 and not code[1], f'the door ended with {code}, not exit code 0'
+        return code
+
+    def at_result_screen(self, c, protocol):
+        """Logs in, tags extra.dat and downloads it with `protocol`; the
+        door's output up to its result screen."""
+        login(c)
+        tag(c, ['extra.dat'])
+        start = download(c, protocol)
+        return wait_screen(c, start, rb'Press ESC')
+
+    def keys_during_copy(self, c, name, names, keys, what):
+        """Logs in, tags `names` (BIG among them), starts the door and sends
+        `keys` while it copies BIG; keeps the result screen that follows as
+        <name>.screen, checks BIG's copy and returns the address."""
+        login(c)
+        tag(c, names)
+        dirs = download_dirs(self.bbs)
+        start = download(c, 'Web link (list)')
+        copying_big(c, self.bbs, dirs)
+        for key in keys:
+            c.send(bytes([key]))
+        stream = result_screen(c, self.bbs, start, what)
+        with open(os.path.join(self.out, f'{name}.screen'), 'wb') as f:
+            f.write(stream)
+        url = address_on(stream)
+        check_big(self.bbs, url)
+        return url
+
+    def interrupt_copy(self):
+        """Ctrl-C and Ctrl-S while the door copies: no signal ends the door and
+        its output is not held; the result screen comes, and ENiGMA credits
+        the files the door published."""
+        bbs = self.bbs
+        names = ['read me.txt', BIG]
+        before = bbs.credit()
+        c = self.caller('interrupt')
+        try:
+            url = self.keys_during_copy(c, 'interrupt', names, b'\x03\x13',
+                                        'Ctrl-C and Ctrl-S during the copy')
+            check_published(url, ['read me.txt'])
+            running = bbs.doors()
+            assert len(running) == 1, f'doors at the result screen: {running}'
+            code = self.end_with_esc(c, running[0])
+            credited(before, bbs.credit(), names)
+            self.report['interrupt'] = {'exit': code}
+            shutil.rmtree(published_dir(bbs, url))
+        finally:
+            c.close()
+
+    def negotiation(self):
+        """A telnet client that sends its window size (24 rows: the byte
+        0x18, which is Ctrl-X) and negotiates its terminal type and SGA during
+        the wait: the wait goes on, and ESC ends it."""
+        bbs = self.bbs
+        c = self.caller('negotiation')
+        try:
+            address_on(self.at_result_screen(c, 'Web link (list)'))
+            running = bbs.doors()
+            assert len(running) == 1, f'doors at the result screen: {running}'
+            keys = (bytes([IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE]) +
+                    bytes([IAC, WILL, TTYPE, IAC, WILL, SGA]) +
+                    bytes([IAC, SB, TTYPE, 0]) + b'ansi' + bytes([IAC, SE]))
+            assert still_waits(c, running[0], keys), \
+                f'the telnet negotiation ended the wait (exit {bbs.exits()[-1]})'
+            self.report['negotiation'] = {'exit': self.end_with_esc(c, running[0])}
+        finally:
+            c.close()
+
+    def esc_during_copy(self):
+        """ESC pressed while the door copies: the result screen with the
+        address still comes, and only a fresh ESC ends the wait."""
+        bbs = self.bbs
+        before = bbs.credit()
+        c = self.caller('early-esc')
+        try:
+            url = self.keys_during_copy(c, 'early-esc', [BIG], b'\x1b', 'ESC during the copy')
+            running = bbs.doors()
+            assert len(running) == 1, \
+                'no door waits at the result screen: the ESC pressed during the copy ended it'
+            assert still_waits(c, running[0]), \
+                f'the ESC pressed during the copy ended the wait (exit {bbs.exits()[-1]})'
+            code = self.end_with_esc(c, running[0])
+            credited(before, bbs.credit(), [BIG])
+            self.report['early-esc'] = {'exit': code}
+            shutil.rmtree(published_dir(bbs, url))
+        finally:
+            c.close()
+
     def hang_up(self):
         bbs = self.bbs
         c = self.caller('hangup')
         try:
-            login(c)
-            tag(c, ['extra.dat'])
-            start = download(c, 'Web link (short)')
-            wait_screen(c, start, rb'Press ESC')
+            self.at_result_screen(c, 'Web link (short)')
             running = bbs.doors()
             assert running, 'no door runs at the result screen'
         finally:
@@ -701,7 +910,8 @@ def main():
         out = os.path.join(bbs.work, 'out')
         os.makedirs(out)
         j = Journeys(bbs, out)
-        for name in ['list_file', 'file_paths', 'zip_qr', 'missing', 'hang_up']:
+        for name in ['list_file', 'file_paths', 'zip_qr', 'missing', 'hang_up',
+                     'interrupt_copy', 'negotiation', 'esc_during_copy']:
             if args.only and name not in args.only:
                 continue
             t0 = time.time()

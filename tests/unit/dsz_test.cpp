@@ -53,7 +53,10 @@ TEST(DSZ, ResolveCTLLine) {
       {W, R"('C:\MY FILES\A B.ZIP')", R"(C:\MY FILES)", "A B.ZIP", R"(C:\MY FILES\A B.ZIP)"},
       // The first word decides nothing here: only directives are skipped, by the parser.
       {W, R"(Send C:\FILES\A.ZIP)", R"(Send C:\FILES)", "A.ZIP", R"(Send C:\FILES\A.ZIP)"},
-      {W, "  \tC:\\FILES\\A.ZIP \u3000", R"(C:\FILES)", "A.ZIP", R"(C:\FILES\A.ZIP)"},
+      // Only ASCII blanks, tabs and CRs are trimmed: other blanks belong to the name.
+      {W, "  \tC:\\FILES\\A.ZIP \t\r", R"(C:\FILES)", "A.ZIP", R"(C:\FILES\A.ZIP)"},
+      {W, "C:\\FILES\\A.ZIP\u3000", R"(C:\FILES)", "A.ZIP\u3000", "C:\\FILES\\A.ZIP\u3000"},
+      {W, "\u00a0C:\\FILES\\A.ZIP", "\u00a0C:\\FILES", "A.ZIP", "\u00a0C:\\FILES\\A.ZIP"},
       // The first character of a drive is not checked to be a letter.
       {W, "\u00e9:\\FILES A.ZIP", "\u00e9:\\FILES", "A.ZIP", "\u00e9:\\FILES\\A.ZIP"},
 
@@ -68,6 +71,7 @@ TEST(DSZ, ResolveCTLLine) {
       {P, "/my dir/john's.zip", "/my", "dir/johns.zip", "/my/dir/johns.zip"},
       {P, "/files/john's.zip", "/files", "john's.zip", "/files/john's.zip"},
       {P, "send /files/a.zip", "send /files", "a.zip", "send /files/a.zip"},
+      {P, "/files/a.zip\u00a0 ", "/files", "a.zip\u00a0", "/files/a.zip\u00a0"},
       // No drive forms: backslashes and drives are ordinary characters.
       {P, R"(C:\FILES A.ZIP)", ".", R"(C:\FILES A.ZIP)", R"(C:\FILES A.ZIP)"},
       {P, "C:/FILES/A.ZIP", "C:/FILES", "A.ZIP", "C:/FILES/A.ZIP"},
@@ -579,6 +583,58 @@ TEST_F(DSZFiles, SingleFile) {
   auto quotes = loadTaggedFiles(CtlArg{false, R"("")"}, "", systemFileSystem());
   ASSERT_FALSE(quotes.has_value());
   EXPECT_EQ(quotes.error().text(), "empty path");
+}
+
+// A line that names an existing file as a whole is that file, whatever its
+// quotes and blanks would otherwise make of it; the other readings apply only
+// where the whole line names nothing, and never trim a Unicode blank.
+TEST_F(DSZFiles, WholeLineNamingAFileIsOnePath) {
+  const bool posix = paths::nativeRules() == P;
+  const std::u8string u8dir = dir_.u8string();
+  const std::string base(u8dir.begin(), u8dir.end());
+  auto touch = [&](const std::string& rel) {
+    const std::filesystem::path p =
+        dir_ / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << rel;
+  };
+  auto at = [&](const std::string& rel) { return paths::clean(paths::join({base, rel})); };
+  const struct {
+    bool here;                       // the names can exist on this system
+    std::vector<std::string> files;  // created first; the first is the one meant
+    std::string line;                // relative to the scratch directory
+    std::string want;                // relative to the scratch directory
+  } rows[] = {
+      {posix, {"a \"b c\".txt", "a/b c.txt"}, "a \"b c\".txt", "a \"b c\".txt"},
+      {true, {"'x' y.txt", "x/y.txt"}, "'x' y.txt", "'x' y.txt"},
+      {posix, {"n.txt ", "n.txt"}, "n.txt ", "n.txt "},
+      {true, {"nb.txt\u00a0", "nb.txt"}, "nb.txt\u00a0", "nb.txt\u00a0"},
+      {true, {"wide.txt\u3000", "wide.txt"}, "wide.txt\u3000", "wide.txt\u3000"},
+      // A missing name is not trimmed into another file; blanks and tabs are.
+      {true, {"m.txt"}, "m.txt\u3000", "m.txt\u3000"},
+      {true, {"m.txt"}, "m.txt \t", "m.txt"},
+      // The two fields, where the whole line names nothing.
+      {true, {"my dir/b c.txt"}, "\"my dir\" \"b c.txt\"", "my dir/b c.txt"},
+  };
+  for (const auto& r : rows) {
+    if (!r.here) continue;
+    for (const std::string& f : r.files) touch(f);
+    const std::string line =
+        r.line.starts_with('"')
+            ? "\"" + base + paths::separator(paths::nativeRules()) + r.line.substr(1)
+            : paths::join({base, r.line});
+    writeFile("list.ctl", "port 1\n" + line + "\n");
+    auto got = loadTaggedFiles(CtlArg{true, path("list.ctl")}, "", systemFileSystem());
+    ASSERT_TRUE(got.has_value()) << line << ": " << got.error().text();
+    ASSERT_EQ(got->Files.size(), 1u) << line;
+    EXPECT_EQ(got->Files[0].Path, at(r.want)) << line;
+    EXPECT_EQ(got->Files[0].Line, 2) << line;
+
+    // The same text as the single file of the control argument.
+    auto one = loadTaggedFiles(CtlArg{false, line}, "", systemFileSystem());
+    ASSERT_TRUE(one.has_value()) << line << ": " << one.error().text();
+    EXPECT_EQ(one->Files.at(0).Path, at(r.want)) << line;
+  }
 }
 
 // Runs a test body in the scratch directory as the working directory.

@@ -129,6 +129,72 @@ TEST(Screen, ResultScreen) {
   }
 }
 
+// A screen taller than the terminal's 24 rows would scroll the address away
+// (a BBS terminal has no scroll-back): the address comes again on the line
+// above the one about ESC. A screen of 24 rows or fewer keeps every byte.
+// Rows are counted as an 80-column terminal wraps the lines, with the
+// characters' columns in the screen's character set.
+TEST(Screen, TheAddressAgainAboveTheEscLineOnATallScreen) {
+  const std::string tallTail =
+      std::string("\r\n") + "\x1b[1;36m" + "  Download from this URL:\r\n" + "\x1b[1;33m  " + kURL +
+      "\r\n" + "\x1b[1;36m" + "  Press ESCAPE or Ctrl-X when you are finished downloading.\r\n" +
+      "\x1b[0m" + "\r\n";
+  auto files = [](int n) {
+    std::vector<CopiedFile> out;
+    for (int i = 0; i < n; ++i) out.push_back({"/f", "f" + std::to_string(i) + ".txt", 1});
+    return out;
+  };
+  std::string cjk40;  // 40 wide characters: 80 columns in UTF-8, 40 in code page 437
+  for (int i = 0; i < 40; ++i) cjk40 += "\u6F22";
+  const std::string problem76(76, 'p');  // "    " and 76 columns: one row of 80
+  std::vector<CopiedFile> nineOneWide = files(8);
+  nineOneWide.push_back({"/f", cjk40, 1});
+  const struct {
+    const char* name;
+    std::vector<CopiedFile> copied;
+    std::vector<Error> problems;
+    screenCharset charset;
+    std::size_t rows;  // of the screen as it is today
+  } cases[] = {
+      // 15 rows and one a file: the cursor ends on row 24, or on row 25.
+      {"9 files", files(9), {}, screenCharset::utf8, 24},
+      {"10 files", files(10), {}, screenCharset::utf8, 25},
+      {"40 files", files(40), {}, screenCharset::utf8, 55},
+      // Problems take two rows and one a line; a line of 81 columns wraps.
+      {"6 files, a problem of 80 columns",
+       files(6),
+       {Error::msg(problem76)},
+       screenCharset::utf8,
+       24},
+      {"6 files, a problem of 81 columns",
+       files(6),
+       {Error::msg(problem76 + "p")},
+       screenCharset::utf8,
+       25},
+      // A wide name wraps in UTF-8; in code page 437 it is one '?' a character.
+      {"a name of 80 columns", {{"/f", cjk40, 1}}, {}, screenCharset::utf8, 17},
+      {"9 files, one of them wide", nineOneWide, {}, screenCharset::utf8, 25},
+      {"9 files, one of them wide, code page 437", nineOneWide, {}, screenCharset::cp437, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    passLook look;
+    look.Charset = c.charset;
+    const std::string got = screenOf("Zo\xc3\xab", kURL, c.copied, c.problems, look);
+    std::string lines = std::string("\x1b[1;32m") + screenFileLines(c.copied);
+    if (!c.problems.empty()) lines += "\r\n\x1b[1;31m" + screenProblemLines(c.problems);
+    const std::string today = head() + userAndAddress() + lines + tail();
+    EXPECT_EQ(screenRows(today, c.charset), c.rows);
+    const std::string want = c.rows > 24 ? head() + userAndAddress() + lines + tallTail : today;
+    EXPECT_EQ(got, inCharset(want, c.charset));
+  }
+  // The expiry's two lines count too.
+  const passLook expiring{.Expires = "2026-12-16 17:05 UTC", .ShowExpiry = true};
+  EXPECT_EQ(screenOf("Zo\xc3\xab", kURL, files(7), {}, expiring).find("this URL:\r\n\x1b[1;33m"),
+            std::string::npos);
+  EXPECT_TRUE(screenOf("Zo\xc3\xab", kURL, files(8), {}, expiring).ends_with(tallTail));
+}
+
 // Text from outside the door never carries a control character to the
 // caller's terminal; the screen's own colours stay.
 TEST(Screen, ControlCharactersInInsertedTextShowAsQuestionMarks) {
@@ -295,13 +361,19 @@ TEST(Screen, TheExpiryFollowsTheAddress) {
 // ESC end the screen, so that on a terminal of 24 lines they stay in sight
 // together below any number of files: for an address of up to 78 bytes
 // (version 4) the screen's last 23 lines hold the line before the address,
-// the address, the code and the ESC line, with the cursor under them.
+// the address, the code and the ESC line, with the cursor under them. A
+// larger code would scroll the address away: it comes again under the code.
 TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
   const struct {
     std::size_t length;
     int version;
     std::size_t codeLines;  // (modules + 2 * 2 + 1) / 2
-  } cases[] = {{60, 4, 19}, {78, 4, 19}, {79, 5, 21}, {120, 6, 23}};
+    bool again;             // the address comes again under the code
+  } cases[] = {{60, 4, 19, false},
+               {78, 4, 19, false},
+               {79, 5, 21, true},  // "  " and 79 bytes wrap: 2 + 21 + 1 rows, the cursor's
+               {120, 6, 23, true},
+               {200, 9, 29, true}};
   std::vector<CopiedFile> copied;
   for (int i = 0; i < 30; ++i) copied.push_back({"/f", "file" + std::to_string(i) + ".txt", i});
   for (const auto& c : cases) {
@@ -314,10 +386,13 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
     const std::string screen = screenOf("sysop", url, copied, {}, look);
 
     const std::string code = screenQrLines(url, "  ");
+    // A code that leaves no room for the address on 24 rows has it again
+    // above the line about ESC.
+    const bool again = c.again;
     const std::string end =
         "\x1b[1;32m  Your files are ready on the web. Open this URL or scan "
         "the code:\r\n\x1b[1;33m  " +
-        url + "\r\n" + code +
+        url + "\r\n" + code + (again ? "\x1b[1;33m  " + url + "\r\n" : "") +
         "\x1b[1;36m  Press ESCAPE or Ctrl-X when you are finished "
         "downloading.\r\n\x1b[0m";
     ASSERT_TRUE(screen.ends_with(end)) << ::testing::PrintToString(screen);
@@ -329,10 +404,13 @@ TEST(Screen, TheQrCodeEndsTheScreenWithTheAddress) {
       return n;
     };
     EXPECT_EQ(lines(code), c.codeLines);
-    EXPECT_EQ(lines(end), 3 + c.codeLines);
+    EXPECT_EQ(lines(end), 3 + c.codeLines + (again ? 1 : 0));
     if (c.version == 4) {
       EXPECT_LE(lines(end) + 1, 24u);
     }
+    // From the address to the cursor, without its second line: 24 rows at
+    // most, or the address again.
+    EXPECT_EQ(screenRows("  " + url + "\r\n" + code + "  Press ESCAPE\r\n") > 24, again);
     // The files, all of them, come before.
     EXPECT_LT(screen.find("file29.txt"), screen.find(url));
     const auto symbol = encodeQr(url);
