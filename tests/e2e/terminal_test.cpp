@@ -278,7 +278,7 @@ int fillOutput(int master) {
 // Natively the door is held in its first screen until the keys are in: the
 // terminal's output is full until the test reads it. Under Wine the console
 // host writes the screens, so nothing holds the door there, and the keys
-// that would end the wait are left out.
+// that would end the wait are left out, with Ctrl-\.
 TEST_F(TerminalRun, KeysDuringTheCopyAndTelnetCommandsLeaveTheAddressShown) {
   const bool held = !d_.isWindowsBuild();
   termios before{};
@@ -296,9 +296,12 @@ TEST_F(TerminalRun, KeysDuringTheCopyAndTelnetCommandsLeaveTheAddressShown) {
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "signal keys or echo";
     EXPECT_EQ(during.c_iflag & (IXON | IXOFF | IXANY), 0u) << "flow control";
   } else {
+    // Wine's console host sets the terminal's mode a moment after the
+    // program asked; Ctrl-\ it keeps as a signal of its own.
     ASSERT_TRUE(readUntil("Copying files...", 120s)) << screen_;
+    ASSERT_TRUE(waitForKeyMode(60s)) << "the terminal stayed in line mode";
   }
-  const std::string keys = held ? "\x13\x03\x1c\x1b\x18" : "\x13\x03\x1c";
+  const std::string keys = held ? "\x13\x03\x1c\x1b\x18" : "\x13\x03";
   ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   const bool shown = readUntil("finished downloading.", 120s);
   if (filler >= 0) close(filler);
