@@ -19,6 +19,7 @@ set(DROVLIN_BASE_SOURCES
   ${src}/base/process_${platform}.cpp
   ${src}/base/random_${platform}.cpp
   ${src}/base/sha256.cpp
+  ${src}/base/stop.cpp
   ${src}/base/text.cpp
   ${src}/base/unicode.cpp
 )

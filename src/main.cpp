@@ -4,6 +4,7 @@
 
 #include "process.h"
 #include "run.h"
+#include "stop.h"
 
 int main(int argc, char** argv) {
   drovlin::prepareStdio();
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     drovlin::setProgramPath(args.front());
     args.erase(args.begin());
   }
-  return drovlin::run(args, std::cout, std::cerr, drovlin::systemContext());
+  const int code = drovlin::run(args, std::cout, std::cerr, drovlin::systemContext());
+  // A pass that was asked to end by a signal ends by it, after it cleaned up.
+  drovlin::endByRequestedStop();
+  return code;
 }

@@ -14,6 +14,7 @@
 #include "keep.h"
 #include "look.h"
 #include "screen.h"
+#include "stop.h"
 #include "sums.h"
 #include "target.h"
 #include "target_store.h"
@@ -264,13 +265,13 @@ void transferLog(const passInput& in, std::string_view controlFile,
                      ctx.Env, ctx.FS);
 }
 
-// Writes one screen. On a connection the write gets the caller's time left
-// as its deadline, as the escape wait's reads do, so a caller whose client
-// stops reading cannot hold the node for ever.
-ioResult writeScreen(session& s, std::string_view screen, const std::optional<DropFile>& drop) {
-  // A session whose writes cannot time out (the console) ignores it.
-  if (drop && drop->TimeLeft > std::chrono::nanoseconds::zero())
-    (void)s.SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), drop->TimeLeft));
+// Writes one screen. The write gets the pass's bound (waitBound) as its
+// deadline, as the escape wait's reads do, so a caller whose client or
+// terminal stops reading cannot hold the node for ever.
+ioResult writeScreen(session& s, std::string_view screen, std::chrono::nanoseconds bound) {
+  // A session whose writes cannot time out ignores it.
+  if (bound > std::chrono::nanoseconds::zero())
+    (void)s.SetWriteDeadline(deadlineAfter(std::chrono::steady_clock::now(), bound));
   return s.Write(screen);
 }
 
@@ -346,7 +347,9 @@ std::unique_ptr<publishTarget> targetOf(const options& opt, const passInput& in,
                                         const passContext& ctx) {
   if (!in.store) return diskTarget(in.webdir, ctx.FS);
   uploadProgress progress{// A caller who is gone is noticed at the result screen.
-                          [&s, &in](std::string_view line) { (void)writeScreen(s, line, in.drop); },
+                          [&s, bound = waitBound(opt, in)](std::string_view line) {
+                            (void)writeScreen(s, line, bound);
+                          },
                           charsetOf(opt),
                           progressPacer::clock::now(),
                           {}};
@@ -365,12 +368,12 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
             const passContext& ctx) {
   // A caller who is gone already is noticed at the result screen, after the
   // files are published and credited.
-  (void)writeScreen(s, prologueScreen(opt.title, charsetOf(opt)), in.drop);
+  (void)writeScreen(s, prologueScreen(opt.title, charsetOf(opt)), waitBound(opt, in));
 
   auto fail = [&](const Error& e) {
     s.markTypedAhead();
     // The wait after it notices a caller who is gone.
-    (void)writeScreen(s, errorScreen(e.text(), charsetOf(opt)), in.drop);
+    (void)writeScreen(s, errorScreen(e.text(), charsetOf(opt)), waitBound(opt, in));
     awaitEscape(waitBound(opt, in), s, err);
     return 1;
   };
@@ -392,7 +395,18 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   auto dl = target->prepare(in.user, ctx.HexName);
   if (!dl) return failClosing(dl.error());
 
-  publication p = publishFiles(opt, *target, sized.Sources);
+  publication p;
+  {
+    // Asked to end meanwhile, the pass stops the copy and takes its download
+    // back; the program then ends by that signal (main).
+    const stopDeferral deferred;
+    p = publishFiles(opt, *target, sized.Sources);
+  }
+  if (const int sig = stopRequested()) {
+    if (Error e = target->discard()) report(err, e.text());
+    report(err, "asked to end by signal " + std::to_string(sig) + ": the download was taken back");
+    return 1;
+  }
   passLook look = lookOf(opt, in, *target, p, created);
   if (Error e = target->putPage(indexPageOf(opt.templates, look, err, ctx.FS))) {
     p.problems.push_back(e);
@@ -411,7 +425,8 @@ int publish(const options& opt, const passInput& in, session& s, std::ostream& e
   // Keys pressed during the copy must not take the caller away from the
   // address the moment it is shown.
   s.markTypedAhead();
-  if (ioResult w = writeScreen(s, resultScreenOf(opt.templates, look, err, ctx.FS), in.drop);
+  if (ioResult w =
+          writeScreen(s, resultScreenOf(opt.templates, look, err, ctx.FS), waitBound(opt, in));
       w.Err) {
     report(err, "write screen: " + w.Err.text());
     return 1;

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "stop.h"
+
 namespace drovlin {
 
 namespace {
@@ -140,6 +142,7 @@ std::expected<std::int64_t, Error> File::copyThroughBuffer(outputFile& dst, std:
   const std::unique_ptr<char[]> buf(new char[bufferSize]);
   std::int64_t copied = 0;
   while (copied < maxBytes) {
+    if (stopRequested()) return std::unexpected(stoppedError());
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(maxBytes - copied, static_cast<std::int64_t>(bufferSize)));
     auto n = read(std::span<char>(buf.get(), want));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "stop.h"
 
 namespace drovlin {
 
@@ -135,6 +136,7 @@ std::expected<std::int64_t, Error> File::copyTo(outputFile& dst, std::int64_t li
   std::int64_t copied = 0;
   // A file that is not the system's takes the bytes through the buffer.
   while (dst.handle() != invalidOSHandle && copied < want) {
+    if (stopRequested()) return std::unexpected(stoppedError());
     const auto chunk = static_cast<std::size_t>(std::min(want - copied, kKernelChunk));
     const ssize_t n = ::copy_file_range(fdOf(h_), nullptr, fdOf(dst.handle()), nullptr, chunk, 0);
     if (n > 0) {

@@ -33,8 +33,15 @@ Error stdioSession::SetReadDeadline(deadlineTime t) {
   return Error();
 }
 
+Error stdioSession::SetWriteDeadline(deadlineTime t) {
+  writeDeadline_ = t;
+  return Error();
+}
+
+void stdioSession::markTypedAhead() { dropTypedKeys(In); }
+
 ioResult stdioSession::Write(std::span<const char> data) {
-  ioResult r = streamWrite(Out, data);
+  ioResult r = writeWithin(Out, data, writeDeadline_);
   if (r.Err) r.Err = r.Err.wrap("write " + std::string(stdoutName()));
   return r;
 }

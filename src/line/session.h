@@ -54,9 +54,12 @@ class session : public reader {
 deadlineTime deadlineAfter(deadlineTime now, std::chrono::nanoseconds left);
 
 /// The console: standard input and output, bytes passed unchanged. When
-/// standard input is a terminal (a console on Windows), the first Read
-/// switches it to byte-at-a-time input (keyInputMode); Close puts back every
-/// mode the session changed and leaves both streams open.
+/// standard input is a terminal (a console on Windows), it is in key mode
+/// (keyInputMode) from the session's opening (openSession) or, at the latest,
+/// its first Read; Close puts back every mode the session changed and leaves
+/// both streams open. A BBS that runs the door on a pseudo-terminal passes
+/// the caller's telnet commands through it, so the escape wait skips them
+/// here too.
 class stdioSession final : public session {
  public:
   stdioSession() : In(stdinHandle()), Out(stdoutHandle()) {}
@@ -66,23 +69,51 @@ class stdioSession final : public session {
   /// With a read deadline set, waits for input until it and then ends with a
   /// time-out error, as a connection's read does.
   ioResult Read(std::span<char> buf) override;
+  /// With a write deadline set, a write that cannot go on (a terminal whose
+  /// reader stopped) fails with a time-out error at it.
   ioResult Write(std::span<const char> data) override;
   Error SetReadDeadline(deadlineTime t) override;
+  Error SetWriteDeadline(deadlineTime t) override;
+  bool carriesTelnet() const override { return true; }
+  /// Drops what was typed on a terminal (a console) and not read yet; input
+  /// from a pipe or a file is kept.
+  void markTypedAhead() override;
 
   streamHandle In;
   streamHandle Out;
 
  private:
-  bool keyMode_ = false;         // keyInputMode was asked for
-  deadlineTime readDeadline_{};  // none at the clock's epoch
+  bool keyMode_ = false;          // keyInputMode was asked for
+  deadlineTime readDeadline_{};   // none at the clock's epoch
+  deadlineTime writeDeadline_{};  // none at the clock's epoch
 };
 
 /// When `in` is a terminal (POSIX: isatty; Windows: a console), switches it
-/// to byte-at-a-time input without echo and without signal keys, so that
-/// ESC, Ctrl-X and Ctrl-C arrive as bytes at once. The saved mode comes back
-/// at restoreConsole, at exit and when a signal (or a console close) ends the
-/// program. Pipes, files and sockets are left alone.
+/// to byte-at-a-time input without echo, without signal keys and without
+/// flow control (POSIX: no ICANON, ECHO, ISIG, IXON, IXOFF, IXANY; Windows:
+/// no line, echo or processed input), so that ESC, Ctrl-X, Ctrl-C and
+/// Ctrl-S arrive as bytes at once and output stopped by a flow-control key
+/// goes on. The saved mode comes back at restoreConsole, at exit and when a
+/// signal (or a console close) ends the program. Pipes, files and sockets
+/// are left alone.
 void keyInputMode(streamHandle in);
+
+/// Makes every signal that ends the program (POSIX: each one whose default
+/// action ends the process, unless it is ignored) put the terminal's mode
+/// back first, and lets a pass that writes its download answer a request to
+/// end itself (stopDeferral). Windows: nothing (the console's handler comes
+/// with keyInputMode and consoleOutputMode).
+void guardSignals();
+
+/// Drops what was typed on `in` and not read yet, when it is a terminal (a
+/// console on Windows); nothing for pipes and files.
+void dropTypedKeys(streamHandle in);
+
+/// Writes all of data to `out`, or fails with a time-out error at `deadline`
+/// (none at the clock's epoch) when the stream takes no more by then: POSIX
+/// waits with poll on a descriptor made non-blocking for the write. Windows
+/// writes as streamWrite does (a console never holds a write).
+ioResult writeWithin(streamHandle out, std::span<const char> data, deadlineTime deadline);
 
 /// Reads what the caller typed from `in`: streamRead, except on a Windows
 /// console in key mode, where it reads key presses and gives their characters

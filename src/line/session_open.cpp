@@ -11,6 +11,9 @@ namespace {
 
 std::unique_ptr<session> consoleSession() {
   auto s = std::make_unique<stdioSession>();
+  // Key mode from the start: a key typed during the copy is neither a
+  // signal nor a flow-control stop, nor echoed on the caller's screen.
+  keyInputMode(s->In);
   consoleOutputMode(s->Out);
   return s;
 }
@@ -19,6 +22,7 @@ std::unique_ptr<session> consoleSession() {
 
 std::expected<std::unique_ptr<session>, Error> openSession(sessionMode mode, std::int32_t commType,
                                                            std::uintptr_t handle) {
+  guardSignals();
   if (mode == sessionMode::console) return consoleSession();
   if (commType == 1) return std::unexpected(Error::msg("serial (comm type 1) is not supported"));
   if (handle == 0) return consoleSession();

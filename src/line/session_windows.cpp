@@ -69,6 +69,18 @@ void keyInputMode(streamHandle in) {
     console.inSaved = false;
 }
 
+void guardSignals() {}
+
+void dropTypedKeys(streamHandle in) {
+  HANDLE h = reinterpret_cast<HANDLE>(in);
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) FlushConsoleInputBuffer(h);
+}
+
+ioResult writeWithin(streamHandle out, std::span<const char> data, deadlineTime) {
+  return streamWrite(out, data);
+}
+
 namespace {
 
 // One UTF-16 unit as UTF-8; a lone surrogate half becomes '?'.

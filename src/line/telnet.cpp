@@ -16,6 +16,10 @@ std::size_t telnetFilter::filter(std::span<char> bytes) {
   std::size_t kept = 0;
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
+    // A subnegotiation that runs past its bound was none: its bytes are
+    // data again.
+    if ((st_ == state::sub || st_ == state::subCommand) && ++subBytes_ > kMaxSubnegotiation)
+      st_ = state::data;
     switch (st_) {
       case state::data:
         if (c == kIAC) {
@@ -32,6 +36,7 @@ std::size_t telnetFilter::filter(std::span<char> bytes) {
           st_ = state::option;
         } else if (c == kSB) {
           st_ = state::sub;
+          subBytes_ = 0;
         } else {
           st_ = state::data;
         }

@@ -9,10 +9,16 @@
 
 namespace drovlin {
 
+/// The most bytes that may follow IAC SB up to and with its IAC SE; past
+/// them the bytes are data again, so that a stray IAC SB cannot swallow every
+/// key after it.
+inline constexpr std::size_t kMaxSubnegotiation = 512;
+
 /// Removes telnet command sequences from a byte stream: IAC and one command
-/// byte; IAC WILL/WONT/DO/DONT and their option byte; IAC SB ... IAC SE. IAC
-/// IAC is the data byte 0xFF. The state is kept from one call to the next, so
-/// a sequence split between two reads is still removed.
+/// byte; IAC WILL/WONT/DO/DONT and their option byte; IAC SB ... IAC SE, up
+/// to kMaxSubnegotiation bytes. IAC IAC is the data byte 0xFF. The state is
+/// kept from one call to the next, so a sequence split between two reads is
+/// still removed.
 class telnetFilter {
  public:
   /// Moves the data bytes of `bytes` to its front and returns their count.
@@ -21,6 +27,7 @@ class telnetFilter {
  private:
   enum class state { data, command, option, sub, subCommand };
   state st_ = state::data;
+  std::size_t subBytes_ = 0;  // bytes of the subnegotiation so far
 };
 
 /// A reader that hands out only the data bytes of another reader's stream;

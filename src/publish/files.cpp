@@ -12,6 +12,7 @@
 #include "fstime.h"
 #include "process.h"
 #include "random.h"
+#include "stop.h"
 #include "text.h"
 #include "unicode.h"
 #include "zip.h"
@@ -258,6 +259,12 @@ copyResult publishEach(std::span<sourceFile> sources, const publishOne& publish)
   std::int64_t total = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     sourceFile& source = sources[i];
+    // Asked to end: the files not begun are not published.
+    if (stopRequested()) {
+      result.Errors.push_back(stoppedError().wrap(source.Path));
+      source.File.reset();
+      continue;
+    }
     auto one = publish(source, i, taken, total);
     source.File.reset();
     if (!one) {

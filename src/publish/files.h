@@ -191,7 +191,8 @@ using publishOne = std::function<std::expected<CopiedFile, Error>(
 
 /// Publishes every source the size check gave with one, in list order, never
 /// stopping at a bad one, and closes each; each failure is "<source path>:
-/// <cause>". "index.html" is taken from the start.
+/// <cause>". "index.html" is taken from the start. Once the program is asked
+/// to end (stopRequested), the sources not begun fail with stoppedError.
 copyResult publishEach(std::span<sourceFile> sources, const publishOne& one);
 
 /// Copies every source the size check gave into dir, in list order, never

@@ -42,6 +42,10 @@ class publishTarget {
                                                     const entryDigests* digests) = 0;
   /// Writes the page as index.html.
   virtual Error putPage(std::string_view html) = 0;
+  /// Takes back all that the pass published (the download directory with
+  /// everything in it), for a pass that ends before its result screen;
+  /// nothing where the target cannot.
+  virtual Error discard() { return {}; }
 
   /// The download's address for the caller: publicURL on a disk.
   virtual std::string address(std::string_view site, std::string_view user) const = 0;

@@ -41,6 +41,8 @@ class disk final : public publishTarget {
 
   Error putPage(std::string_view html) override { return writeIndexPage(dir_.Path, html, fs_); }
 
+  Error discard() override { return fs_.removeDirTree(dir_.Path); }
+
   std::string address(std::string_view site, std::string_view user) const override {
     return publicURL(site, user, dir_.HexName);
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -10,6 +13,7 @@
 #include "fs.h"
 #include "paths.h"
 #include "screen.h"
+#include "stop.h"
 #include "templates.h"
 #include "testdir.h"
 
@@ -231,32 +235,89 @@ class Pass : public testing::TempDirTest {
   std::string askedFree;
 };
 
-// A caller whose client stops reading cannot hold the node: each screen
-// written to the door's connection gets the caller's time left as its deadline.
-TEST_F(Pass, ScreenWritesOnAConnectionTakeTheCallersTimeLeft) {
+// A caller whose client or terminal stops reading cannot hold the node:
+// each screen written gets the pass's bound as its deadline, the caller's
+// time left or -wait, the shorter.
+TEST_F(Pass, ScreenWritesTakeTheCallersTimeLeftOrTheWait) {
+  using std::chrono::minutes, std::chrono::seconds;
   const std::string drop =
       writeFile("node/DOOR32.SYS", "2\n5\n38400\nBBS\n1\nBob Smith\nbob\n10\n7\n1\n1\n");
   writeFile("node/DSZ.CTL", writeFile("src/a.txt", "hello") + "\n");
-  std::vector<deadlineTime> deadlines;
-  passContext ctx = context();
-  ctx.OpenSession =
-      [&](sessionMode mode,
-          const std::optional<DropFile>& d) -> std::expected<std::unique_ptr<session>, Error> {
-    EXPECT_EQ(mode, sessionMode::socket);
-    EXPECT_TRUE(d.has_value());
-    return std::make_unique<scriptedCaller>(screen, &deadlines);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    sessionMode mode;
+    std::chrono::nanoseconds bound;
+  } cases[] = {
+      {"the time left on a connection", {"-door32", drop}, sessionMode::socket, minutes(7)},
+      {"-wait shorter than the time left",
+       {"-door32", drop, "-wait", "2m"},
+       sessionMode::socket,
+       minutes(2)},
+      {"-wait on the console",
+       {"-local", "-door32", drop, "-wait", "90s"},
+       sessionMode::console,
+       seconds(90)},
   };
-  const testing::workingDirScope cwd(dir_);
-  const std::vector<std::string> args = {"-door32", drop, "bbs.example.com", www(), "*"};
-  std::ostringstream out, err;
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(args, out, err, ctx), 0) << err.str();
-  const auto after = std::chrono::steady_clock::now();
-  ASSERT_EQ(deadlines.size(), 2u);  // the prologue and the result screen
-  for (deadlineTime t : deadlines) {
-    EXPECT_GE(t, before + std::chrono::minutes(7));
-    EXPECT_LE(t, after + std::chrono::minutes(7));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<deadlineTime> deadlines;
+    passContext ctx = context();
+    ctx.OpenSession =
+        [&](sessionMode mode,
+            const std::optional<DropFile>&) -> std::expected<std::unique_ptr<session>, Error> {
+      EXPECT_EQ(mode, c.mode);
+      return std::make_unique<scriptedCaller>(screen, &deadlines);
+    };
+    const testing::workingDirScope cwd(dir_);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"bbs.example.com", www(), "*", "@" + path("node/DSZ.CTL")});
+    std::ostringstream out, err;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(args, out, err, ctx), 0) << err.str();
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(deadlines.size(), 2u);  // the prologue and the result screen
+    for (deadlineTime t : deadlines) {
+      EXPECT_GE(t, before + c.bound);
+      EXPECT_LE(t, after + c.bound);
+    }
   }
+}
+
+// Asked to end while it copies (a SIGTERM from the BBS, whose handler notes
+// it as the hook does here when the first file is begun), the pass stops the
+// copy, takes the download back, writes no transfer log and no result screen,
+// and ends with 1 (main then ends the program by the signal).
+TEST_F(Pass, AskedToEndDuringTheCopyTakesTheDownloadBack) {
+  if (paths::nativeRules() == paths::Rules::windows)
+    GTEST_SKIP() << "only a POSIX program is asked to end by a signal";
+  // The pass runs in a process of its own, so that the request it notes
+  // stays there; that process checks what the pass left.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto passAskedToEnd = [this] {
+    std::string list;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      list += writeFile(std::string("src/") + name, "hello") + "\n";
+    writeFile("list.ctl", list);
+    fs_.FreeBytes = std::int64_t{20} << 30;
+    fs_.BeforeCall = [](std::string_view op, std::string_view p) {
+      if (op == "createExclusive" && p.ends_with("a.txt")) (void)deferStop(SIGTERM);
+    };
+    const testing::workingDirScope cwd(dir_);
+    const std::vector<std::string> args = {"-local", "bbs.example.com", www(), "Bob Smith",
+                                           "@" + path("list.ctl")};
+    std::ostringstream out;
+    const int code = run(args, out, std::cerr, callerContext());
+    auto left = disk().listDir(userDir());
+    if (!left || !left->empty()) std::cerr << "the download stays\n";
+    if (disk().pathKind(path("dszlog"), followLinks::no) != fileKind::missing)
+      std::cerr << "a transfer log\n";
+    if (screen != screenPrologue) std::cerr << "a screen after the prologue\n";
+    std::exit(code);
+  };
+  EXPECT_EXIT(passAskedToEnd(), ::testing::ExitedWithCode(1),
+              "drovlin: asked to end by signal " + std::to_string(SIGTERM) +
+                  ": the download was taken back\n$");
 }
 
 TEST_F(Pass, TooLittleFreeSpaceShowsTheErrorAndRemovesTheNewDirectory) {

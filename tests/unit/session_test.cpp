@@ -517,7 +517,11 @@ TEST_F(StdioSession, AwaitEscapeOnTheConsole) {
   awaitEscape(dropWithTimeLeft(1min), s, err);
   EXPECT_EQ(err.str(), "drovlin: waiting for ESC\n");
 
-  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, std::string("no key")).Err);
+  // A BBS passes its caller's telnet commands through the console: a window
+  // of 24 rows (0x18, Ctrl-X) and WILL SUPPRESS-GO-AHEAD (3, Ctrl-C) are no
+  // keys.
+  const std::string naws24("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9);
+  ASSERT_FALSE(streamWrite(toSession_.WriteEnd, "no key" + naws24 + "\xff\xfb\x03").Err);
   closeEnd(toSession_.WriteEnd);
   std::ostringstream err2;
   awaitEscape(noDropFile, s, err2);

@@ -43,6 +43,12 @@ TEST(TelnetFilter, EndKeysOnlyOutsideCommands) {
         "b"},
        "ab"},
       {"UTF-8 passes", {"Zo\xc3\xab"}, "Zo\xc3\xab"},
+      {"a subnegotiation as long as the bound",
+       {"\xff\xfa" + std::string(kMaxSubnegotiation - 2, 'x') + "\xff\xf0\x1b"},
+       "\x1b"},
+      {"a subnegotiation that never ends is data past the bound",
+       {"\xff\xfa\x18", std::string(kMaxSubnegotiation, 'x'), "\x1b"},
+       "x\x1b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
