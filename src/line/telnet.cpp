@@ -37,7 +37,13 @@ std::size_t telnetFilter::filter(std::span<char> bytes) {
         } else if (c == kSB) {
           st_ = state::sub;
           subBytes_ = 0;
+        } else if (c >= kSE) {
+          st_ = state::data;  // a command of two bytes
         } else {
+          // No command follows: the IAC stood on its own (a host that
+          // passes the caller's keys on with IAC IAC undone) and is dropped;
+          // the byte after it, an ESC say, is a key.
+          bytes[kept++] = ch;
           st_ = state::data;
         }
         break;

@@ -238,9 +238,9 @@ TEST_F(StoreClient, NoWaitEndsPastTheDeadline) {
     ClientOptions o;
     o.Sleep = [this](std::chrono::milliseconds d) { waits.push_back(d); };
     o.Time.Deadline = std::chrono::steady_clock::now() + r.deadlineIn;
-    Client c(config, "files", o,
-             std::make_unique<scriptedTransport>(
-                 log, [&](const sentRequest&) { return log.size() == 1 ? busy : ok(); }));
+    Client c(config, "files", o, std::make_unique<scriptedTransport>(log, [&](const sentRequest&) {
+               return log.size() == 1 ? busy : ok();
+             }));
     EXPECT_EQ(static_cast<bool>(c.putObject("k", std::string_view("x"), "")), r.waited == 0);
     EXPECT_EQ(log.size(), r.sent);
     EXPECT_EQ(waits.size(), r.waited);

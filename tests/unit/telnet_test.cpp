@@ -33,6 +33,8 @@ TEST(TelnetFilter, EndKeysOnlyOutsideCommands) {
       {"WONT and DONT ECHO, then a key", {"\xff\xfc\x01\xff\xfe\x01q"}, "q"},
       {"a two-byte command (NOP) before ESC", {"\xff\xf1\x1b"}, "\x1b"},
       {"IAC IAC is 0xFF, then ESC", {"\xff\xff\x1b"}, "\xff\x1b"},
+      {"a lone IAC (IAC IAC undone by the host), then ESC", {"\xff", "\x1b"}, "\x1b"},
+      {"a lone IAC before a key in one read", {"a\xff\x1b"}, "a\x1b"},
       {"IAC IAC inside a subnegotiation", {"\xff\xfa\x18\xff\xff\x03\xff\xf0"}, ""},
       {"NAWS split between two reads", {naws(80, 24).substr(0, 5), naws(80, 24).substr(5)}, ""},
       {"DO split after IAC", {"\xff", "\xfd\x03"}, ""},
