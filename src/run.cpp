@@ -356,8 +356,7 @@ std::unique_ptr<publishTarget> targetOf(const options& opt, const passInput& in,
   // The store's work ends within the caller's time.
   auto deadline = std::chrono::steady_clock::time_point::max();
   if (in.drop && in.drop->TimeLeft > std::chrono::nanoseconds::zero())
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(in.drop->TimeLeft);
+    deadline = deadlineAfter(std::chrono::steady_clock::now(), in.drop->TimeLeft);
   return storeTarget(
       {*in.store, configuredStore(in.store->Bucket, ctx.Env, ctx.FS, deadline),
        opt.sha256 ? fileDigests::sha256 : fileDigests::none, std::move(progress), ctx.Now},

@@ -318,7 +318,7 @@ std::expected<HttpResponse, Error> Client::send(const call& c, bool* interrupted
         std::min<std::int64_t>(cap, options_.Retry.Base.count() << std::min(failed - 1, 30));
     std::uniform_int_distribution<std::int64_t> wait(0, std::max<std::int64_t>(ceiling, 1) - 1);
     const std::chrono::milliseconds d(std::min(cap, std::max(wait(random), asked.count())));
-    if (options_.Time.Deadline - std::chrono::steady_clock::now() <= d) return false;
+    if (options_.Time.capped(d) < d) return false;
     options_.Sleep(d);
     return true;
   };
